@@ -1,0 +1,188 @@
+// Raising, re-raising and reporting numbered errors; template expansion.
+#include "err/err.h"
+
+#include <cstdlib>
+#include <cstring>
+
+errcx::~errcx()
+{
+    delete[] errcxmidx;
+    if (errcxmsgf && !errcxmborrowed)
+        std::fclose(errcxmsgf);
+}
+
+void errargnum(errcx *ec, int i, int value)
+{
+    if (i >= 0 && i < ERR_MAXARGS) {
+        ec->errcxpend.errfargv[i].errargint = static_cast<int16_t>(value);
+        ec->errcxpend.errfargv[i].errargstr = nullptr;
+    }
+}
+
+void errargstr(errcx *ec, int i, const char *text)
+{
+    if (i >= 0 && i < ERR_MAXARGS) {
+        ec->errcxpend.errfargv[i].errargint = 0;
+        ec->errcxpend.errfargv[i].errargstr = text;
+    }
+}
+
+void errargcnt(errcx *ec, int count)
+{
+    if (count < 0)
+        count = 0;
+    if (count > ERR_MAXARGS)
+        count = ERR_MAXARGS;
+    ec->errcxpend.errfargc = static_cast<int16_t>(count);
+}
+
+static void errsetfacil(errframe &fr, const char *facil)
+{
+    // At most six characters; the rest, and the seventh, are terminators.
+    std::memset(fr.errffacil, 0, sizeof fr.errffacil);
+    for (int i = 0; i < 6 && facil && facil[i]; ++i)
+        fr.errffacil[i] = facil[i];
+}
+
+void errthrow(errcx *ec, const char *facil, int code)
+{
+    ec->errcxpend.errfargc = 0;
+    errthrowargs(ec, code, facil);
+}
+
+void errthrowargs(errcx *ec, int code, const char *facil)
+{
+    errframe fr = ec->errcxpend;
+    fr.errfcode = static_cast<int16_t>(code);
+    errsetfacil(fr, facil);
+    ec->errcxsused = 0;
+    ec->errcxpend.errfargc = 0;
+    throw fr;
+}
+
+void errrethrow(errcx *ec, const errframe &caught)
+{
+    ec->errcxpend.errfargc = caught.errfargc;
+    for (int i = 0; i < caught.errfargc && i < ERR_MAXARGS; ++i)
+        ec->errcxpend.errfargv[i] = caught.errfargv[i];
+    errthrowargs(ec, caught.errfcode, caught.errffacil);
+}
+
+void errsig(errcx *ec, int code)
+{
+    errthrow(ec, ERR_VELK, code);
+}
+
+void errsig1n(errcx *ec, int code, int arg)
+{
+    errargnum(ec, 0, arg);
+    errargcnt(ec, 1);
+    errthrowargs(ec, code, ERR_VELK);
+}
+
+void errsig1s(errcx *ec, int code, const char *arg)
+{
+    errargstr(ec, 0, arg);
+    errargcnt(ec, 1);
+    errthrowargs(ec, code, ERR_VELK);
+}
+
+const char *errkeepstr(errcx *ec, const char *text, uint16_t len)
+{
+    // Callers keep the copies of one error within the area; a text that would
+    // not fit is cut rather than written past the end.
+    size_t room = ERR_SAREA - 1 - ec->errcxsused;
+    if (ec->errcxsused >= ERR_SAREA - 1)
+        room = 0;
+    size_t n = len < room ? len : room;
+    char *dst = ec->errcxsarea + (ec->errcxsused < ERR_SAREA ? ec->errcxsused : ERR_SAREA - 1);
+    if (n)
+        std::memcpy(dst, text, n);
+    dst[n] = '\0';
+    ec->errcxsused = static_cast<uint16_t>(ec->errcxsused + n + 1 > ERR_SAREA ? ERR_SAREA : ec->errcxsused + n + 1);
+    return dst;
+}
+
+void errreport(errcx *ec, int code, const char *facil)
+{
+    ec->errcxsused = 0;
+    if (ec->errcxdisp)
+        ec->errcxdisp(ec->errcxdctx, facil, code, ec->errcxpend.errfargc, ec->errcxpend.errfargv);
+}
+
+void errreport0(errcx *ec, int code, const char *facil)
+{
+    ec->errcxpend.errfargc = 0;
+    errreport(ec, code, facil);
+}
+
+void errshowframe(errcx *ec, const errframe &fr)
+{
+    if (ec->errcxdisp)
+        ec->errcxdisp(ec->errcxdctx, fr.errffacil, fr.errfcode, fr.errfargc, fr.errfargv);
+}
+
+uint16_t errexpand(char *out, uint16_t outsize, const char *tpl, int argc, const errarg *argv)
+{
+    size_t room = outsize;
+    size_t total = 0;
+    int argi = 0;
+    char numbuf[16];
+
+    auto put = [&](const char *chunk, size_t len) {
+        total += len;
+        if (room == 0)
+            return;
+        size_t n = len <= room ? len : room;
+        std::memcpy(out, chunk, n);
+        out += n;
+        room -= n;
+    };
+
+    for (const char *p = tpl; *p;) {
+        if (*p == '%') {
+            char c = p[1];
+            if (c == '\0') {
+                // A lone percent sign at the end produces nothing.
+                ++p;
+                continue;
+            }
+            p += 2;
+            if (argi >= argc)
+                continue;
+            if (c == 'd') {
+                int len = std::snprintf(numbuf, sizeof numbuf, "%d", argv[argi].errargint);
+                put(numbuf, static_cast<size_t>(len));
+                ++argi;
+            } else if (c == 's') {
+                const char *s = argv[argi].errargstr ? argv[argi].errargstr : "";
+                put(s, std::strlen(s));
+                ++argi;
+            } else if (c == '%') {
+                put("%", 1);
+                ++argi;
+            }
+        } else if (*p == '\\') {
+            if (p[1] == '\0') {
+                // A lone backslash at the end produces nothing.
+                ++p;
+                continue;
+            }
+            put(p + 1, 1);
+            p += 2;
+        } else {
+            put(p, 1);
+            ++p;
+        }
+    }
+    if (room > 0)
+        *out = '\0';
+    return static_cast<uint16_t>(total);
+}
+
+void errassertfail(const char *cond, const char *module, int line)
+{
+    std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", cond, module, line);
+    std::fflush(stderr);
+    std::abort();
+}

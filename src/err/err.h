@@ -1,0 +1,96 @@
+// Numbered errors: the one error context of a run, raising and re-raising, and
+// the expansion of message templates.
+//
+// A guarded block is a try/catch on errframe. Raising throws an errframe that
+// carries the facility, the code and up to ten arguments; a handler that cannot
+// handle an error releases what it holds (normally through an RAII guard) and
+// passes the same frame on with errrethrow. The control signals 1013 to 1018
+// travel the same way.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+// Facility of every error the run-time raises.
+inline constexpr const char *ERR_VELK = "VELK";
+
+// One error argument. Nothing in the cell says which half is meant: the
+// message template decides ("%d" reads the number, "%s" the text).
+struct errarg {
+    int16_t errargint = 0;
+    const char *errargstr = nullptr;
+};
+
+inline constexpr int ERR_MAXARGS = 10;
+
+// The error caught by a guarded block: what was raised, with its arguments.
+struct errframe {
+    int16_t errfcode = 0;
+    char errffacil[7] = {};
+    errarg errfargv[ERR_MAXARGS] = {};
+    int16_t errfargc = 0;
+};
+
+struct errcx;
+
+// Display callback: callback context, facility, code, argument count, arguments.
+using errdispfn = void (*)(void *dctx, const char *facil, int code, int argc, const errarg *argv);
+
+inline constexpr int ERR_SAREA = 512;
+
+struct errcx {
+    // Arguments of the error about to be raised; raisers store them here first.
+    errframe errcxpend;
+    errdispfn errcxdisp = nullptr;
+    void *errcxdctx = nullptr;
+    uint16_t errcxsused = 0;
+    char errcxsarea[ERR_SAREA] = {};
+    std::FILE *errcxmsgf = nullptr;
+    // In-memory message index: errcxmcnt entries of 6 bytes (code, position).
+    uint8_t *errcxmidx = nullptr;
+    uint16_t errcxmcnt = 0;
+    uint32_t errcxmbase = 0;
+    // Set when the message file is the game file: it belongs to the loader.
+    bool errcxmborrowed = false;
+
+    errcx() = default;
+    errcx(const errcx &) = delete;
+    errcx &operator=(const errcx &) = delete;
+    ~errcx();
+};
+
+// Store argument i of the error about to be raised, and the argument count.
+void errargnum(errcx *ec, int i, int value);
+void errargstr(errcx *ec, int i, const char *text);
+void errargcnt(errcx *ec, int count);
+
+// Raise with no arguments.
+[[noreturn]] void errthrow(errcx *ec, const char *facil, int code);
+// Raise with the arguments already stored by errargnum/errargstr/errargcnt.
+[[noreturn]] void errthrowargs(errcx *ec, int code, const char *facil);
+// Raise a caught error again, with the same code, facility and arguments.
+[[noreturn]] void errrethrow(errcx *ec, const errframe &caught);
+
+// Shorthands for the facility VELK.
+[[noreturn]] void errsig(errcx *ec, int code);
+[[noreturn]] void errsig1n(errcx *ec, int code, int arg);
+[[noreturn]] void errsig1s(errcx *ec, int code, const char *arg);
+
+// Copy a transient text into the context's string area for use as an argument.
+// The copy stays readable until the next raise or report.
+const char *errkeepstr(errcx *ec, const char *text, uint16_t len);
+
+// Report without unwinding, through the display callback.
+void errreport(errcx *ec, int code, const char *facil);      // with the stored arguments
+void errreport0(errcx *ec, int code, const char *facil);     // with no arguments
+// Show a caught error through the display callback.
+void errshowframe(errcx *ec, const errframe &fr);
+
+// Expand a message template into out (at most outsize bytes). Returns the length
+// of the full expansion; a terminator is written only when room is left.
+uint16_t errexpand(char *out, uint16_t outsize, const char *tpl, int argc, const errarg *argv);
+
+// Internal consistency check: prints the condition, module and line, then aborts.
+[[noreturn]] void errassertfail(const char *cond, const char *module, int line);
+#define ERR_ASSERT(cond, module) \
+    ((cond) ? static_cast<void>(0) : errassertfail(#cond, module, __LINE__))
