@@ -1,0 +1,87 @@
+// The swap file: where the cache keeps the data of changed objects it had to
+// discard. The file is a list of segments, one per swapped data image; free
+// segments are reused by best fit, a segment read back stays as a clean copy
+// that its object can reuse without writing, and the file is packed when its
+// size limit is reached.
+//
+// Errors (facility VELK): 2 a seek failed, 3 a read failed, 6 no room within
+// the size limit even after packing (also: no swap file open, or the 65,536
+// descriptors all used), 7 a write failed twice with a packing between,
+// 13 the swap file cannot be created.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "err/err.h"
+#include "format/dt.h"
+
+// Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
+using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
+
+// Segment descriptors: 12 bytes, 256 to a page, at most 256 pages.
+inline constexpr uint16_t MCS_DESCSIZE = 12;
+inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
+inline constexpr uint32_t MCS_MAXDESC = 65536;
+// Descriptor flag: the segment holds the only copy of a discarded object.
+inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
+
+// Swap context, embedded in the cache's global context.
+struct mcscx {
+    std::FILE *mcscxfp = nullptr;   // the open swap file (borrowed), or null
+    errcx *mcscxerr = nullptr;
+    uint32_t mcscxend = 0;          // first free byte of the file
+    uint32_t mcscxroom = 0;         // bytes that may still be added at the end
+    // Descriptor pages; descriptor s is slot s mod 256 of page s div 256.
+    std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
+    uint32_t mcscxmsg = 0;          // descriptors 0 .. mcscxmsg-1 exist
+    mcsmovedfn mcscxmoved = nullptr;
+    void *mcscxmovedcx = nullptr;
+    uint32_t mcscxwrites = 0;       // segment writes (for tests and benchmarks)
+};
+
+// Set up an empty swap context. limit is the size limit in bytes; fp the open
+// swap file or null. The relocation callback is told about renumbered and
+// dropped segments when the file is packed.
+void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp,
+            errcx *ec);
+// Store size bytes of object obj's data; prevseg is the object's previous
+// segment or 0xFFFF (a stale number is tolerated); dirty says whether the data
+// changed since it was last read back. Returns the segment now holding it.
+mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty);
+// Read segment seg back into dst (at most size bytes); it stays as a clean copy.
+void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
+// Release the descriptor pages.
+void mcsterm(mcscx *sx) noexcept;
+
+// Descriptor fields, for the cache's tests.
+struct mcsdesc {
+    uint32_t mcsdpos = 0;
+    uint16_t mcsdalloc = 0;
+    uint16_t mcsdused = 0;
+    mcmon mcsdobj = MCMON_NONE;
+    uint16_t mcsdflags = 0;
+};
+mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg);
+
+// The swap file of a run. Destroying it closes and deletes the file, so that
+// only an immediate process exit leaves it behind.
+struct mcsfile {
+    std::FILE *mcsffp = nullptr;
+    std::string mcsfname;
+
+    mcsfile() = default;
+    mcsfile(const mcsfile &) = delete;
+    mcsfile &operator=(const mcsfile &) = delete;
+    ~mcsfile();
+};
+
+// Create the swap file for reading and writing: owner-only permission, never
+// through a symbolic link. A path that exists and is not a regular file of the
+// current user is refused; an existing regular file of the user is reused,
+// truncated to empty and made owner-only. Any failure raises error 13.
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path);
+// Close and delete the swap file, if there is one; f is empty afterwards.
+void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept;
