@@ -4,13 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-errcx::~errcx()
-{
-    delete[] errcxmidx;
-    if (errcxmsgf && !errcxmborrowed)
-        std::fclose(errcxmsgf);
-}
-
 void errargnum(errcx *ec, int i, int value)
 {
     if (i >= 0 && i < ERR_MAXARGS) {
@@ -53,6 +46,8 @@ void errthrow(errcx *ec, const char *facil, int code)
 void errthrowargs(errcx *ec, int code, const char *facil)
 {
     errframe fr = ec->errcxpend;
+    if (fr.errfargc < 0 || fr.errfargc > ERR_MAXARGS)
+        fr.errfargc = fr.errfargc < 0 ? 0 : ERR_MAXARGS;
     fr.errfcode = static_cast<int16_t>(code);
     errsetfacil(fr, facil);
     ec->errcxsused = 0;
@@ -62,10 +57,14 @@ void errthrowargs(errcx *ec, int code, const char *facil)
 
 void errrethrow(errcx *ec, const errframe &caught)
 {
-    ec->errcxpend.errfargc = caught.errfargc;
-    for (int i = 0; i < caught.errfargc && i < ERR_MAXARGS; ++i)
-        ec->errcxpend.errfargv[i] = caught.errfargv[i];
-    errthrowargs(ec, caught.errfcode, caught.errffacil);
+    // The caught frame may be the one being filled (a handler passing on the
+    // pending arguments): copy through a local so nothing is read after it
+    // was overwritten.
+    errframe fr = caught;
+    errargcnt(ec, fr.errfargc);
+    for (int i = 0; i < ec->errcxpend.errfargc; ++i)
+        ec->errcxpend.errfargv[i] = fr.errfargv[i];
+    errthrowargs(ec, fr.errfcode, fr.errffacil);
 }
 
 void errsig(errcx *ec, int code)
@@ -90,16 +89,16 @@ void errsig1s(errcx *ec, int code, const char *arg)
 const char *errkeepstr(errcx *ec, const char *text, uint16_t len)
 {
     // Callers keep the copies of one error within the area; a text that would
-    // not fit is cut rather than written past the end.
-    size_t room = ERR_SAREA - 1 - ec->errcxsused;
-    if (ec->errcxsused >= ERR_SAREA - 1)
-        room = 0;
+    // not fit is cut rather than written past the end, and the last copy then
+    // shares the area's final byte as its terminator.
+    size_t used = ec->errcxsused < ERR_SAREA ? ec->errcxsused : ERR_SAREA - 1;
+    size_t room = ERR_SAREA - 1 - used;
     size_t n = len < room ? len : room;
-    char *dst = ec->errcxsarea + (ec->errcxsused < ERR_SAREA ? ec->errcxsused : ERR_SAREA - 1);
+    char *dst = ec->errcxsarea + used;
     if (n)
-        std::memcpy(dst, text, n);
+        std::memmove(dst, text, n);
     dst[n] = '\0';
-    ec->errcxsused = static_cast<uint16_t>(ec->errcxsused + n + 1 > ERR_SAREA ? ERR_SAREA : ec->errcxsused + n + 1);
+    ec->errcxsused = static_cast<uint16_t>(used + n + 1);
     return dst;
 }
 
@@ -177,11 +176,16 @@ uint16_t errexpand(char *out, uint16_t outsize, const char *tpl, int argc, const
     }
     if (room > 0)
         *out = '\0';
-    return static_cast<uint16_t>(total);
+    // Texts of the message file and the kept arguments are far shorter; the
+    // length only saturates for a pathological caller.
+    return static_cast<uint16_t>(total < 0xFFFF ? total : 0xFFFF);
 }
 
 void errassertfail(const char *cond, const char *module, int line)
 {
+    // What was written before the failure goes out first, so that the line
+    // stands after it.
+    std::fflush(stdout);
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", cond, module, line);
     std::fflush(stderr);
     std::abort();

@@ -9,7 +9,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
+#include <memory>
+#include <vector>
 
 // Facility of every error the run-time raises.
 inline constexpr const char *ERR_VELK = "VELK";
@@ -38,6 +39,21 @@ using errdispfn = void (*)(void *dctx, const char *facil, int code, int argc, co
 
 inline constexpr int ERR_SAREA = 512;
 
+// One entry of the message index: a code and where its text starts, counted
+// from the first byte of the file that holds the index (plus errcxmbase).
+struct errmsgent {
+    uint16_t errmsgcode = 0;
+    uint32_t errmsgpos = 0;
+};
+
+struct errfileclose {
+    void operator()(std::FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
 struct errcx {
     // Arguments of the error about to be raised; raisers store them here first.
     errframe errcxpend;
@@ -45,18 +61,24 @@ struct errcx {
     void *errcxdctx = nullptr;
     uint16_t errcxsused = 0;
     char errcxsarea[ERR_SAREA] = {};
+
+    // The message file in use, or none (see err/errmsg.h). When it is set the
+    // index below is the loaded one (possibly empty); when it is none there is
+    // no index and every lookup reads "unknown: no error message file".
     std::FILE *errcxmsgf = nullptr;
-    // In-memory message index: errcxmcnt entries of 6 bytes (code, position).
-    uint8_t *errcxmidx = nullptr;
-    uint16_t errcxmcnt = 0;
-    uint32_t errcxmbase = 0;
-    // Set when the message file is the game file: it belongs to the loader.
+    // Owner of errcxmsgf when the context opened it; empty when the file is
+    // borrowed (the game file, which stays the loader's to close).
+    std::unique_ptr<std::FILE, errfileclose> errcxmown;
+    // Set when errcxmsgf is borrowed: errcxmborrowed == (errcxmsgf && !errcxmown).
     bool errcxmborrowed = false;
+    // In-memory message index, sorted by code as unsigned 16-bit numbers.
+    std::vector<errmsgent> errcxmidx;
+    uint16_t errcxmcnt = 0;     // entries in errcxmidx
+    uint32_t errcxmbase = 0;    // added to every position of the index
 
     errcx() = default;
     errcx(const errcx &) = delete;
     errcx &operator=(const errcx &) = delete;
-    ~errcx();
 };
 
 // Store argument i of the error about to be raised, and the argument count.
