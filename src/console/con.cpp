@@ -1,0 +1,270 @@
+// The console interface and its plain realisation.
+#include "console/con.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Code page 437's upper half as UTF-8, so that pipes always carry valid UTF-8.
+const char *const cp437[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
+};
+
+// Plain console: the text window is standard output as it comes; the status
+// line is not shown; a command line is one line of standard input.
+class conplain final : public conback {
+public:
+    conplain(std::FILE *in, std::FILE *out, bool interactive)
+        : in_(in), out_(out), interactive_(interactive) {}
+
+    void text(const char *s, size_t len) override
+    {
+        for (size_t i = 0; i < len; ++i) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == CON_NORMAL || c == CON_HILITE)
+                continue;
+            if (c >= 128)
+                std::fputs(cp437[c - 128], out_);
+            else
+                std::fputc(c, out_);
+        }
+    }
+    void status(const char *, size_t) override {}
+    void rightstatus(const char *) override {}
+
+    int key() override
+    {
+        std::fflush(out_);
+        int c = std::fgetc(in_);
+        return c == EOF ? CON_EOF : c;
+    }
+
+    bool readline(char *buf, size_t size) override
+    {
+        std::fflush(out_);
+        size_t n = 0;
+        int c;
+        bool any = false;
+        while ((c = std::fgetc(in_)) != EOF) {
+            any = true;
+            if (c == '\n')
+                break;
+            // A line longer than the buffer keeps its start; the rest of the
+            // line is read and dropped, never taken as the next command.
+            if (n + 1 < size)
+                buf[n++] = static_cast<char>(c);
+        }
+        if (size)
+            buf[n] = '\0';
+        if (!any)
+            return false;
+        if (n > 0 && buf[n - 1] == '\r')
+            buf[--n] = '\0';
+        // A terminal echoes the typed line end; on a pipe we write it, so that
+        // the next prompt always starts a line of its own.
+        if (!interactive_)
+            std::fputc('\n', out_);
+        return true;
+    }
+
+    void flush() override { std::fflush(out_); }
+
+private:
+    std::FILE *in_;
+    std::FILE *out_;
+    bool interactive_;
+};
+
+} // namespace
+
+bool conuseplain()
+{
+    const char *term = std::getenv("TERM");
+    return !isatty(0) || !isatty(1) || !term || !*term || std::strcmp(term, "dumb") == 0;
+}
+
+std::unique_ptr<conback> conplainnew(std::FILE *in, std::FILE *out, bool interactive)
+{
+    return std::make_unique<conplain>(in, out, interactive);
+}
+
+static bool conisbword(const char *w)
+{
+    return (w[0] == '-' || w[0] == '/') && (w[1] == 'b' || w[1] == 'B') && w[2] == '\0';
+}
+
+int coninit(concx *cx, int argc, char **argv)
+{
+    while (argc > 1 && conisbword(argv[argc - 1]))
+        --argc;
+    // Until the full-screen realisation exists every run uses the plain one.
+    if (!cx->conback_)
+        cx->conback_ = conplainnew(stdin, stdout, isatty(0) != 0);
+    // The plain console: lines of 80 characters, no paging.
+    cx->conlinewidth = 80;
+    cx->conpagelen = 0;
+    constatmode(cx, 1);
+    conprint(cx, "VELK");
+    constatmode(cx, 0);
+    conscore(cx, 0, 0);
+    return argc;
+}
+
+static void conwrite(concx *cx, const char *s, size_t len)
+{
+    switch (cx->constatmode) {
+    case 0:
+        conreviewadd(cx, s);
+        cx->conback_->text(s, len);
+        break;
+    case 1: {
+        // Leading line ends are skipped and one trailing line end dropped.
+        while (len && *s == '\n') {
+            ++s;
+            --len;
+        }
+        if (len && s[len - 1] == '\n')
+            --len;
+        cx->conback_->status(s, len);
+        cx->constatmode = 2;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void conprint(concx *cx, const char *fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+    conwrite(cx, buf, len);
+}
+
+void conputs(concx *cx, const char *s)
+{
+    conwrite(cx, s, std::strlen(s));
+}
+
+void constatmode(concx *cx, int mode)
+{
+    cx->constatmode = mode;
+}
+
+void conscore(concx *cx, int score, int turns)
+{
+    if (turns == -1) {
+        conrightstat(cx, nullptr);
+        return;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%d/%d", score, turns);
+    conrightstat(cx, buf);
+}
+
+void conrightstat(concx *cx, const char *text)
+{
+    if (text) {
+        std::strncpy(cx->conrstat, text, sizeof cx->conrstat - 1);
+        cx->conrstat[sizeof cx->conrstat - 1] = '\0';
+    }
+    cx->conback_->rightstatus(cx->conrstat);
+}
+
+int conkey(concx *cx)
+{
+    if (cx->conpendkey) {
+        int k = cx->conpendkey;
+        cx->conpendkey = 0;
+        return k;
+    }
+    return cx->conback_->key();
+}
+
+void conwaitkey(concx *cx)
+{
+    int k = conkey(cx);
+    if (k == 0)
+        conkey(cx);
+}
+
+bool conreadline(concx *cx, char *buf, size_t size)
+{
+    return cx->conback_->readline(buf, size);
+}
+
+void conreviewadd(concx *, const char *)
+{
+    // The plain console keeps no review buffer: review mode needs the screen.
+}
+
+void conflush(concx *cx)
+{
+    cx->conback_->flush();
+}
+
+void conend(concx *cx)
+{
+    conflush(cx);
+}
+
+void confiletype(concx *, const char *, int) {}
+
+void *conloadext(concx *, const char *)
+{
+    return nullptr;
+}
+
+int concallext(concx *, void *, void *)
+{
+    return 0;
+}
+
+void contime(concx *, uint32_t *out)
+{
+    *out = static_cast<uint32_t>(std::time(nullptr));
+}
+
+static const char *conlastcomp(const char *name)
+{
+    const char *p = name;
+    for (const char *q = name; *q; ++q)
+        if (*q == '/' || *q == '\\' || *q == ':')
+            p = q + 1;
+    return p;
+}
+
+bool conaddext(char *name, size_t size, const char *ext)
+{
+    if (std::strchr(conlastcomp(name), '.'))
+        return true;
+    size_t len = std::strlen(name);
+    if (len + 1 + std::strlen(ext) + 1 > size)
+        return false;
+    name[len] = '.';
+    std::strcpy(name + len + 1, ext);
+    return true;
+}
+
+void constripext(char *name)
+{
+    char *last = const_cast<char *>(conlastcomp(name));
+    if (char *dot = std::strrchr(last, '.'))
+        *dot = '\0';
+}

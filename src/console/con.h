@@ -1,0 +1,110 @@
+// The console: the one place that touches the screen and the keyboard.
+//
+// Everything the game shows reaches the console through conprint. The status
+// line is drawn by switching to status mode 1, printing one line (which moves
+// the mode to 2) and switching back to 0. Two realisations sit behind the same
+// interface: the plain console (pipes, scripts, dumb terminals), which writes
+// the text window's output to standard output and shows no status line, and
+// the full-screen terminal console.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+// Editing codes delivered by conkey after a 0.
+enum : int {
+    OSKEY_UP = 1,
+    OSKEY_DOWN = 2,
+    OSKEY_RIGHT = 3,
+    OSKEY_LEFT = 4,
+    OSKEY_END = 5,
+    OSKEY_HOME = 6,
+    OSKEY_DEOL = 7,
+    OSKEY_KILL = 8,
+    OSKEY_DEL = 9,
+    OSKEY_F1 = 11,
+    OSKEY_PGUP = 12,
+    OSKEY_PGDN = 13,
+    OSKEY_TOP = 14,
+    OSKEY_BOTTOM = 15,
+    OSKEY_F2 = 16, // F2 .. F10 are 16 .. 24
+    OSKEY_F10 = 24,
+    OSKEY_CTRLHOME = 25,
+    OSKEY_TAB = 26,
+    OSKEY_SF2 = 27,
+    OSKEY_ALT = 128, // + letter index, A = 0 .. Z = 25
+};
+
+// conkey's result when the input has ended.
+inline constexpr int CON_EOF = -1;
+
+// In-band attribute codes inside text handed to the console.
+inline constexpr char CON_NORMAL = 1;
+inline constexpr char CON_HILITE = 2;
+
+// One realisation of the screen and keyboard.
+class conback {
+public:
+    virtual ~conback() = default;
+    // Text for the text window (status mode 0), with in-band codes still in it.
+    virtual void text(const char *s, size_t len) = 0;
+    // One status line's text (status mode 1), already stripped of line ends.
+    virtual void status(const char *s, size_t len) = 0;
+    // The right-hand status field's text.
+    virtual void rightstatus(const char *s) = 0;
+    // One key, or CON_EOF when the input has ended.
+    virtual int key() = 0;
+    // One command line without its line end; false when the input has ended.
+    virtual bool readline(char *buf, size_t size) = 0;
+    // Make everything written so far visible.
+    virtual void flush() = 0;
+};
+
+struct concx {
+    std::unique_ptr<conback> conback_;
+    int constatmode = 0;         // 0 text window, 1 status line, 2 suppressed
+    int conpendkey = 0;          // editing code left by conkey, or 0
+    char conrstat[81] = {};      // last right-hand status text, for redraws
+    // What the formatter is to use: characters per line (a line holds one
+    // less) and lines per page (0 means unbounded: "[More]" never appears).
+    int conlinewidth = 80;
+    int conpagelen = 0;
+};
+
+// True when the plain console must be used: standard input or output is not
+// a terminal, or TERM is unset or "dumb".
+bool conuseplain();
+
+// Start-up: removes trailing "-b"/"/b" words (either case) from the argument
+// list and returns the new count; then sets up the screen and shows "VELK" on
+// the status line.
+int coninit(concx *cx, int argc, char **argv);
+// The plain realisation, writing to out and reading from in (for tests).
+std::unique_ptr<conback> conplainnew(std::FILE *in, std::FILE *out, bool interactive);
+
+// printf-style output through a 256-byte buffer, routed by the status mode.
+void conprint(concx *cx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void conputs(concx *cx, const char *s);
+void constatmode(concx *cx, int mode);
+void conscore(concx *cx, int score, int turns);
+void conrightstat(concx *cx, const char *text);
+int conkey(concx *cx);
+void conwaitkey(concx *cx);
+// Reads one command line (at most size - 1 characters); false at end of input.
+bool conreadline(concx *cx, char *buf, size_t size);
+void conreviewadd(concx *cx, const char *text);
+void conflush(concx *cx);
+void conend(concx *cx);
+void confiletype(concx *cx, const char *name, int kind);
+// Native code is never loaded from files: there is never a block to call.
+void *conloadext(concx *cx, const char *name);
+int concallext(concx *cx, void *block, void *callrec);
+void contime(concx *cx, uint32_t *out);
+
+// Appends "." and ext unless the last path component already has a dot.
+// False, leaving name unchanged, when the result would not fit in size bytes.
+bool conaddext(char *name, size_t size, const char *ext);
+// Cuts everything from the last dot of the last path component.
+void constripext(char *name);

@@ -1,0 +1,124 @@
+#include "support/run.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string builtprog(const std::string &name)
+{
+    return std::string(VQ_BINARY_DIR) + "/" + name;
+}
+
+runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input,
+                  const std::string &cwd)
+{
+    int pin[2], pout[2], perr[2];
+    if (pipe(pin) || pipe(pout) || pipe(perr))
+        throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(pin[0], 0);
+        dup2(pout[1], 1);
+        dup2(perr[1], 2);
+        for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
+            close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(prog.c_str()));
+        for (auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pin[0]);
+    close(pout[1]);
+    close(perr[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    runresult r;
+    size_t sent = 0;
+    if (input.empty()) {
+        close(pin[1]);
+        pin[1] = -1;
+    }
+    struct pollfd fds[3];
+    bool outopen = true, erropen = true;
+    while (outopen || erropen) {
+        int n = 0;
+        int iout = -1, ierr = -1, iin = -1;
+        if (outopen) { fds[n] = {pout[0], POLLIN, 0}; iout = n++; }
+        if (erropen) { fds[n] = {perr[0], POLLIN, 0}; ierr = n++; }
+        if (pin[1] >= 0) { fds[n] = {pin[1], POLLOUT, 0}; iin = n++; }
+        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        char buf[4096];
+        if (iout >= 0 && fds[iout].revents) {
+            ssize_t k = read(pout[0], buf, sizeof buf);
+            if (k <= 0) outopen = false; else r.out.append(buf, static_cast<size_t>(k));
+        }
+        if (ierr >= 0 && fds[ierr].revents) {
+            ssize_t k = read(perr[0], buf, sizeof buf);
+            if (k <= 0) erropen = false; else r.err.append(buf, static_cast<size_t>(k));
+        }
+        if (iin >= 0 && fds[iin].revents) {
+            ssize_t k = write(pin[1], input.data() + sent, input.size() - sent);
+            if (k > 0) sent += static_cast<size_t>(k);
+            if (k <= 0 || sent == input.size()) {
+                close(pin[1]);
+                pin[1] = -1;
+            }
+        }
+    }
+    if (pin[1] >= 0)
+        close(pin[1]);
+    close(pout[0]);
+    close(perr[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+scratchdir::scratchdir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vqtest.XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+scratchdir::~scratchdir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void scratchdir::write(const std::string &name, const std::string &bytes) const
+{
+    std::ofstream f(file(name), std::ios::binary);
+    f << bytes;
+}
+
+std::string scratchdir::read(const std::string &name) const
+{
+    std::ifstream f(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
