@@ -1,0 +1,214 @@
+// The vocabulary store: word records in hash chains, inheritance records in
+// pages by object number, special words.
+#include "parser/voc.h"
+
+#include <cstring>
+#include <new>
+
+#include "cache/mcm.h"
+#include "err/err.h"
+#include "format/le.h"
+
+void vocsetup(voccx *ctx, errcx *ec, mcmcx *cache, runcx *vm, objucx *undo)
+{
+    ctx->voccxerr = ec;
+    ctx->voccxcache = cache;
+    ctx->voccxvm = vm;
+    ctx->voccxulog = undo;
+}
+
+static uint8_t voclower(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
+// Allocation failures of the stores are the allocator's error 1.
+static uint8_t *vocpoolnew(voccx *ctx, std::vector<std::unique_ptr<uint8_t[]>> &pools, size_t size)
+{
+    uint8_t *p = new (std::nothrow) uint8_t[size];
+    if (!p)
+        errsig(ctx->voccxerr, 1);
+    pools.emplace_back(p);
+    return p;
+}
+
+void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8_t *w1, uint16_t l1,
+             const uint8_t *w2, uint16_t l2)
+{
+    if (!w2)
+        l2 = 0;
+    constexpr size_t align = alignof(vocwrec);
+    size_t need = sizeof(vocwrec) + l1 + l2;
+    size_t size = (need + align - 1) & ~(align - 1);
+    if (need > ctx->voccxwleft) {
+        // The rest of the old pool is abandoned; a record larger than a pool
+        // gets a pool of its own.
+        size_t poolsize = size > VOC_POOLSIZE ? size : VOC_POOLSIZE;
+        ctx->voccxwpool = vocpoolnew(ctx, ctx->voccxwpools, poolsize);
+        ctx->voccxwleft = poolsize;
+    }
+    auto *r = new (ctx->voccxwpool) vocwrec{};
+    ctx->voccxwpool += size;
+    ctx->voccxwleft = ctx->voccxwleft > size ? ctx->voccxwleft - size : 0;
+
+    r->wrlen1 = l1;
+    r->wrlen2 = l2;
+    r->wrclass = wclass;
+    r->wrobj = obj;
+    r->wrflags = flags;
+    uint8_t *t = r->wrtext();
+    for (uint16_t i = 0; i < l1; ++i)
+        t[i] = voclower(w1[i]);
+    for (uint16_t i = 0; i < l2; ++i)
+        t[l1 + i] = voclower(w2[i]);
+
+    uint8_t h = vocwhash(w1, l1);
+    r->wrnext = ctx->voccxhash[h];
+    ctx->voccxhash[h] = r;
+}
+
+vocirec *vocinh(const voccx *ctx, mcmon obj)
+{
+    unsigned page = obj >> 8;
+    if (page >= VOC_INHPAGES || !ctx->voccxinh[page])
+        return nullptr;
+    return ctx->voccxinh[page][obj & 0xFF];
+}
+
+vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, uint8_t flags)
+{
+    unsigned page = obj >> 8;
+    if (page >= VOC_INHPAGES)
+        errsig(ctx->voccxerr, 1);
+    if (!ctx->voccxinh[page]) {
+        auto *p = new (std::nothrow) vocirec *[256]();
+        if (!p)
+            errsig(ctx->voccxerr, 1);
+        ctx->voccxinh[page].reset(p);
+    }
+    // Records are kept 2-aligned so that the superclass array can be read as
+    // 16-bit numbers.
+    size_t size = sizeof(vocirec) + 2u * n;
+    if (ctx->voccxiused + size >= VOC_POOLSIZE) {
+        vocpoolnew(ctx, ctx->voccxipools, VOC_POOLSIZE);
+        ctx->voccxiused = 0;
+    }
+    uint8_t *at = ctx->voccxipools.back().get() + ctx->voccxiused;
+    ctx->voccxiused += size;
+    if (ctx->voccxinh[page][obj & 0xFF])
+        errsig(ctx->voccxerr, 450);
+
+    auto *r = new (at) vocirec{};
+    r->irloc = loc;
+    r->iriloc = MCMON_NONE;
+    r->irflags = static_cast<uint8_t>(flags & ~IRF_FILEFMT);
+    r->irnsc = n;
+    mcmon *dst = r->irsc();
+    if (flags & IRF_FILEFMT) {
+        const auto *src = static_cast<const uint8_t *>(sc);
+        for (uint8_t i = 0; i < n; ++i)
+            dst[i] = lerd16(src + 2 * i);
+    } else if (n) {
+        std::memcpy(dst, sc, 2u * n);
+    }
+    ctx->voccxinh[page][obj & 0xFF] = r;
+    return r;
+}
+
+uint8_t vocwhash(const uint8_t *w, size_t len)
+{
+    uint8_t h = 0;
+    for (size_t i = 0; i < len && i < 6; ++i)
+        h = static_cast<uint8_t>(h + voclower(w[i]));
+    return h;
+}
+
+bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld)
+{
+    if (lt == 0 || ld == 0)
+        return lt == ld;
+    if (lt >= 6 && ld >= lt)
+        return std::memcmp(t, d, lt) == 0;
+    return lt == ld && std::memcmp(t, d, lt) == 0;
+}
+
+// The record of the chain from r on with the smallest first word whose words
+// match t1/t2 in the class; the first met among equals.
+static vocwrec *vocbest(vocwrec *r, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2, uint16_t wclass)
+{
+    vocwrec *best = nullptr;
+    for (; r; r = r->wrnext) {
+        if (r->wrclass != wclass || (r->wrflags & WRF_NOOBJ))
+            continue;
+        if (!vocwmatch(t1, l1, r->wrtext(), r->wrlen1) || !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
+            continue;
+        if (!best || r->wrlen1 < best->wrlen1)
+            best = r;
+    }
+    return best;
+}
+
+vocwrec *vocfindw(voccx *ctx, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2, uint16_t wclass)
+{
+    if (!t2)
+        l2 = 0;
+    return vocbest(ctx->voccxhash[vocwhash(t1, l1)], t1, l1, t2, l2, wclass);
+}
+
+vocwrec *vocnextw(voccx *, const vocwrec *r)
+{
+    return vocbest(r->wrnext, r->wrtext(), r->wrlen1, r->wrtext() + r->wrlen1, r->wrlen2, r->wrclass);
+}
+
+void vocreset(voccx *ctx)
+{
+    for (unsigned page = 0; page < VOC_INHPAGES; ++page) {
+        if (!ctx->voccxinh[page])
+            continue;
+        for (unsigned slot = 0; slot < 256; ++slot) {
+            auto obj = static_cast<mcmon>(page * 256 + slot);
+            if (ctx->voccxinh[page][slot] && mcmknown(ctx->voccxcache, obj))
+                mcmrevert(ctx->voccxcache, obj);
+        }
+    }
+}
+
+namespace {
+struct vocspecdef {
+    char code;
+    const char *word;
+};
+// Used when the game file has no table of its own; compared over six letters.
+const vocspecdef vocdefspec[] = {
+    {'O', "of"}, {',', "and"}, {'.', "then"}, {'A', "all"}, {'A', "everyt"}, {'B', "both"},
+    {'X', "but"}, {'X', "except"}, {'N', "one"}, {'P', "ones"}, {'I', "it"}, {'T', "them"},
+    {'M', "him"}, {'R', "her"},
+};
+} // namespace
+
+char vocspecial(const voccx *ctx, const uint8_t *t, size_t len)
+{
+    if (ctx->voccxhasspec) {
+        const std::vector<uint8_t> &s = ctx->voccxspec;
+        for (size_t i = 0; i + 2 <= s.size();) {
+            char code = static_cast<char>(s[i]);
+            size_t l = s[i + 1];
+            if (i + 2 + l > s.size())
+                break;
+            if (l == len && std::memcmp(&s[i + 2], t, len) == 0)
+                return code;
+            i += 2 + l;
+        }
+        return 0;
+    }
+    // Equal over the first six characters; a text ending earlier differs
+    // from one that goes on.
+    for (const auto &d : vocdefspec) {
+        size_t dl = std::strlen(d.word);
+        size_t n = len < 6 ? len : 6;
+        size_t m = dl < 6 ? dl : 6;
+        if (n == m && std::memcmp(t, d.word, n) == 0)
+            return d.code;
+    }
+    return 0;
+}

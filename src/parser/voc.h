@@ -1,0 +1,156 @@
+// The parser context and the vocabulary store: the word dictionary, the
+// inheritance record of every object, the special and compound words, the
+// required objects named by the game file, the pronouns and the saved
+// command of the repeat verb.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "format/dt.h"
+
+struct errcx;
+struct mcmcx;
+struct runcx;
+struct objucx;
+struct tmrtab;
+
+// Word classes: the game's vocabulary property numbers.
+enum : uint16_t {
+    VOCC_VERB = 2,
+    VOCC_NOUN = 3,
+    VOCC_ADJ = 4,
+    VOCC_PREP = 5,
+    VOCC_ARTICLE = 6,
+    VOCC_PLURAL = 7,
+};
+
+// Word record flags.
+enum : uint16_t {
+    WRF_NOOBJ = 0x0001, // skipped by vocfindw and vocnextw
+};
+
+// Inheritance record flags.
+enum : uint8_t {
+    IRF_CLASS = 0x01,   // the object is a class
+    IRF_FILEFMT = 0x04, // input only: the superclass array is in the file's layout
+};
+
+// One dictionary entry: a word (or word pair), its class and its object.
+// The text of both words, lower case and unterminated, follows the record.
+struct vocwrec {
+    vocwrec *wrnext;
+    uint16_t wrlen1;
+    uint16_t wrlen2;
+    uint16_t wrclass;
+    mcmon wrobj;
+    uint16_t wrflags;
+
+    const uint8_t *wrtext() const { return reinterpret_cast<const uint8_t *>(this + 1); }
+    uint8_t *wrtext() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
+// One object's inheritance record; irnsc superclass numbers follow it.
+struct vocirec {
+    uint8_t irnsc;
+    uint8_t irflags;
+    mcmon irloc;  // location, or MCMON_NONE
+    mcmon iriloc; // location inherited from a superclass
+    const mcmon *irsc() const { return reinterpret_cast<const mcmon *>(this + 1); }
+    mcmon *irsc() { return reinterpret_cast<mcmon *>(this + 1); }
+};
+
+inline constexpr size_t VOC_POOLSIZE = 8192;
+inline constexpr int VOC_INHPAGES = 128; // object numbers 0 to 32767
+inline constexpr int VOC_MAXTHEM = 100;
+
+struct voccx {
+    errcx *voccxerr = nullptr;
+    runcx *voccxvm = nullptr;
+    mcmcx *voccxcache = nullptr;
+    objucx *voccxulog = nullptr;
+
+    // Word pools: records are carved from the current pool; pools are never freed.
+    std::vector<std::unique_ptr<uint8_t[]>> voccxwpools;
+    uint8_t *voccxwpool = nullptr;
+    size_t voccxwleft = 0;
+    vocwrec *voccxhash[256] = {};
+
+    // Images of the CMPD and SPECWORD sections (empty: none).
+    std::vector<uint8_t> voccxcmpd;
+    std::vector<uint8_t> voccxspec;
+    bool voccxhasspec = false;
+
+    // Inheritance: page p holds the records of objects p*256 .. p*256+255.
+    std::unique_ptr<vocirec *[]> voccxinh[VOC_INHPAGES];
+    std::vector<std::unique_ptr<uint8_t[]>> voccxipools;
+    size_t voccxiused = VOC_POOLSIZE; // full, so that the first record opens a pool
+
+    // Set when the command buffer holds a new command typed in place of an answer.
+    int voccxpending = 0;
+
+    // Timer tables: daemons, fuses and notifiers.
+    tmrtab *voccxdtab = nullptr;
+    uint16_t voccxdcnt = 0;
+    tmrtab *voccxftab = nullptr;
+    uint16_t voccxfcnt = 0;
+    tmrtab *voccxntab = nullptr;
+    uint16_t voccxncnt = 0;
+
+    char voccxstamp[26] = {};
+
+    // Required objects and functions (the game file's REQ section).
+    mcmon voccxactorverb = MCMON_NONE;
+    mcmon voccxplayer = MCMON_NONE;
+    mcmon voccxstrobj = MCMON_NONE;
+    mcmon voccxnumobj = MCMON_NONE;
+    mcmon voccxemptyfn = MCMON_NONE;
+    mcmon voccxpreparsefn = MCMON_NONE;
+    mcmon voccxagainverb = 0;
+    mcmon voccxinitfn = 0;
+    mcmon voccxperrfn = 0;
+    mcmon voccxpromptfn = 0;
+
+    // Pronouns.
+    mcmon voccxpit = MCMON_NONE;
+    mcmon voccxphim = MCMON_NONE;
+    mcmon voccxpher = MCMON_NONE;
+    uint16_t voccxpthcnt = 0;
+    mcmon voccxpthem[VOC_MAXTHEM] = {};
+
+    // The saved command of the repeat verb.
+    mcmon voccxagact = 0;
+    mcmon voccxagverb = MCMON_NONE;
+    mcmon voccxagdobj = 0;
+    mcmon voccxagiobj = 0;
+    mcmon voccxagprep = 0;
+    uint8_t voccxagtpl[10] = {};
+};
+
+// Fills a fresh context with the contexts it works with. The timer tables
+// are made by the timer module.
+void vocsetup(voccx *ctx, errcx *ec, mcmcx *cache, runcx *vm, objucx *undo);
+
+// Adds one word record (both words are stored lower case).
+void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8_t *w1, uint16_t l1,
+             const uint8_t *w2, uint16_t l2);
+// Adds an object's inheritance record; error 450 when it has one already.
+// With IRF_FILEFMT in flags, sc points at n little-endian 16-bit words.
+vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, uint8_t flags);
+// The object's inheritance record, or null.
+vocirec *vocinh(const voccx *ctx, mcmon obj);
+
+uint8_t vocwhash(const uint8_t *w, size_t len);
+// Typed word t against dictionary word d: equal, or t of six or more
+// letters being the start of d.
+bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld);
+// The best record for the words in the class (the shortest first word).
+vocwrec *vocfindw(voccx *ctx, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2, uint16_t wclass);
+// The next record with the same words and class as r.
+vocwrec *vocnextw(voccx *ctx, const vocwrec *r);
+
+// Reverts every object that has an inheritance record (restart, restore).
+void vocreset(voccx *ctx);
+
+// The special-word code of a token ('A' for "all" and so on), or 0.
+char vocspecial(const voccx *ctx, const uint8_t *t, size_t len);

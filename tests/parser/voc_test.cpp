@@ -1,0 +1,201 @@
+// The vocabulary store: matching, lookup order, inheritance records, special words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cache/mcm.h"
+#include "err/err.h"
+#include "parser/voc.h"
+
+namespace {
+
+const uint8_t *u(const char *s)
+{
+    return reinterpret_cast<const uint8_t *>(s);
+}
+
+struct vocfix {
+    errcx ec;
+    voccx voc;
+    vocfix() { vocsetup(&voc, &ec, nullptr, nullptr, nullptr); }
+    void add(uint16_t cls, mcmon obj, const char *w1, const char *w2 = nullptr, uint16_t flags = 0)
+    {
+        vocadd2(&voc, cls, obj, flags, u(w1), static_cast<uint16_t>(std::strlen(w1)), w2 ? u(w2) : nullptr,
+                static_cast<uint16_t>(w2 ? std::strlen(w2) : 0));
+    }
+    vocwrec *find(const char *t, uint16_t cls, const char *t2 = nullptr)
+    {
+        return vocfindw(&voc, u(t), std::strlen(t), t2 ? u(t2) : nullptr, t2 ? std::strlen(t2) : 0, cls);
+    }
+};
+
+TEST(VocMatch, AbbreviationsOfSixLetters)
+{
+    struct { const char *t, *d; bool match; } cases[] = {
+        {"lamp", "lamp", true},     {"lam", "lamp", false},       {"flash", "flashlight", false},
+        {"flashl", "flashlight", true}, {"flashlig", "flashlight", true}, {"flashlights", "flashlight", false},
+        {"", "", true},             {"", "a", false},             {"a", "", false},
+        {"Lamp", "lamp", false},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(vocwmatch(u(c.t), std::strlen(c.t), u(c.d), std::strlen(c.d)), c.match) << c.t << "/" << c.d;
+}
+
+TEST(VocHash, SixLettersAndCaseFold)
+{
+    EXPECT_EQ(vocwhash(u("lanter"), 6), vocwhash(u("lanterns"), 8));
+    EXPECT_EQ(vocwhash(u("LAMP"), 4), vocwhash(u("lamp"), 4));
+    EXPECT_EQ(vocwhash(u("\xff\xff"), 2), 0xFE); // the sum wraps in eight bits
+}
+
+TEST(VocFind, ClassesAbbreviationsAndOrder)
+{
+    vocfix f;
+    f.add(VOCC_NOUN, 10, "Lantern");
+    f.add(VOCC_PLURAL, 11, "lanterns");
+    f.add(VOCC_NOUN, 12, "lanterns");
+    // An abbreviation finds each class's word.
+    ASSERT_TRUE(f.find("lanter", VOCC_NOUN));
+    EXPECT_EQ(f.find("lanter", VOCC_NOUN)->wrobj, 10); // the shorter word wins
+    ASSERT_TRUE(f.find("lanter", VOCC_PLURAL));
+    EXPECT_EQ(f.find("lanter", VOCC_PLURAL)->wrobj, 11);
+    EXPECT_FALSE(f.find("lante", VOCC_NOUN)); // five letters must match exactly
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(f.find("lantern", VOCC_NOUN)->wrtext()), 7), "lantern");
+
+    // vocnextw walks every record matching the first one's full words.
+    vocwrec *r = f.find("lanterns", VOCC_NOUN);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->wrobj, 12);
+    EXPECT_EQ(vocnextw(&f.voc, r), nullptr);
+
+    // The same word added twice: the later one is met first.
+    f.add(VOCC_NOUN, 20, "box");
+    f.add(VOCC_NOUN, 21, "box");
+    r = f.find("box", VOCC_NOUN);
+    EXPECT_EQ(r->wrobj, 21);
+    ASSERT_TRUE(vocnextw(&f.voc, r));
+    EXPECT_EQ(vocnextw(&f.voc, r)->wrobj, 20);
+    EXPECT_EQ(vocnextw(&f.voc, vocnextw(&f.voc, r)), nullptr);
+}
+
+TEST(VocFind, NoObjRecordsAndWordPairs)
+{
+    vocfix f;
+    f.add(VOCC_NOUN, 5, "ghost", nullptr, WRF_NOOBJ);
+    EXPECT_FALSE(f.find("ghost", VOCC_NOUN));
+    f.add(VOCC_NOUN, 6, "ghost");
+    f.add(VOCC_NOUN, 7, "ghost", nullptr, WRF_NOOBJ);
+    ASSERT_TRUE(f.find("ghost", VOCC_NOUN));
+    EXPECT_EQ(f.find("ghost", VOCC_NOUN)->wrobj, 6);
+    EXPECT_EQ(vocnextw(&f.voc, f.find("ghost", VOCC_NOUN)), nullptr);
+
+    f.add(VOCC_VERB, 8, "pick", "up");
+    EXPECT_FALSE(f.find("pick", VOCC_VERB)); // one-word queries find one-word records only
+    ASSERT_TRUE(f.find("pick", VOCC_VERB, "up"));
+    EXPECT_EQ(f.find("pick", VOCC_VERB, "up")->wrobj, 8);
+    EXPECT_FALSE(f.find("pick", VOCC_VERB, "down"));
+}
+
+TEST(VocFind, ManyWordsSpanSeveralPools)
+{
+    vocfix f;
+    std::string w;
+    for (int i = 0; i < 3000; ++i) {
+        w = "word" + std::to_string(i);
+        f.add(VOCC_NOUN, static_cast<mcmon>(i), w.c_str());
+    }
+    EXPECT_GT(f.voc.voccxwpools.size(), 1u);
+    for (int i = 0; i < 3000; i += 7) {
+        w = "word" + std::to_string(i);
+        vocwrec *r = f.find(w.c_str(), VOCC_NOUN);
+        ASSERT_TRUE(r) << w;
+        EXPECT_EQ(r->wrobj, i);
+    }
+    std::string huge(20000, 'h');
+    f.add(VOCC_NOUN, 1, huge.c_str());
+    EXPECT_EQ(f.find(huge.c_str(), VOCC_NOUN)->wrobj, 1);
+}
+
+TEST(VocInherit, PagesRecordsAndError450)
+{
+    vocfix f;
+    mcmon sc[] = {100, 200};
+    vocirec *r = vociadd(&f.voc, 0, 7, 2, sc, IRF_CLASS);
+    EXPECT_EQ(vocinh(&f.voc, 0), r);
+    EXPECT_EQ(r->irnsc, 2);
+    EXPECT_EQ(r->irloc, 7);
+    EXPECT_EQ(r->irflags, IRF_CLASS);
+    EXPECT_EQ(r->irsc()[1], 200);
+
+    uint8_t filesc[] = {0x34, 0x12, 0xff, 0x7f};
+    r = vociadd(&f.voc, 32767, MCMON_NONE, 2, filesc, IRF_FILEFMT | 0x08);
+    EXPECT_EQ(r->irflags, 0x08); // the layout bit is not stored
+    EXPECT_EQ(r->irsc()[0], 0x1234);
+    EXPECT_EQ(r->irsc()[1], 0x7fff);
+    EXPECT_FALSE(vocinh(&f.voc, 1));
+    EXPECT_FALSE(vocinh(&f.voc, 300)); // no page for that block yet
+    EXPECT_FALSE(f.voc.voccxinh[1]);
+
+    try {
+        vociadd(&f.voc, 0, 1, 0, nullptr, 0);
+        FAIL() << "a second record must raise";
+    } catch (const errframe &fr) {
+        EXPECT_EQ(fr.errfcode, 450);
+    }
+    EXPECT_EQ(vocinh(&f.voc, 0)->irloc, 7);
+
+    // Every object number can have a record.
+    for (unsigned o = 1; o < 32767; o += 97)
+        vociadd(&f.voc, static_cast<mcmon>(o), 0, 0, nullptr, 0);
+    EXPECT_TRUE(vocinh(&f.voc, 98));
+}
+
+TEST(VocSpecial, BuiltInTableComparesSixLetters)
+{
+    vocfix f;
+    struct { const char *w; char code; } cases[] = {
+        {"everything", 'A'}, {"all", 'A'}, {"exceptional", 'X'}, {"except", 'X'}, {"but", 'X'},
+        {"butter", 0}, {"of", 'O'}, {"and", ','}, {"then", '.'}, {"them", 'T'}, {"the", 0},
+        {"everyt", 'A'}, {"every", 0}, {"ones", 'P'}, {"one", 'N'},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(vocspecial(&f.voc, u(c.w), std::strlen(c.w)), c.code) << c.w;
+}
+
+TEST(VocSpecial, GameTableIsExact)
+{
+    vocfix f;
+    f.voc.voccxspec = {'O', 2, 'd', 'e', 'A', 4, 't', 'o', 'u', 't', 'A', 3, 'a', 'l', 'l', 'X', 9, 'x'};
+    f.voc.voccxhasspec = true;
+    EXPECT_EQ(vocspecial(&f.voc, u("de"), 2), 'O');
+    EXPECT_EQ(vocspecial(&f.voc, u("all"), 3), 'A');
+    EXPECT_EQ(vocspecial(&f.voc, u("everything"), 10), 0);
+    EXPECT_EQ(vocspecial(&f.voc, u("x"), 1), 0); // an entry running past the image is ignored
+}
+
+TEST(VocReset, RevertsPresentObjectsAndMarksAbsentOnes)
+{
+    errcx ec;
+    auto g = mcmini(0x100000, 128, 0, nullptr, &ec);
+    std::vector<mcmon> reverted;
+    auto cl = mcmclient(g.get(), 128, nullptr, nullptr,
+                        [](void *c, mcmon n) { static_cast<std::vector<mcmon> *>(c)->push_back(n); }, &reverted);
+    mcmon a;
+    mcmnew(cl.get(), 10, &a, 3);
+    mcmunlock(cl.get(), a);
+    mcmreg(cl.get(), 10, 4, 0);
+    mcmon b;
+    mcmnew(cl.get(), 10, &b, 5);
+    mcmunlock(cl.get(), b);
+
+    voccx voc;
+    vocsetup(&voc, &ec, cl.get(), nullptr, nullptr);
+    vociadd(&voc, 3, 0, 0, nullptr, 0);
+    vociadd(&voc, 4, 0, 0, nullptr, 0);
+    vocreset(&voc);
+    EXPECT_EQ(reverted, std::vector<mcmon>{3}); // 5 has no record; 4 is absent
+    EXPECT_TRUE(mcmflags(cl.get(), 4) & MCF_REVERT);
+}
+
+} // namespace
