@@ -1,0 +1,110 @@
+// The run-time context: the value stack of 5-byte slots and the heap of the
+// strings and lists those slots refer to. The heap has no allocator: values
+// are appended at its top, and compaction keeps only the blocks that some
+// stack slot still refers to.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "object/dat.h"
+
+struct errcx;
+struct mcmcx;
+struct voccx;
+struct objucx;
+struct fmtcx;
+struct bifcx;
+struct bifentry;
+
+// One external function: its name and, when its code was loaded, the code.
+struct runxdef {
+    char runxnam[40] = {};
+    std::unique_ptr<uint8_t[]> runxcode;
+    uint16_t runxsize = 0;
+};
+
+struct runcx {
+    errcx *runcxerr = nullptr;
+    mcmcx *runcxmem = nullptr;
+
+    // Value stack: [runcxstk, runcxstke); runcxsp is the next free slot.
+    valslot *runcxstk = nullptr;
+    valslot *runcxstke = nullptr;
+    valslot *runcxsp = nullptr;
+    valslot *runcxbp = nullptr; // first local of the innermost running function
+
+    // Heap: blocks in [runcxheap, runcxhp); free space up to runcxhe.
+    uint8_t *runcxheap = nullptr;
+    uint8_t *runcxhp = nullptr;
+    uint8_t *runcxhe = nullptr;
+
+    objucx *runcxundo = nullptr;
+    fmtcx *runcxout = nullptr;
+    bifcx *runcxbcx = nullptr;
+    const bifentry *runcxbif = nullptr;
+    uint16_t runcxbifcnt = 0;
+    voccx *runcxvoc = nullptr;
+    // Produces the value of a deferred property (the contents-list builder).
+    void (*runcxdmd)(void *ctx, mcmon obj, propid prop) = nullptr;
+    void *runcxdmc = nullptr;
+
+    std::unique_ptr<runxdef[]> runcxext;
+    uint16_t runcxexs = 0;
+
+    // Storage of the stack and the heap.
+    std::unique_ptr<valslot[]> runcxstkmem;
+    std::unique_ptr<uint8_t[]> runcxheapmem;
+};
+
+// Allocates a stack of stacksize slots and a heap of heapsize bytes (error 1).
+void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t heapsize);
+// Empties the stack and the heap (before every top-level call into game code).
+void runreset(runcx *ctx);
+
+// The heap value a string or list slot refers to (its length word).
+inline uint8_t *runref(runcx *ctx, const valslot *s)
+{
+    return ctx->runcxheap + valslotgetref(s);
+}
+
+// Pushing: every push checks for room first (error 1001).
+void runstkpush(runcx *ctx, const valslot *s);     // strings and lists are copied to the heap
+void runstkpushraw(runcx *ctx, const valslot *s);  // stored unchanged
+void runstkpushnum(runcx *ctx, int32_t n);
+void runstkpushobj(runcx *ctx, mcmon obj);         // nil for MCMON_NONE
+void runstkpushnil(runcx *ctx);
+void runstkpushtrue(runcx *ctx);
+void runstkpushbare(runcx *ctx, uint8_t type);
+void runstkpushword(runcx *ctx, uint8_t type, uint16_t w);
+// A value in its stored encoding (property record, list element); the bytes
+// of a string or list are copied to the heap.
+void runstkpushstored(runcx *ctx, uint8_t type, const uint8_t *payload);
+void runstkpushtext(runcx *ctx, const char *text, uint16_t len);
+
+// Popping: every pop checks for a value first (error 1004).
+valslot runstkpop(runcx *ctx);
+int32_t runstkpopnum(runcx *ctx);      // 1003
+mcmon runstkpopobj(runcx *ctx);        // 1010
+uint8_t *runstkpopstr(runcx *ctx);     // 1007; the string's length word
+uint8_t *runstkpoplist(runcx *ctx);    // 1020; the list's length word
+mcmon runstkpopfunc(runcx *ctx);       // 1011
+propid runstkpopprop(runcx *ctx);      // 1012
+bool runstkpoplog(runcx *ctx);         // 1005
+uint8_t runstktype(runcx *ctx);        // 1004 when empty
+void runstkdiscard(runcx *ctx);
+
+// Makes room for n bytes at the heap top, compacting with the given number of
+// slots above the stack top counted as in use (error 1002).
+void runheapneed(runcx *ctx, uint32_t n, int protect);
+void runheapcompact(runcx *ctx, int protect);
+// Reserves n bytes at the heap top for a value being built; returns its offset.
+uint32_t runheapalloc(runcx *ctx, uint16_t n, int protect);
+
+// The heap as the value operations see it; protect slots above the stack top
+// are kept by the compactions they cause.
+struct runvalheap {
+    valheap h;
+    runcx *ctx;
+    int protect;
+};
+void runvalheapinit(runvalheap *vh, runcx *ctx, int protect);
