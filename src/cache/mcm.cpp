@@ -1,40 +1,1052 @@
-// Object cache (interface first; the heap follows).
+// Object cache: the entry table, the chunked heap with best-fit allocation,
+// compaction and least-recently-used discarding, loading and resizing.
 #include "cache/mcm.h"
 
-struct mcmgcx {
-    errcx *mcmcxerr = nullptr;
-};
-struct mcmcx {
-    mcmgcx *mcmcxgl = nullptr;
-};
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
 
-void mcmgcxdel::operator()(mcmgcx *gcx) const noexcept { delete gcx; }
+#include "cache/mcmpriv.h"
+
+// ---- entry fields ----
+
+static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v) { lewr16(mcmgobje(g, e) + off, v); }
+static void mcmset32(mcmgcx *g, mcmon e, uint8_t off, uint32_t v) { lewr32(mcmgobje(g, e) + off, v); }
+static mcmon mcmenext(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_NEXT); }
+static mcmon mcmeprev(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_PREV); }
+static void mcmsetflags(mcmgcx *g, mcmon e, uint16_t f) { mcmset16(g, e, MCMO_FLAGS, f); }
+
+// Write the header of the block whose data starts at addr.
+static void mcmsethdr(mcmgcx *g, uint32_t addr, mcmon e) { lewr16(mcmaddrptr(g, addr) - 2, e); }
+
+// ---- lists ----
+
+static void mcmsparepush(mcmgcx *g, mcmon e)
+{
+    mcmsetflags(g, e, 0);
+    mcmset16(g, e, MCMO_LOCKS, 0);
+    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+    mcmset16(g, e, MCMO_NEXT, g->mcmgcxspare);
+    g->mcmgcxspare = e;
+}
+
+static void mcmfreepush(mcmgcx *g, mcmon e)
+{
+    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+    mcmset16(g, e, MCMO_NEXT, g->mcmgcxfreeh);
+    if (g->mcmgcxfreeh != MCMON_NONE)
+        mcmset16(g, g->mcmgcxfreeh, MCMO_PREV, e);
+    g->mcmgcxfreeh = e;
+}
+
+static void mcmfreeunlink(mcmgcx *g, mcmon e)
+{
+    mcmon nx = mcmenext(g, e), pv = mcmeprev(g, e);
+    if (pv != MCMON_NONE)
+        mcmset16(g, pv, MCMO_NEXT, nx);
+    else
+        g->mcmgcxfreeh = nx;
+    if (nx != MCMON_NONE)
+        mcmset16(g, nx, MCMO_PREV, pv);
+    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+}
+
+static void mcmlruunlink(mcmgcx *g, mcmon e)
+{
+    mcmon nx = mcmenext(g, e), pv = mcmeprev(g, e);
+    if (pv != MCMON_NONE)
+        mcmset16(g, pv, MCMO_NEXT, nx);
+    else
+        g->mcmgcxlruh = nx;
+    if (nx != MCMON_NONE)
+        mcmset16(g, nx, MCMO_PREV, pv);
+    else
+        g->mcmgcxlrut = pv;
+    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+    mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_INLRU);
+}
+
+static void mcmlruappend(mcmgcx *g, mcmon e)
+{
+    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    mcmset16(g, e, MCMO_PREV, g->mcmgcxlrut);
+    if (g->mcmgcxlrut != MCMON_NONE)
+        mcmset16(g, g->mcmgcxlrut, MCMO_NEXT, e);
+    else
+        g->mcmgcxlruh = e;
+    g->mcmgcxlrut = e;
+    mcmsetflags(g, e, mcmeflags(g, e) | MCF_INLRU);
+}
+
+// ---- spare entries ----
+
+// Pop a spare entry, adding an entry page when the spare list is empty and a
+// page slot is left. MCMON_NONE when there is none.
+static mcmon mcmoal(mcmgcx *g)
+{
+    if (g->mcmgcxspare == MCMON_NONE) {
+        if (g->mcmgcxpages >= g->mcmgcxslots)
+            return MCMON_NONE;
+        std::unique_ptr<uint8_t[]> pg(new (std::nothrow) uint8_t[MCM_PAGESIZE]);
+        if (!pg)
+            errsig(g->mcmcxerr, 1);
+        std::memset(pg.get(), 0, MCM_PAGESIZE);
+        uint16_t idx = g->mcmgcxpages;
+        g->mcmgcxpage[idx] = pg.get();
+        g->mcmgcxpown.push_back(std::move(pg));
+        ++g->mcmgcxpages;
+        // Chain the page's entries in ascending order; 0xFFFF would read as
+        // "none" in every link, so the very last number is never used.
+        uint32_t base = static_cast<uint32_t>(idx) << 8;
+        for (uint32_t i = 256; i-- > 0;) {
+            mcmon e = static_cast<mcmon>(base + i);
+            if (e == MCMON_NONE)
+                continue;
+            mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+            mcmset16(g, e, MCMO_NEXT, g->mcmgcxspare);
+            g->mcmgcxspare = e;
+        }
+    }
+    mcmon e = g->mcmgcxspare;
+    g->mcmgcxspare = mcmenext(g, e);
+    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    return e;
+}
+
+// ---- allocation ----
+
+// Split the block of e down to n bytes when at least MCM_SPLITMIN bytes would
+// be left and a spare entry can describe them; the tail becomes a free block.
+static void mcmsplit(mcmgcx *g, mcmon e, uint16_t n)
+{
+    uint16_t sz = mcmesize(g, e);
+    if (sz < n + MCM_SPLITMIN)
+        return;
+    mcmon s = mcmoal(g);
+    if (s == MCMON_NONE)
+        return;
+    uint32_t addr = mcmeaddr(g, e) + n + 2;
+    mcmsethdr(g, addr, s);
+    mcmset32(g, s, MCMO_ADDR, addr);
+    mcmset32(g, s, MCMO_LOC, MCMON_NONE);
+    mcmset16(g, s, MCMO_SIZE, static_cast<uint16_t>(sz - n - 2));
+    mcmset16(g, s, MCMO_LOCKS, 0);
+    mcmsetflags(g, s, MCF_FREEBLK);
+    mcmfreepush(g, s);
+    mcmset16(g, e, MCMO_SIZE, n);
+}
+
+// Add a chunk with one free block filling it, if the budget and the system
+// allow and an entry can describe the block.
+static bool mcmnewchunk(mcmgcx *g)
+{
+    if (g->mcmgcxbudget < MCM_CHUNK || g->mcmgcxchunk.size() >= 0xFFFF)
+        return false;
+    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNKALLOC]);
+    if (!mem) {
+        g->mcmgcxbudget = 0;
+        return false;
+    }
+    mcmon e = mcmoal(g);
+    if (e == MCMON_NONE)
+        return false;
+    g->mcmgcxbudget -= MCM_CHUNK;
+    // Link to the previous chunk (its number + 1; 0 = none), header, free
+    // block, end marker, two spare bytes.
+    uint8_t *p = mem.get();
+    std::memset(p, 0, MCM_CHUNKALLOC);
+    uint16_t id = static_cast<uint16_t>(g->mcmgcxchunk.size());
+    lewr32(p, id);
+    lewr16(p + 4, e);
+    lewr16(p + 6 + MCM_MAXBLOCK, MCMON_NONE);
+    mcmchunk ch;
+    ch.mcmchsize = MCM_CHUNKALLOC;
+    ch.mcmchfirst = 4;
+    g->mcmgcxbase.push_back(p);
+    ch.mcmchmem = std::move(mem);
+    g->mcmgcxchunk.push_back(std::move(ch));
+    mcmset32(g, e, MCMO_ADDR, (static_cast<uint32_t>(id) << 16) | 6);
+    mcmset32(g, e, MCMO_LOC, MCMON_NONE);
+    mcmset16(g, e, MCMO_SIZE, MCM_MAXBLOCK);
+    mcmset16(g, e, MCMO_LOCKS, 0);
+    mcmsetflags(g, e, MCF_FREEBLK);
+    mcmfreepush(g, e);
+    return true;
+}
+
+// One allocation attempt of n bytes (even): best fit on the free-block list,
+// adding chunks while the budget allows. The block's entry is returned with
+// flags 0, or MCMON_NONE.
+static mcmon mcmalo1(mcmgcx *g, uint16_t n)
+{
+    for (;;) {
+        mcmon best = MCMON_NONE;
+        uint16_t bestsz = 0;
+        for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+            uint16_t sz = mcmesize(g, e);
+            if (sz == n) {
+                best = e;
+                break;
+            }
+            if (sz > n && (best == MCMON_NONE || sz < bestsz)) {
+                best = e;
+                bestsz = sz;
+            }
+        }
+        if (best != MCMON_NONE) {
+            // Split first: finding a spare entry may raise, and the block must
+            // then still be on the free-block list.
+            mcmsplit(g, best, n);
+            mcmfreeunlink(g, best);
+            mcmsetflags(g, best, 0);
+            mcmset16(g, best, MCMO_LOCKS, 0);
+            mcmset32(g, best, MCMO_LOC, (mcmeloc(g, best) & 0xFFFF0000u) | MCMON_NONE);
+            return best;
+        }
+        if (!mcmnewchunk(g))
+            return MCMON_NONE;
+    }
+}
+
+// Allocate a block of size bytes (odd sizes go up by one): allocate; compact;
+// then discard, allocate and compact in turn until a block is found or
+// nothing more can be discarded (error 11).
+static mcmon mcmalloc(mcmgcx *g, uint32_t size)
+{
+    uint32_t n32 = (size + 1) & ~1u;
+    if (n32 > MCM_MAXBLOCK)
+        errsig(g->mcmcxerr, 11);
+    uint16_t n = static_cast<uint16_t>(n32);
+    mcmon e = mcmalo1(g, n);
+    if (e != MCMON_NONE)
+        return e;
+    mcmcompact(g);
+    for (;;) {
+        if ((e = mcmalo1(g, n)) != MCMON_NONE)
+            return e;
+        if (!mcmfreeup(g, n)) {
+            if ((e = mcmalo1(g, n)) != MCMON_NONE)
+                return e;
+            errsig(g->mcmcxerr, 11);
+        }
+        if ((e = mcmalo1(g, n)) != MCMON_NONE)
+            return e;
+        mcmcompact(g);
+    }
+}
+
+// Turn a temporary entry into a free block.
+static void mcmfrtemp(mcmgcx *g, mcmon e)
+{
+    if (mcmelocks(g, e) != 0)
+        errsig(g->mcmcxerr, 16);
+    if (mcmeflags(g, e) & MCF_INLRU)
+        mcmlruunlink(g, e);
+    mcmsetflags(g, e, MCF_FREEBLK);
+    mcmfreepush(g, e);
+}
+
+static void mcmgunlock(mcmgcx *g, mcmon e)
+{
+    uint16_t f = mcmeflags(g, e);
+    if (!(f & MCF_LOCKED))
+        return;
+    uint16_t locks = static_cast<uint16_t>(mcmelocks(g, e) - 1);
+    mcmset16(g, e, MCMO_LOCKS, locks);
+    if (locks == 0) {
+        if (f & MCF_INLRU)
+            mcmlruunlink(g, e);
+        mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_LOCKED);
+        mcmlruappend(g, e);
+    }
+}
+
+// ---- compaction ----
+
+static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmon e)
+{
+    return e < static_cast<uint32_t>(g->mcmgcxpages) << 8 &&
+           mcmeaddr(g, e) == ((static_cast<uint32_t>(id) << 16) | (hoff + 2));
+}
+
+void mcmcompact(mcmgcx *g)
+{
+    for (size_t ci = g->mcmgcxchunk.size(); ci-- > 0;) {
+        uint16_t id = static_cast<uint16_t>(ci);
+        uint8_t *base = g->mcmgcxbase[ci];
+        uint32_t cid = static_cast<uint32_t>(id) << 16;
+
+        // Find the first free block at or after offset p; false at the end.
+        auto nextfree = [&](uint32_t p, uint32_t &fp) {
+            for (mcmon h; (h = lerd16(base + p)) != MCMON_NONE; p += 2 + mcmesize(g, h)) {
+                ERR_ASSERT(mcmhdrok(g, id, p, h), "o->mcmoptr == p + sizeof(mcmon)");
+                if (mcmeflags(g, h) & MCF_FREEBLK) {
+                    fp = p;
+                    return true;
+                }
+            }
+            return false;
+        };
+
+        uint32_t fp;
+        if (!nextfree(g->mcmgcxchunk[ci].mcmchfirst, fp))
+            continue;
+        mcmon f = lerd16(base + fp);
+        uint32_t q = fp + 2 + mcmesize(g, f);
+        for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
+            ERR_ASSERT(mcmhdrok(g, id, q, h),
+                       "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
+            uint16_t fl = mcmeflags(g, h);
+            if (fl & MCF_LOCKED) {
+                // A locked block stays: carry on from the next free block after it.
+                if (!nextfree(q + 2 + mcmesize(g, h), fp))
+                    break;
+                f = lerd16(base + fp);
+                q = fp + 2 + mcmesize(g, f);
+            } else if (fl & MCF_FREEBLK) {
+                uint32_t start = fp + 2 + mcmesize(g, f);
+                if (q != start) {
+                    // Slide the unlocked objects between the two free blocks
+                    // down over the first one, then put it back just before
+                    // the second.
+                    uint32_t len = q - start;
+                    std::memmove(base + fp, base + start, len);
+                    for (uint32_t p = fp; p < fp + len;) {
+                        mcmon m = lerd16(base + p);
+                        ERR_ASSERT(m != 0, "mcmcompact");
+                        mcmset32(g, m, MCMO_ADDR, cid | (p + 2));
+                        p += 2 + mcmesize(g, m);
+                    }
+                    fp += len;
+                    lewr16(base + fp, f);
+                    mcmset32(g, f, MCMO_ADDR, cid | (fp + 2));
+                }
+                ERR_ASSERT(mcmhdrok(g, id, fp, f), "obj1->mcmoptr == p + sizeof(mcmon)");
+                ERR_ASSERT(mcmhdrok(g, id, q, h), "obj2->mcmoptr == q + sizeof(mcmon)");
+                mcmset16(g, f, MCMO_SIZE,
+                         static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + 2));
+                mcmfreeunlink(g, h);
+                mcmsparepush(g, h);
+                q = fp + 2 + mcmesize(g, f);
+            } else {
+                q += 2 + mcmesize(g, h);
+            }
+        }
+    }
+}
+
+// ---- discarding ----
+
+// Discard one unlocked present object: write it to the swap file when it was
+// changed, and give its block to a spare entry as a free block. False when no
+// spare entry is left (the object then stays).
+static bool mcmdiscard(mcmgcx *g, mcmon e)
+{
+    mcmon s = mcmoal(g);
+    if (s == MCMON_NONE)
+        return false;
+    uint16_t f = mcmeflags(g, e);
+    uint16_t sz = mcmesize(g, e);
+    uint32_t addr = mcmeaddr(g, e);
+    if (f & (MCF_DIRTY | MCF_CHANGED)) {
+        mcmon seg;
+        try {
+            seg = mcsout(&g->mcmgcxswap, e, mcmaddrptr(g, addr), sz,
+                         static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), (f & MCF_DIRTY) != 0);
+        } catch (errframe &fr) {
+            mcmsparepush(g, s);
+            errrethrow(g->mcmcxerr, fr);
+        }
+        mcmset32(g, e, MCMO_LOC, seg);
+    }
+    mcmset32(g, s, MCMO_ADDR, addr);
+    mcmset32(g, s, MCMO_LOC, MCMON_NONE);
+    mcmset16(g, s, MCMO_SIZE, sz);
+    mcmset16(g, s, MCMO_LOCKS, 0);
+    mcmsetflags(g, s, MCF_FREEBLK);
+    mcmsethdr(g, addr, s);
+    mcmfreepush(g, s);
+    if (mcmeflags(g, e) & MCF_INLRU)
+        mcmlruunlink(g, e);
+    mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_PRESENT);
+    ++g->mcmgcxdiscards;
+    return true;
+}
+
+bool mcmfreeup(mcmgcx *g, uint16_t n)
+{
+    // Without a swap file a changed object has nowhere to go: it stays.
+    uint16_t skip = MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD;
+    uint16_t keep = g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED);
+    uint32_t total = 0;
+    bool any = false;
+    for (int pass = 0; pass < 2 && total < n; ++pass) {
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE && total < n;) {
+            mcmon nx = mcmenext(g, e);
+            uint16_t f = mcmeflags(g, e);
+            uint16_t sz = mcmesize(g, e);
+            if (!(f & skip) && !(f & keep) && (pass == 1 || sz >= n) && mcmdiscard(g, e)) {
+                total += sz;
+                any = true;
+            }
+            e = nx;
+        }
+    }
+    return any;
+}
+
+// Packing the swap file renumbers or drops segments.
+static void mcmswapmoved(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg)
+{
+    mcmgcx *g = static_cast<mcmgcx *>(ctx);
+    if (obj >= static_cast<uint32_t>(g->mcmgcxpages) << 8)
+        return;
+    uint16_t f = mcmeflags(g, obj);
+    if (f & MCF_FREEBLK)
+        return;
+    if (((f & (MCF_DIRTY | MCF_CHANGED)) && (mcmeloc(g, obj) & 0xFFFF) == oldseg) ||
+        (f & MCF_PRESENT))
+        mcmset32(g, obj, MCMO_LOC, newseg);
+}
+
+// ---- contexts ----
+
+void mcmgcxdel::operator()(mcmgcx *gcx) const noexcept
+{
+    if (gcx)
+        mcsterm(&gcx->mcmgcxswap);
+    delete gcx;
+}
+
 void mcmcxdel::operator()(mcmcx *cx) const noexcept { delete cx; }
 
-mcmgcxptr mcmini(uint32_t, uint16_t, uint32_t, std::FILE *, errcx *ec)
+mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std::FILE *swapfp,
+                 errcx *ec)
 {
-    mcmgcxptr g(new mcmgcx);
+    mcmgcxptr g(new (std::nothrow) mcmgcx);
+    if (!g)
+        errsig(ec, 1);
+    if (pageslots == 0)
+        pageslots = 1;
+    if (pageslots > 256)
+        pageslots = 256;
+    if (maxbytes < MCM_CHUNK)
+        maxbytes = MCM_CHUNK;
     g->mcmcxerr = ec;
+    g->mcmgcxmax = maxbytes;
+    g->mcmgcxbudget = maxbytes - MCM_CHUNK;
+    g->mcmgcxslots = pageslots;
+    g->mcmgcxpage.assign(pageslots, nullptr);
+
+    // First chunk: context area, block of entry 0 (entry page 0), one free
+    // block (entry 1) filling the rest, end marker.
+    std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNK]);
+    if (!mem)
+        errsig(ec, 1);
+    uint8_t *p = mem.get();
+    std::memset(p, 0, MCM_CHUNK);
+    uint32_t area = MCM_CXAREA + 4u * pageslots + 4u;
+    uint32_t hdr0 = area;
+    uint32_t hdr1 = hdr0 + 2 + MCM_PAGESIZE;
+    uint32_t endm = MCM_CHUNK - 2;
+    uint16_t freesz = static_cast<uint16_t>(endm - (hdr1 + 2));
+    mcmchunk ch;
+    ch.mcmchsize = MCM_CHUNK;
+    ch.mcmchfirst = static_cast<uint16_t>(hdr0);
+    g->mcmgcxbase.push_back(p);
+    g->mcmgcxpage[0] = p + hdr0 + 2;
+    ch.mcmchmem = std::move(mem);
+    g->mcmgcxchunk.push_back(std::move(ch));
+    g->mcmgcxpages = 1;
+    lewr16(p + hdr0, 0);
+    lewr16(p + hdr1, 1);
+    lewr16(p + endm, MCMON_NONE);
+    for (uint32_t i = 0; i < 256; ++i) {
+        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_NEXT, MCMON_NONE);
+        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_PREV, MCMON_NONE);
+    }
+    mcmset32(g.get(), 0, MCMO_ADDR, hdr0 + 2);
+    mcmset16(g.get(), 0, MCMO_SIZE, MCM_PAGESIZE);
+    mcmsetflags(g.get(), 0, MCF_NODISCARD | MCF_NOSWAP | MCF_PRESENT | MCF_CHANGED);
+    mcmset32(g.get(), 1, MCMO_ADDR, hdr1 + 2);
+    mcmset32(g.get(), 1, MCMO_LOC, MCMON_NONE);
+    mcmset16(g.get(), 1, MCMO_SIZE, freesz);
+    mcmsetflags(g.get(), 1, MCF_FREEBLK);
+    g->mcmgcxfreeh = 1;
+    for (uint32_t i = 255; i >= 2; --i) {
+        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_NEXT, g->mcmgcxspare);
+        g->mcmgcxspare = static_cast<mcmon>(i);
+    }
+
+    try {
+        mcsini(&g->mcmgcxswap, mcmswapmoved, g.get(), swaplimit, swapfp, ec);
+    } catch (errframe &fr) {
+        mcsterm(&g->mcmgcxswap);
+        g.reset();
+        errrethrow(ec, fr);
+    }
     return g;
 }
-mcmcxptr mcmclient(mcmgcx *gcx, uint16_t, mcmloadfn, void *, mcmrevertfn, void *)
+
+mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadcx,
+                   mcmrevertfn revertfn, void *revertcx)
 {
-    mcmcxptr c(new mcmcx);
-    c->mcmcxgl = gcx;
-    return c;
+    mcmcxptr cx(new (std::nothrow) mcmcx);
+    if (!cx)
+        errsig(gcx->mcmcxerr, 1);
+    if (mapslots > 256)
+        mapslots = 256;
+    cx->mcmcxgl = gcx;
+    cx->mcmcxslots = mapslots;
+    cx->mcmcxloadfn = loadfn;
+    cx->mcmcxloadcx = loadcx;
+    cx->mcmcxrevertfn = revertfn;
+    cx->mcmcxrevertcx = revertcx;
+    cx->mcmcxmap.resize(mapslots);
+    return cx;
 }
-void mcmsetload(mcmcx *, mcmloadfn, void *) {}
-void mcmsetrevert(mcmcx *, mcmrevertfn, void *) {}
+
+void mcmsetload(mcmcx *cx, mcmloadfn loadfn, void *loadcx)
+{
+    cx->mcmcxloadfn = loadfn;
+    cx->mcmcxloadcx = loadcx;
+}
+
+void mcmsetrevert(mcmcx *cx, mcmrevertfn revertfn, void *revertcx)
+{
+    cx->mcmcxrevertfn = revertfn;
+    cx->mcmcxrevertcx = revertcx;
+}
+
 mcmgcx *mcmcxglobal(mcmcx *cx) { return cx->mcmcxgl; }
-uint8_t *mcmnew(mcmcx *cx, uint16_t, mcmon *, mcmon) { errsig(cx->mcmcxgl->mcmcxerr, 11); }
-void mcmreg(mcmcx *cx, uint16_t, mcmon, uint32_t) { errsig(cx->mcmcxgl->mcmcxerr, 14); }
-uint8_t *mcmlock(mcmcx *cx, mcmon) { errsig(cx->mcmcxgl->mcmcxerr, 1010); }
-void mcmunlock(mcmcx *, mcmon) noexcept {}
-void mcmtouch(mcmcx *, mcmon) noexcept {}
-uint8_t *mcmresize(mcmcx *cx, mcmon, uint16_t) { errsig(cx->mcmcxgl->mcmcxerr, 1010); }
-uint16_t mcmsize(mcmcx *cx, mcmon) { errsig(cx->mcmcxgl->mcmcxerr, 1010); }
-uint16_t mcmflags(mcmcx *, mcmon) noexcept { return 0; }
-bool mcmknown(mcmcx *, mcmon) noexcept { return false; }
-void mcmrevert(mcmcx *, mcmon) {}
-std::string mcmverify(const mcmgcx *) { return {}; }
-mcmstats mcmstat(const mcmgcx *) { return {}; }
+
+// ---- client numbers ----
+
+static uint8_t *mcmmappage(mcmcx *cx, unsigned pg)
+{
+    auto &m = cx->mcmcxmap[pg];
+    if (!m) {
+        m.reset(new (std::nothrow) uint8_t[512]);
+        if (!m)
+            errsig(cx->mcmcxgl->mcmcxerr, 1);
+        std::memset(m.get(), 0xFF, 512);
+    }
+    return m.get();
+}
+
+// The mapping slot for a new object: the wanted number (error 9 when taken,
+// error 10 when outside the mapping), or the first free number (error 10 when
+// there is none).
+static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
+{
+    errcx *ec = cx->mcmcxgl->mcmcxerr;
+    if (wanted != MCMON_NONE) {
+        unsigned pg = wanted >> 8;
+        if (pg >= cx->mcmcxslots)
+            errsig(ec, 10);
+        uint8_t *slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
+        if (lerd16(slot) != MCMON_NONE)
+            errsig(ec, 9);
+        *outn = wanted;
+        return slot;
+    }
+    for (unsigned pg = 0; pg < cx->mcmcxslots; ++pg) {
+        uint8_t *m = cx->mcmcxmap[pg].get();
+        if (!m)
+            continue;
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned n = (pg << 8) | i;
+            if (n != MCMON_NONE && lerd16(m + i * 2) == MCMON_NONE) {
+                *outn = static_cast<mcmon>(n);
+                return m + i * 2;
+            }
+        }
+    }
+    for (unsigned pg = 0; pg < cx->mcmcxslots; ++pg) {
+        if (!cx->mcmcxmap[pg]) {
+            *outn = static_cast<mcmon>(pg << 8);
+            return mcmmappage(cx, pg);
+        }
+    }
+    errsig(ec, 10);
+}
+
+static mcmon mcmcxobj(mcmcx *cx, mcmon n)
+{
+    mcmon e = mcmcxent(cx, n);
+    if (e == MCMON_NONE)
+        errsig(cx->mcmcxgl->mcmcxerr, 1010);
+    return e;
+}
+
+// ---- objects ----
+
+uint8_t *mcmnew(mcmcx *cx, uint16_t size, mcmon *outn, mcmon wanted)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    mcmon n;
+    uint8_t *slot = mcmpickslot(cx, wanted, &n);
+    mcmon e = mcmalloc(g, size);
+    mcmsetflags(g, e, MCF_CHANGED | MCF_LOCKED | MCF_PRESENT);
+    mcmset16(g, e, MCMO_LOCKS, 1);
+    mcmset32(g, e, MCMO_LOC, (mcmeloc(g, e) & 0xFFFF0000u) | MCMON_NONE);
+    lewr16(slot, e);
+    if (outn)
+        *outn = n;
+    return mcmeptr(g, e);
+}
+
+void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    if (n == MCMON_NONE)
+        errsig(g->mcmcxerr, 10);
+    mcmon got;
+    uint8_t *slot = mcmpickslot(cx, n, &got);
+    mcmon e = mcmoal(g);
+    if (e == MCMON_NONE)
+        errsig(g->mcmcxerr, 14);
+    mcmset32(g, e, MCMO_ADDR, 0);
+    mcmset32(g, e, MCMO_LOC, loadpos);
+    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+    mcmsetflags(g, e, 0);
+    mcmset16(g, e, MCMO_LOCKS, 0);
+    mcmset16(g, e, MCMO_SIZE, size);
+    lewr16(slot, e);
+}
+
+// Bring absent object e (client number n) into memory, locked once.
+static uint8_t *mcmload(mcmcx *cx, mcmon e, mcmon n)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    uint16_t f = mcmeflags(g, e);
+    uint16_t oldsize = mcmesize(g, e);
+    uint32_t oldaddr = mcmeaddr(g, e);
+    mcmon t = mcmalloc(g, oldsize);
+    mcmsetflags(g, t, MCF_LOCKED | MCF_PRESENT);
+    mcmset16(g, t, MCMO_LOCKS, 1);
+    uint32_t addr = mcmeaddr(g, t);
+    uint16_t sz = mcmesize(g, t);
+    mcmset32(g, e, MCMO_ADDR, addr);
+    mcmset16(g, e, MCMO_SIZE, sz);
+    uint8_t *p = mcmaddrptr(g, addr);
+    try {
+        if (f & (MCF_DIRTY | MCF_CHANGED)) {
+            mcsin(&g->mcmgcxswap, static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), p, sz);
+            ++g->mcmgcxswapins;
+        } else if (cx->mcmcxloadfn) {
+            // The block may be a little larger than the object; its tail is zeroed.
+            if (sz > oldsize)
+                std::memset(p + oldsize, 0, sz - oldsize);
+            cx->mcmcxloadfn(cx->mcmcxloadcx, mcmeloc(g, e), p, oldsize);
+            ++g->mcmgcxloads;
+        } else {
+            errsig(g->mcmcxerr, 15);
+        }
+    } catch (errframe &fr) {
+        mcmset32(g, e, MCMO_ADDR, oldaddr);
+        mcmset16(g, e, MCMO_SIZE, oldsize);
+        mcmgunlock(g, t);
+        mcmfrtemp(g, t);
+        errrethrow(g->mcmcxerr, fr);
+    }
+    mcmsethdr(g, addr, e);
+    mcmsparepush(g, t);
+    f = static_cast<uint16_t>((f | MCF_LOCKED | MCF_PRESENT) & ~MCF_DIRTY);
+    mcmsetflags(g, e, f);
+    mcmset16(g, e, MCMO_LOCKS, 1);
+    if ((f & MCF_REVERT) && cx->mcmcxrevertfn) {
+        try {
+            cx->mcmcxrevertfn(cx->mcmcxrevertcx, n);
+        } catch (errframe &fr) {
+            mcmgunlock(g, e);
+            errrethrow(g->mcmcxerr, fr);
+        }
+        mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_REVERT);
+        p = mcmeptr(g, e);
+    }
+    return p;
+}
+
+uint8_t *mcmlock(mcmcx *cx, mcmon n)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    mcmon e = mcmcxobj(cx, n);
+    uint8_t *ent = mcmgobje(g, e);
+    uint16_t f = lerd16(ent + MCMO_FLAGS);
+    if (f & MCF_PRESENT) {
+        uint16_t locks = lerd16(ent + MCMO_LOCKS);
+        if (locks == 0xFFFF)
+            errsig(g->mcmcxerr, 1);
+        lewr16(ent + MCMO_LOCKS, static_cast<uint16_t>(locks + 1));
+        lewr16(ent + MCMO_FLAGS, f | MCF_LOCKED);
+        return mcmaddrptr(g, lerd32(ent + MCMO_ADDR));
+    }
+    return mcmload(cx, e, n);
+}
+
+void mcmunlock(mcmcx *cx, mcmon n) noexcept
+{
+    mcmon e = mcmcxent(cx, n);
+    if (e != MCMON_NONE)
+        mcmgunlock(cx->mcmcxgl, e);
+}
+
+void mcmtouch(mcmcx *cx, mcmon n) noexcept
+{
+    mcmgcx *g = cx->mcmcxgl;
+    mcmon e = mcmcxent(cx, n);
+    // Only data in memory can have been changed; marking an absent object
+    // would send its next load to a swap segment it does not have.
+    if (e != MCMON_NONE && (mcmeflags(g, e) & MCF_PRESENT))
+        mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
+}
+
+uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    mcmon e = mcmcxobj(cx, n);
+    uint32_t n32 = (static_cast<uint32_t>(newsize) + 1) & ~1u;
+    if (n32 > MCM_MAXBLOCK)
+        errsig(g->mcmcxerr, 11);
+    uint16_t nn = static_cast<uint16_t>(n32);
+    bool took = false;
+    if (!(mcmeflags(g, e) & MCF_LOCKED)) {
+        mcmlock(cx, n);
+        took = true;
+    }
+    try {
+        uint16_t cur = mcmesize(g, e);
+        if (cur > nn) {
+            mcmsplit(g, e, nn);
+        } else if (cur < nn) {
+            uint32_t addr = mcmeaddr(g, e);
+            uint8_t *p = mcmaddrptr(g, addr);
+            mcmon nx = lerd16(p + cur);
+            if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
+                mcmesize(g, nx) >= nn - cur) {
+                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + 2,
+                           "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
+                mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
+                mcmfreeunlink(g, nx);
+                mcmsparepush(g, nx);
+                mcmsplit(g, e, nn);
+            } else {
+                if (mcmelocks(g, e) != 1)
+                    errsig(g->mcmcxerr, 5);
+                mcmon t = mcmalloc(g, nn);
+                if (t == MCMON_NONE)
+                    errsig(g->mcmcxerr, 12);
+                // The object is locked, so nothing above moved it.
+                uint32_t oaddr = mcmeaddr(g, e), taddr = mcmeaddr(g, t);
+                uint16_t tsize = mcmesize(g, t);
+                std::memcpy(mcmaddrptr(g, taddr), mcmaddrptr(g, oaddr), cur);
+                mcmset32(g, e, MCMO_ADDR, taddr);
+                mcmset16(g, e, MCMO_SIZE, tsize);
+                mcmsethdr(g, taddr, e);
+                mcmset32(g, t, MCMO_ADDR, oaddr);
+                mcmset16(g, t, MCMO_SIZE, cur);
+                mcmsethdr(g, oaddr, t);
+                mcmfrtemp(g, t);
+            }
+        }
+        // A block of another size can no longer come back from the game file.
+        if (mcmesize(g, e) != cur)
+            mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
+    } catch (errframe &fr) {
+        if (took)
+            mcmgunlock(g, e);
+        errrethrow(g->mcmcxerr, fr);
+    }
+    return mcmeptr(g, e);
+}
+
+uint16_t mcmsize(mcmcx *cx, mcmon n)
+{
+    return mcmesize(cx->mcmcxgl, mcmcxobj(cx, n));
+}
+
+uint16_t mcmflags(mcmcx *cx, mcmon n) noexcept
+{
+    mcmon e = mcmcxent(cx, n);
+    return e == MCMON_NONE ? 0 : mcmeflags(cx->mcmcxgl, e);
+}
+
+bool mcmknown(mcmcx *cx, mcmon n) noexcept { return mcmcxent(cx, n) != MCMON_NONE; }
+
+void mcmrevert(mcmcx *cx, mcmon n)
+{
+    mcmgcx *g = cx->mcmcxgl;
+    mcmon e = mcmcxobj(cx, n);
+    if (mcmeflags(g, e) & MCF_PRESENT) {
+        if (cx->mcmcxrevertfn)
+            cx->mcmcxrevertfn(cx->mcmcxrevertcx, n);
+    } else {
+        mcmsetflags(g, e, mcmeflags(g, e) | MCF_REVERT);
+    }
+}
+
+mcmstats mcmstat(const mcmgcx *g)
+{
+    mcmstats st;
+    st.mcmstchunks = static_cast<uint32_t>(g->mcmgcxchunk.size());
+    st.mcmstbudget = g->mcmgcxbudget;
+    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        st.mcmstfree += mcmesize(g, e);
+        ++st.mcmstfreeblk;
+    }
+    for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e))
+        ++st.mcmstlru;
+    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE; e = mcmenext(g, e))
+        ++st.mcmstspare;
+    st.mcmstpages = g->mcmgcxpages;
+    st.mcmstloads = g->mcmgcxloads;
+    st.mcmstswapins = g->mcmgcxswapins;
+    st.mcmstdiscards = g->mcmgcxdiscards;
+    return st;
+}
+
+// ---- verification ----
+
+namespace {
+// Collects the first violation found.
+struct mcmchk {
+    std::string msg;
+    bool fail(const std::string &m)
+    {
+        if (msg.empty())
+            msg = m;
+        return false;
+    }
+};
+std::string num(uint32_t v) { return std::to_string(v); }
+} // namespace
+
+std::string mcmverify(const mcmgcx *g)
+{
+    mcmchk ck;
+    const uint32_t nent = static_cast<uint32_t>(g->mcmgcxpages) << 8;
+    if (g->mcmgcxpages == 0 || g->mcmgcxpages > g->mcmgcxslots)
+        return "page count " + num(g->mcmgcxpages) + " outside 1.." + num(g->mcmgcxslots);
+    for (uint32_t i = 0; i < g->mcmgcxslots; ++i)
+        if ((i < g->mcmgcxpages) != (g->mcmgcxpage[i] != nullptr))
+            return "page slot " + num(i) + " disagrees with the page count";
+    if (g->mcmgcxbase.size() != g->mcmgcxchunk.size())
+        return "chunk tables differ in length";
+
+    // 0 unseen, 1 seen as a block, 2 seen on a list (bits).
+    std::vector<uint8_t> blockseen(nent, 0);
+    const auto valid = [&](mcmon e) { return e < nent && e != MCMON_NONE; };
+
+    // Walk every chunk: blocks cover it exactly and name their entries.
+    uint32_t freeblocks = 0;
+    for (size_t ci = 0; ci < g->mcmgcxchunk.size(); ++ci) {
+        const mcmchunk &ch = g->mcmgcxchunk[ci];
+        const uint8_t *base = g->mcmgcxbase[ci];
+        if (base != ch.mcmchmem.get())
+            return "chunk " + num(static_cast<uint32_t>(ci)) + " base differs";
+        uint32_t endpos = ci == 0 ? MCM_CHUNK - 2 : 6 + MCM_MAXBLOCK;
+        uint32_t p = ch.mcmchfirst;
+        for (;;) {
+            if (p + 2 > ch.mcmchsize)
+                return "chunk " + num(static_cast<uint32_t>(ci)) + " runs past its end";
+            mcmon h = lerd16(base + p);
+            if (h == MCMON_NONE)
+                break;
+            std::string where = "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p);
+            if (!valid(h))
+                return where + ": header names entry " + num(h) + " outside the table";
+            if (blockseen[h])
+                return where + ": entry " + num(h) + " owns two blocks";
+            blockseen[h] = 1;
+            uint32_t want = (static_cast<uint32_t>(ci) << 16) | (p + 2);
+            if (mcmeaddr(g, h) != want)
+                return where + ": entry " + num(h) + " does not point back at its header";
+            uint16_t f = mcmeflags(g, h);
+            bool isfree = (f & MCF_FREEBLK) != 0;
+            bool present = (f & MCF_PRESENT) != 0;
+            if (isfree == present)
+                return where + ": entry " + num(h) + " is neither object nor free block (flags " +
+                       num(f) + ")";
+            if (isfree && f != MCF_FREEBLK)
+                return where + ": free block " + num(h) + " has flags " + num(f);
+            if (isfree)
+                ++freeblocks;
+            uint16_t sz = mcmesize(g, h);
+            if (sz & 1)
+                return where + ": odd block size " + num(sz);
+            p += 2 + sz;
+        }
+        if (p != endpos)
+            return "chunk " + num(static_cast<uint32_t>(ci)) + " end marker at " + num(p) +
+                   ", expected " + num(endpos);
+    }
+
+    // Entry 0 is entry page 0.
+    if (mcmeflags(g, 0) != (MCF_NODISCARD | MCF_NOSWAP | MCF_PRESENT | MCF_CHANGED) ||
+        mcmesize(g, 0) != MCM_PAGESIZE || mcmeptr(g, 0) != g->mcmgcxpage[0] || !blockseen[0])
+        return "entry 0 is not entry page 0";
+
+    // Free-block list: doubly linked, all free blocks, each exactly once.
+    uint32_t cnt = 0;
+    mcmon prev = MCMON_NONE;
+    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        if (!valid(e))
+            return "free list holds " + num(e);
+        if (++cnt > nent)
+            return "free list has a cycle";
+        if (mcmeflags(g, e) != MCF_FREEBLK || !(blockseen[e] & 1))
+            return "free list entry " + num(e) + " is not a free block";
+        if (blockseen[e] & 2)
+            return "entry " + num(e) + " is on the free list twice";
+        blockseen[e] |= 2;
+        if (mcmeprev(g, e) != prev)
+            return "free list entry " + num(e) + " has a wrong back link";
+        prev = e;
+    }
+    if (cnt != freeblocks)
+        return "free list holds " + num(cnt) + " of " + num(freeblocks) + " free blocks";
+
+    // LRU list: doubly linked, present objects marked INLRU, tail matches.
+    std::vector<uint8_t> inlru(nent, 0);
+    cnt = 0;
+    prev = MCMON_NONE;
+    for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        if (!valid(e))
+            return "LRU list holds " + num(e);
+        if (++cnt > nent)
+            return "LRU list has a cycle";
+        uint16_t f = mcmeflags(g, e);
+        if (!(f & MCF_INLRU) || !(f & MCF_PRESENT) || (f & MCF_FREEBLK))
+            return "LRU entry " + num(e) + " has flags " + num(f);
+        if (inlru[e])
+            return "entry " + num(e) + " is on the LRU list twice";
+        inlru[e] = 1;
+        if (mcmeprev(g, e) != prev)
+            return "LRU entry " + num(e) + " has a wrong back link";
+        prev = e;
+    }
+    if (g->mcmgcxlrut != prev)
+        return "LRU tail is " + num(g->mcmgcxlrut) + ", list ends at " + num(prev);
+
+    // Spare list: flags 0, no block.
+    std::vector<uint8_t> spare(nent, 0);
+    cnt = 0;
+    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE; e = mcmenext(g, e)) {
+        if (!valid(e))
+            return "spare list holds " + num(e);
+        if (++cnt > nent)
+            return "spare list has a cycle";
+        if (mcmeflags(g, e) != 0 || mcmelocks(g, e) != 0 || blockseen[e] || spare[e])
+            return "spare entry " + num(e) + " is in use";
+        spare[e] = 1;
+    }
+
+    // Every entry: flags agree with its state.
+    const mcscx *sx = &g->mcmgcxswap;
+    std::vector<uint8_t> seginuse(sx->mcscxmsg, 0);
+    for (uint32_t i = 0; i < nent; ++i) {
+        mcmon e = static_cast<mcmon>(i);
+        if (e == MCMON_NONE || spare[i])
+            continue;
+        uint16_t f = mcmeflags(g, e);
+        uint16_t locks = mcmelocks(g, e);
+        std::string who = "entry " + num(i) + " (flags " + num(f) + ")";
+        if (((f & MCF_LOCKED) != 0) != (locks != 0))
+            return who + ": lock flag and lock count " + num(locks) + " disagree";
+        if (((f & MCF_INLRU) != 0) != (inlru[i] != 0))
+            return who + ": INLRU flag disagrees with the LRU list";
+        if (f & MCF_FREEBLK)
+            continue;
+        if (f & MCF_PRESENT) {
+            if (!blockseen[i])
+                return who + ": present but owns no block";
+            if (i != 0 && !(f & MCF_LOCKED) && !(f & MCF_INLRU))
+                return who + ": present and unlocked but not on the LRU list";
+            continue;
+        }
+        if (blockseen[i])
+            return who + ": absent but owns a block";
+        if (f & (MCF_LOCKED | MCF_INLRU))
+            return who + ": absent but locked or on the LRU list";
+        if (f & (MCF_DIRTY | MCF_CHANGED)) {
+            // Its data lives only in its swap segment.
+            uint32_t seg = mcmeloc(g, e) & 0xFFFF;
+            if (seg >= sx->mcscxmsg)
+                return who + ": swapped to segment " + num(seg) + " beyond " +
+                       num(sx->mcscxmsg);
+            mcsdesc d = mcsgetdesc(sx, seg);
+            if (!(d.mcsdflags & MCSSEG_INUSE) || d.mcsdobj != e)
+                return who + ": its segment " + num(seg) + " does not hold it";
+            seginuse[seg] = 1;
+        }
+    }
+
+    // Swap segments: in-use ones are claimed by exactly their object; all lie
+    // below the end of the file without overlapping.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+        mcsdesc d = mcsgetdesc(sx, s);
+        if ((d.mcsdflags & MCSSEG_INUSE) && !seginuse[s])
+            return "swap segment " + num(s) + " in use but no absent object owns it";
+        if (d.mcsdused > d.mcsdalloc)
+            return "swap segment " + num(s) + " uses more than it has";
+        if (static_cast<uint64_t>(d.mcsdpos) + d.mcsdalloc > sx->mcscxend)
+            return "swap segment " + num(s) + " lies past the end of the file";
+        if (d.mcsdalloc)
+            spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return "swap segments overlap at " + num(spans[i].first);
+
+    // Budget: the first chunk and each further one cost 32,768 bytes.
+    uint64_t charged = static_cast<uint64_t>(g->mcmgcxchunk.size()) * MCM_CHUNK;
+    if (g->mcmgcxbudget != 0 && charged + g->mcmgcxbudget != g->mcmgcxmax)
+        return "budget " + num(g->mcmgcxbudget) + " does not match " +
+               num(static_cast<uint32_t>(g->mcmgcxchunk.size())) + " chunks";
+    if (charged > g->mcmgcxmax)
+        return "more chunks than the limit allows";
+    return ck.msg;
+}
+
+std::string mcmverifycx(const mcmcx *cx)
+{
+    const mcmgcx *g = cx->mcmcxgl;
+    const uint32_t nent = static_cast<uint32_t>(g->mcmgcxpages) << 8;
+    std::vector<uint8_t> seen(nent, 0);
+    std::vector<uint8_t> spare(nent, 0);
+    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE && e < nent; e = mcmenext(g, e))
+        spare[e] = 1;
+    for (size_t pg = 0; pg < cx->mcmcxmap.size(); ++pg) {
+        const uint8_t *m = cx->mcmcxmap[pg].get();
+        if (!m)
+            continue;
+        for (unsigned i = 0; i < 256; ++i) {
+            mcmon e = lerd16(m + i * 2);
+            if (e == MCMON_NONE)
+                continue;
+            std::string who = "client " + num(static_cast<uint32_t>((pg << 8) | i));
+            if (e == 0 || e >= nent)
+                return who + " maps to entry " + num(e);
+            if (seen[e])
+                return who + " shares entry " + num(e);
+            seen[e] = 1;
+            if (mcmeflags(g, e) & MCF_FREEBLK)
+                return who + " maps to a free block";
+            if (spare[e])
+                return who + " maps to a spare entry";
+        }
+    }
+    // With a single client every object entry is one of its objects: an entry
+    // that is neither spare, free nor mapped has been lost.
+    for (uint32_t i = 1; i < nent; ++i)
+        if (i != MCMON_NONE && !spare[i] && !seen[i] && !(mcmeflags(g, static_cast<mcmon>(i)) & MCF_FREEBLK))
+            return "entry " + num(i) + " is lost (flags " + num(mcmeflags(g, static_cast<mcmon>(i))) + ")";
+    return {};
+}

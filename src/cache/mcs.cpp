@@ -1,18 +1,303 @@
-// Swap file (interface first; segments follow).
+// Swap file: segments of swapped object data, best-fit reuse of free segments,
+// clean copies, packing, and creation and removal of the file itself.
 #include "cache/mcs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "format/le.h"
+
+// Descriptor layout (12 bytes).
+enum : uint8_t {
+    MCSD_POS = 0,    // 32-bit file offset
+    MCSD_ALLOC = 4,  // bytes reserved in the file
+    MCSD_USED = 6,   // bytes last written
+    MCSD_OBJ = 8,    // global entry number of the object it holds or held
+    MCSD_FLAGS = 10, // MCSSEG_INUSE
+};
+
+static uint8_t *mcsdp(const mcscx *sx, uint32_t seg)
+{
+    return sx->mcscxtab[seg >> 8].get() + (seg & 0xFF) * MCS_DESCSIZE;
+}
 
 void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec)
 {
     sx->mcscxfp = fp;
     sx->mcscxerr = ec;
+    sx->mcscxend = 0;
     sx->mcscxroom = limit;
+    for (auto &pg : sx->mcscxtab)
+        pg.reset();
+    sx->mcscxmsg = 0;
     sx->mcscxmoved = moved;
     sx->mcscxmovedcx = movedcx;
+    sx->mcscxwrites = 0;
+    sx->mcscxtab[0].reset(new (std::nothrow) uint8_t[MCS_PAGESIZE]);
+    if (!sx->mcscxtab[0])
+        errsig(ec, 1);
+    std::memset(sx->mcscxtab[0].get(), 0, MCS_PAGESIZE);
 }
-mcmon mcsout(mcscx *sx, mcmon, const uint8_t *, uint16_t, mcmon, bool) { errsig(sx->mcscxerr, 6); }
-void mcsin(mcscx *sx, mcmon, uint8_t *, uint16_t) { errsig(sx->mcscxerr, 3); }
-void mcsterm(mcscx *) noexcept {}
-mcsdesc mcsgetdesc(const mcscx *, uint32_t) { return {}; }
-mcsfile::~mcsfile() {}
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *) { errsig(ec, 13); }
-void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept { f.reset(); }
+
+void mcsterm(mcscx *sx) noexcept
+{
+    for (auto &pg : sx->mcscxtab)
+        pg.reset();
+    sx->mcscxmsg = 0;
+}
+
+mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
+{
+    mcsdesc d;
+    if (seg >= sx->mcscxmsg)
+        return d;
+    const uint8_t *p = mcsdp(sx, seg);
+    d.mcsdpos = lerd32(p + MCSD_POS);
+    d.mcsdalloc = lerd16(p + MCSD_ALLOC);
+    d.mcsdused = lerd16(p + MCSD_USED);
+    d.mcsdobj = lerd16(p + MCSD_OBJ);
+    d.mcsdflags = lerd16(p + MCSD_FLAGS);
+    return d;
+}
+
+static bool mcsseek(mcscx *sx, uint32_t pos)
+{
+    return std::fseek(sx->mcscxfp, static_cast<long>(pos), SEEK_SET) == 0;
+}
+
+// Pack the file: segments in use move toward the start in descriptor order,
+// free segments (clean copies included) are dropped, and the cache hears of
+// every renumbered or dropped descriptor. *track, when given, follows one
+// segment number through the renumbering. Copy errors are not reported: a
+// segment whose bytes could not be moved is rewritten or read back as it is.
+static void mcspack(mcscx *sx, uint32_t *track)
+{
+    uint8_t buf[512];
+    uint32_t out = 0;
+    uint32_t kept = 0;
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+        uint8_t *d = mcsdp(sx, s);
+        mcmon obj = lerd16(d + MCSD_OBJ);
+        if (lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) {
+            uint32_t pos = lerd32(d + MCSD_POS);
+            uint16_t used = lerd16(d + MCSD_USED);
+            if (pos != out) {
+                // Data only moves toward the start, so reading each piece
+                // before writing it never overwrites bytes still to be read.
+                for (uint32_t done = 0; done < used;) {
+                    uint32_t piece = used - done < sizeof buf ? used - done : sizeof buf;
+                    if (!mcsseek(sx, pos + done) ||
+                        std::fread(buf, 1, piece, sx->mcscxfp) != piece) {
+                        std::clearerr(sx->mcscxfp);
+                        break;
+                    }
+                    if (!mcsseek(sx, out + done) ||
+                        std::fwrite(buf, 1, piece, sx->mcscxfp) != piece) {
+                        std::clearerr(sx->mcscxfp);
+                        break;
+                    }
+                    done += piece;
+                }
+                std::fflush(sx->mcscxfp);
+            }
+            lewr32(d + MCSD_POS, out);
+            lewr16(d + MCSD_ALLOC, used);
+            out += used;
+            if (kept != s) {
+                std::memcpy(mcsdp(sx, kept), d, MCS_DESCSIZE);
+                if (track && *track == s)
+                    *track = kept;
+                if (sx->mcscxmoved && obj != MCMON_NONE)
+                    sx->mcscxmoved(sx->mcscxmovedcx, obj, static_cast<mcmon>(kept),
+                                   static_cast<mcmon>(s));
+            }
+            ++kept;
+        } else if (sx->mcscxmoved && obj != MCMON_NONE) {
+            sx->mcscxmoved(sx->mcscxmovedcx, obj, MCMON_NONE, static_cast<mcmon>(s));
+        }
+    }
+    sx->mcscxroom += sx->mcscxend - out;
+    sx->mcscxend = out;
+    sx->mcscxmsg = kept;
+}
+
+// Write size bytes to segment seg (already marked in use and naming its
+// object). A failed write packs the file and tries once more; the segment may
+// be renumbered by that, so the number it ends up with is returned. On
+// failure the segment is freed and names no object, so that nothing can take
+// its bytes for a clean copy.
+static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t size)
+{
+    lewr16(mcsdp(sx, seg) + MCSD_USED, size);
+    auto fail = [&](int code) {
+        uint8_t *d = mcsdp(sx, seg);
+        lewr16(d + MCSD_FLAGS, 0);
+        lewr16(d + MCSD_OBJ, MCMON_NONE);
+        lewr16(d + MCSD_USED, 0);
+        errsig(sx->mcscxerr, code);
+    };
+    auto attempt = [&]() {
+        if (!mcsseek(sx, lerd32(mcsdp(sx, seg) + MCSD_POS)))
+            fail(2);
+        bool ok = std::fwrite(data, 1, size, sx->mcscxfp) == size;
+        ok = std::fflush(sx->mcscxfp) == 0 && ok;
+        if (!ok)
+            std::clearerr(sx->mcscxfp);
+        return ok;
+    };
+    if (!attempt()) {
+        mcspack(sx, &seg);
+        if (!attempt())
+            fail(7);
+    }
+    ++sx->mcscxwrites;
+    return seg;
+}
+
+mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty)
+{
+    if (!sx->mcscxfp)
+        errsig(sx->mcscxerr, 6);
+
+    // A clean copy of this very object, still large enough: nothing to write.
+    if (prevseg != MCMON_NONE && prevseg < sx->mcscxmsg && !dirty) {
+        uint8_t *d = mcsdp(sx, prevseg);
+        if (!(lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) && lerd16(d + MCSD_OBJ) == obj &&
+            lerd16(d + MCSD_ALLOC) >= size) {
+            lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+            return prevseg;
+        }
+    }
+
+    // Best fit among free segments: the first exact fit, else the smallest
+    // larger one (the first met among equals).
+    uint32_t best = MCS_MAXDESC;
+    uint16_t bestalloc = 0;
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+        const uint8_t *d = mcsdp(sx, s);
+        if (lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE)
+            continue;
+        uint16_t alloc = lerd16(d + MCSD_ALLOC);
+        if (alloc < size)
+            continue;
+        if (alloc == size) {
+            best = s;
+            break;
+        }
+        if (best == MCS_MAXDESC || alloc < bestalloc) {
+            best = s;
+            bestalloc = alloc;
+        }
+    }
+    if (best != MCS_MAXDESC) {
+        uint8_t *d = mcsdp(sx, best);
+        lewr16(d + MCSD_OBJ, obj);
+        lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+        return static_cast<mcmon>(mcswrite(sx, best, data, size));
+    }
+
+    // A new segment at the end of the file, within the size limit and the
+    // number of descriptors.
+    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
+        mcspack(sx, nullptr);
+    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
+        errsig(sx->mcscxerr, 6);
+    uint32_t seg = sx->mcscxmsg;
+    auto &page = sx->mcscxtab[seg >> 8];
+    if (!page) {
+        page.reset(new (std::nothrow) uint8_t[MCS_PAGESIZE]);
+        if (!page)
+            errsig(sx->mcscxerr, 1);
+        std::memset(page.get(), 0, MCS_PAGESIZE);
+    }
+    uint8_t *d = mcsdp(sx, seg);
+    lewr32(d + MCSD_POS, sx->mcscxend);
+    lewr16(d + MCSD_ALLOC, size);
+    lewr16(d + MCSD_USED, 0);
+    lewr16(d + MCSD_OBJ, obj);
+    lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+    sx->mcscxend += size;
+    sx->mcscxroom -= size;
+    ++sx->mcscxmsg;
+    return static_cast<mcmon>(mcswrite(sx, seg, data, size));
+}
+
+void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size)
+{
+    ERR_ASSERT(seg < sx->mcscxmsg, "mcs");
+    if (!sx->mcscxfp)
+        errsig(sx->mcscxerr, 3);
+    uint8_t *d = mcsdp(sx, seg);
+    uint16_t used = lerd16(d + MCSD_USED);
+    uint16_t n = used < size ? used : size;
+    if (!mcsseek(sx, lerd32(d + MCSD_POS)))
+        errsig(sx->mcscxerr, 2);
+    if (std::fread(dst, 1, n, sx->mcscxfp) != n) {
+        std::clearerr(sx->mcscxfp);
+        errsig(sx->mcscxerr, 3);
+    }
+    if (n < size)
+        std::memset(dst + n, 0, size - n);
+    lewr16(d + MCSD_FLAGS, lerd16(d + MCSD_FLAGS) & ~MCSSEG_INUSE);
+}
+
+mcsfile::~mcsfile()
+{
+    if (mcsffp) {
+        std::fclose(mcsffp);
+        mcsffp = nullptr;
+        ::unlink(mcsfname.c_str());
+    }
+}
+
+// The swap file holds the player's game state, so it is private to the user:
+// created owner-only, and an existing path is taken only when it is a plain
+// file of the user with no other name (a second link would let another name
+// see or lose data). Symbolic links are never followed.
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path)
+{
+    if (!path || !*path)
+        errsig(ec, 13);
+    auto f = std::make_unique<mcsfile>();
+    f->mcsfname = path;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat ls;
+        if (::lstat(path, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() ||
+            ls.st_nlink != 1)
+            errsig(ec, 13);
+        // Non-blocking so that a path swapped for a pipe in between cannot hang
+        // the open; the descriptor is checked to be the same plain file.
+        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            errsig(ec, 13);
+        struct stat fs;
+        int fl = ::fcntl(fd, F_GETFL);
+        if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_dev != ls.st_dev ||
+            fs.st_ino != ls.st_ino || fs.st_nlink != 1 || ::fchmod(fd, 0600) != 0 ||
+            ::ftruncate(fd, 0) != 0 || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            errsig(ec, 13);
+        }
+    }
+    if (fd < 0)
+        errsig(ec, 13);
+    std::FILE *fp = ::fdopen(fd, "w+b");
+    if (!fp) {
+        ::close(fd);
+        ::unlink(path);
+        errsig(ec, 13);
+    }
+    f->mcsffp = fp;
+    return f;
+}
+
+void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept
+{
+    f.reset();
+}

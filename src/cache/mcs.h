@@ -51,7 +51,8 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
 // segment or 0xFFFF (a stale number is tolerated); dirty says whether the data
 // changed since it was last read back. Returns the segment now holding it.
 mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty);
-// Read segment seg back into dst (at most size bytes); it stays as a clean copy.
+// Read segment seg back into dst (at most size bytes; the rest of dst is zeroed);
+// it stays as a clean copy.
 void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
 // Release the descriptor pages.
 void mcsterm(mcscx *sx) noexcept;

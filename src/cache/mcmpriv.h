@@ -1,0 +1,115 @@
+// Inside the object cache: the context records, the byte layout of entries
+// and chunks, and the accessors shared by the cache and its tests.
+//
+// Entries are 18 bytes, 256 to a page (4608 bytes), read and written through
+// the little-endian helpers:
+//   0  data address (32 bits: chunk number << 16 | offset of the data in it)
+//   4  location (load position, or swap segment in the low 16 bits)
+//   8  next entry on the entry's list (LRU, free-block or spare), 0xFFFF none
+//  10  previous entry on the LRU or free-block list, 0xFFFF none
+//  12  flags (MCF_)
+//  14  lock count
+//  16  block size in bytes
+//
+// A chunk is a run of blocks with no gaps, each a 2-byte header holding its
+// entry number followed by the entry's data, closed by a 0xFFFF end marker.
+// Entry page 0 is itself the block of entry 0, the first block of the first
+// chunk, and never moves.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cache/mcm.h"
+#include "cache/mcs.h"
+#include "format/le.h"
+
+inline constexpr uint16_t MCM_ENTSIZE = 18;
+inline constexpr uint16_t MCM_PAGESIZE = 256 * MCM_ENTSIZE;
+inline constexpr uint32_t MCM_CHUNK = 32768;      // budget charged per chunk
+inline constexpr uint32_t MCM_CHUNKALLOC = 32776; // size of a further chunk
+inline constexpr uint16_t MCM_SPLITMIN = 64;      // smallest remainder worth splitting
+// Room at the start of the first chunk for the context record, the page
+// table and the chunk link, in the sizes they take in the fixed layout.
+inline constexpr uint16_t MCM_CXAREA = 64;
+
+enum : uint8_t {
+    MCMO_ADDR = 0,
+    MCMO_LOC = 4,
+    MCMO_NEXT = 8,
+    MCMO_PREV = 10,
+    MCMO_FLAGS = 12,
+    MCMO_LOCKS = 14,
+    MCMO_SIZE = 16,
+};
+
+struct mcmchunk {
+    std::unique_ptr<uint8_t[]> mcmchmem;
+    uint32_t mcmchsize = 0;  // bytes allocated
+    uint16_t mcmchfirst = 0; // offset of the first block header
+};
+
+struct mcmgcx {
+    std::vector<uint8_t *> mcmgcxpage;                   // entry page pointers, one per slot
+    std::vector<std::unique_ptr<uint8_t[]>> mcmgcxpown;  // pages 1.. (page 0 is in chunk 0)
+    errcx *mcmcxerr = nullptr;
+    std::vector<mcmchunk> mcmgcxchunk;                   // by chunk number; newest last
+    std::vector<uint8_t *> mcmgcxbase;                   // chunk memory by chunk number
+    mcscx mcmgcxswap;
+    uint32_t mcmgcxbudget = 0;
+    uint32_t mcmgcxmax = 0;                              // the limit after raising
+    mcmon mcmgcxlruh = MCMON_NONE;                       // oldest
+    mcmon mcmgcxlrut = MCMON_NONE;                       // newest
+    mcmon mcmgcxfreeh = MCMON_NONE;
+    mcmon mcmgcxspare = MCMON_NONE;
+    uint16_t mcmgcxpages = 0;
+    uint16_t mcmgcxslots = 0;
+    uint32_t mcmgcxloads = 0;
+    uint32_t mcmgcxswapins = 0;
+    uint32_t mcmgcxdiscards = 0;
+};
+
+struct mcmcx {
+    mcmgcx *mcmcxgl = nullptr;
+    uint16_t mcmcxslots = 0;
+    mcmloadfn mcmcxloadfn = nullptr;
+    void *mcmcxloadcx = nullptr;
+    mcmrevertfn mcmcxrevertfn = nullptr;
+    void *mcmcxrevertcx = nullptr;
+    // Mapping pages: 256 global entry numbers each, 0xFFFF for an empty slot.
+    std::vector<std::unique_ptr<uint8_t[]>> mcmcxmap;
+};
+
+inline uint8_t *mcmgobje(const mcmgcx *g, mcmon e)
+{
+    return g->mcmgcxpage[e >> 8] + (e & 0xFF) * MCM_ENTSIZE;
+}
+
+inline uint8_t *mcmaddrptr(const mcmgcx *g, uint32_t addr)
+{
+    return g->mcmgcxbase[addr >> 16] + (addr & 0xFFFF);
+}
+
+inline uint16_t mcmeflags(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_FLAGS); }
+inline uint16_t mcmesize(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_SIZE); }
+inline uint16_t mcmelocks(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_LOCKS); }
+inline uint32_t mcmeloc(const mcmgcx *g, mcmon e) { return lerd32(mcmgobje(g, e) + MCMO_LOC); }
+inline uint32_t mcmeaddr(const mcmgcx *g, mcmon e) { return lerd32(mcmgobje(g, e) + MCMO_ADDR); }
+inline uint8_t *mcmeptr(const mcmgcx *g, mcmon e) { return mcmaddrptr(g, mcmeaddr(g, e)); }
+
+// Global entry of a client number, or MCMON_NONE.
+inline mcmon mcmcxent(const mcmcx *cx, mcmon n)
+{
+    unsigned pg = n >> 8;
+    if (pg >= cx->mcmcxmap.size() || !cx->mcmcxmap[pg])
+        return MCMON_NONE;
+    return lerd16(cx->mcmcxmap[pg].get() + (n & 0xFF) * 2);
+}
+
+// Compact the heap (exposed for tests).
+void mcmcompact(mcmgcx *g);
+// Discard least-recently-used objects until n bytes are freed (exposed for tests).
+bool mcmfreeup(mcmgcx *g, uint16_t n);
+// Check a client's mapping against the global table, taking it to be the only
+// client (every object entry must be one of its objects); empty when consistent.
+std::string mcmverifycx(const mcmcx *cx);
