@@ -81,7 +81,7 @@ inline constexpr size_t GAM_XNAMELEN = 40;    // external function names, termin
 // at the same value for every run and grows by a fixed step; the same
 // operation scrambles and unscrambles.
 inline constexpr uint8_t GAM_XORINIT = 0x3F;
-inline constexpr uint8_t GAM_XORSTEP = 0x40;
+inline constexpr uint8_t GAM_XORSTEP = 0x53;
 
 inline void fioxor(uint8_t *p, size_t len)
 {
