@@ -1,0 +1,349 @@
+// The byte-code instruction set: one row per opcode, in one list that the
+// interpreter's dispatch table, the assembler and the disassembler are all
+// generated from. Each row gives the name, the code, the operand layout (what
+// follows the opcode byte, in order) and what the instruction does.
+//
+// Conventions of the docs: "pop l, r" means the right operand is on top and is
+// popped first; jumps are signed words relative to the address of the offset
+// word itself; inline strings and lists are stored with their length word
+// first (the length counts itself).
+//
+// Codes 192 to 255 are the generic assignments; the bits of the code say what
+// they do (OPA_ below). 192 and 193 are the two plain ones, OP_SETLCL and
+// OP_SETP. Every code without a row is invalid.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "format/dt.h"
+
+// Operand layouts: the operand kinds that follow an opcode, in order.
+#define OPC_LAYOUTS(X) \
+    X(OPL_NONE,        "")                                                \
+    X(OPL_LONG,        "long number")                                     \
+    X(OPL_OBJ,         "word object")                                     \
+    X(OPL_FN,          "word function")                                   \
+    X(OPL_PROP,        "word property")                                   \
+    X(OPL_LCL,         "word local (signed)")                             \
+    X(OPL_CNT,         "word count")                                      \
+    X(OPL_JUMP,        "word jump offset")                                \
+    X(OPL_ARGC,        "byte argc")                                       \
+    X(OPL_ARGCFN,      "byte argc, word function")                        \
+    X(OPL_ARGCPROP,    "byte argc, word property")                        \
+    X(OPL_ARGCBIF,     "byte argc, word built-in number")                 \
+    X(OPL_ARGCXFN,     "byte argc, word external-function index")         \
+    X(OPL_ARGCOBJPROP, "byte argc, word object, word property")           \
+    X(OPL_SSTR,        "inline string")                                   \
+    X(OPL_LIST,        "inline list")                                     \
+    X(OPL_SPEC,        "byte argument-count spec")                        \
+    X(OPL_LINE,        "source-position record: byte length L, L - 1 bytes") \
+    X(OPL_DBGFRAME,    "word, word, word local")                          \
+    X(OPL_SWITCH,      "word offset of the case table")
+
+// Operand kinds, with their stored size in bytes (0: the size is in the data).
+#define OPC_KINDS(X) \
+    X(OPK_ARGC,   1)  /* argument count */                                    \
+    X(OPK_SPEC,   1)  /* OP_CHKARGC: bit 7 set = at least spec & 0x7F */      \
+    X(OPK_LONG,   4)  /* signed 32-bit number */                              \
+    X(OPK_OBJ,    2)  /* object number */                                     \
+    X(OPK_FN,     2)  /* function object number */                            \
+    X(OPK_PROP,   2)  /* property number */                                   \
+    X(OPK_LCL,    2)  /* signed local: n >= 1 local n, n <= -1 argument -n */ \
+    X(OPK_CNT,    2)  /* unsigned count */                                    \
+    X(OPK_WORD,   2)  /* plain word */                                        \
+    X(OPK_JUMP,   2)  /* signed offset from the offset word's address */      \
+    X(OPK_BIF,    2)  /* built-in function number */                          \
+    X(OPK_XFN,    2)  /* external-function table index */                     \
+    X(OPK_SSTR,   0)  /* length word counting itself, then the text */        \
+    X(OPK_LIST,   0)  /* length word counting itself, then the elements */    \
+    X(OPK_LINE,   0)  /* length byte L counting itself, then L - 1 bytes */   \
+    X(OPK_SWITCH, 2)  /* signed offset of the case table, as OPK_JUMP */
+
+// X(name, code, layout, doc)
+#define OPC_TABLE(X) \
+    X(OP_PUSHNUM,     1,  OPL_LONG,        "push the number") \
+    X(OP_PUSHOBJ,     2,  OPL_OBJ,         "push the object") \
+    X(OP_NEG,         3,  OPL_NONE,        "pop a number (1003), push its negation") \
+    X(OP_NOT,         4,  OPL_NONE,        "pop true/nil/number, push its logical negation (else 1003)") \
+    X(OP_ADD,         5,  OPL_NONE,        "pop l, r; push l + r (numbers, strings, lists)") \
+    X(OP_SUB,         6,  OPL_NONE,        "pop l, r; push l - r (numbers, element removal from a list)") \
+    X(OP_MUL,         7,  OPL_NONE,        "pop two numbers (1003); push the 32-bit product") \
+    X(OP_DIV,         8,  OPL_NONE,        "pop two numbers (1003); push l / r truncated toward zero") \
+    X(OP_EQ,          11, OPL_NONE,        "pop l, r; push true if equal, else nil") \
+    X(OP_NE,          12, OPL_NONE,        "pop l, r; push nil if equal, else true") \
+    X(OP_GT,          13, OPL_NONE,        "pop l, r; push true if l > r") \
+    X(OP_GE,          14, OPL_NONE,        "pop l, r; push true if l >= r") \
+    X(OP_LT,          15, OPL_NONE,        "pop l, r; push true if l < r") \
+    X(OP_LE,          16, OPL_NONE,        "pop l, r; push true if l <= r") \
+    X(OP_CALL,        17, OPL_ARGCFN,      "call the function with the top argc values as arguments") \
+    X(OP_GETP,        18, OPL_ARGCPROP,    "pop an object (1010); evaluate its property with argc arguments") \
+    X(OP_GETLCL,      20, OPL_LCL,         "push a copy of the local or argument") \
+    X(OP_RETURN,      22, OPL_NONE,        "leave the frame, drop the arguments, return no value") \
+    X(OP_RETVAL,      23, OPL_NONE,        "pop the result, leave the frame, drop the arguments, push it, return") \
+    X(OP_ENTER,       24, OPL_CNT,         "build the frame with count locals, all nil") \
+    X(OP_DISCARD,     25, OPL_NONE,        "stack top := statement base") \
+    X(OP_JMP,         26, OPL_JUMP,        "jump") \
+    X(OP_JF,          27, OPL_JUMP,        "pop; jump if nil or 0 (other types: no jump, value left)") \
+    X(OP_PUSHSELF,    28, OPL_NONE,        "push self") \
+    X(OP_SAY,         29, OPL_SSTR,        "print the string") \
+    X(OP_BUILTIN,     30, OPL_ARGCBIF,     "call the built-in function with argc arguments") \
+    X(OP_PUSHSTR,     31, OPL_SSTR,        "push the string (copied to the heap)") \
+    X(OP_PUSHLST,     32, OPL_LIST,        "push the list (copied to the heap)") \
+    X(OP_PUSHNIL,     33, OPL_NONE,        "push nil") \
+    X(OP_PUSHTRUE,    34, OPL_NONE,        "push true") \
+    X(OP_PUSHFN,      35, OPL_FN,          "push a function pointer") \
+    X(OP_CALLPTR,     38, OPL_ARGC,        "pop a function pointer (1011); call it with argc arguments") \
+    X(OP_INHPTR,      39, OPL_ARGC,        "pop a property number (1012); inherited evaluation of it") \
+    X(OP_GETPPTR,     40, OPL_ARGC,        "pop a property number (1012), then an object (1010); evaluate") \
+    X(OP_PASS,        41, OPL_PROP,        "leave the frame keeping the arguments; inherited evaluation; return") \
+    X(OP_ENDCMD,      42, OPL_NONE,        "raise 1013: end processing of the current object") \
+    X(OP_CANCELCMD,   43, OPL_NONE,        "raise 1014: abandon the command") \
+    X(OP_ASKDIRECT,   44, OPL_NONE,        "raise 1015: ask for a direct object") \
+    X(OP_ASKINDIRECT, 45, OPL_OBJ,         "raise 1016 with the object (a preposition) as its argument") \
+    X(OP_JE,          51, OPL_JUMP,        "pop l, r; jump if equal") \
+    X(OP_JNE,         52, OPL_JUMP,        "pop l, r; jump if not equal") \
+    X(OP_JGT,         53, OPL_JUMP,        "pop l, r; jump if l > r") \
+    X(OP_JGE,         54, OPL_JUMP,        "pop l, r; jump if l >= r") \
+    X(OP_JLT,         55, OPL_JUMP,        "pop l, r; jump if l < r") \
+    X(OP_JLE,         56, OPL_JUMP,        "pop l, r; jump if l <= r") \
+    X(OP_JNAND,       57, OPL_JUMP,        "pop (1005); nil: jump; else pop a second and jump if it is nil") \
+    X(OP_JNOR,        58, OPL_JUMP,        "pop (1005); true: go on; else pop a second and jump if it is nil") \
+    X(OP_JT,          59, OPL_JUMP,        "pop; jump if true or a nonzero number (others 1003)") \
+    X(OP_GETPSELF,    60, OPL_ARGCPROP,    "evaluate the property of self with argc arguments") \
+    X(OP_GETPOBJ,     62, OPL_ARGCOBJPROP, "evaluate the property of the given object with argc arguments") \
+    X(OP_INDEX,       64, OPL_NONE,        "pop an index (1003, low 16 bits), then a list (1020); push the element") \
+    X(OP_PUSHPN,      67, OPL_PROP,        "push a property number") \
+    X(OP_ORJMP,       68, OPL_JUMP,        "top true: jump, leaving it; else pop it (nil, 1005) and go on") \
+    X(OP_ANDJMP,      69, OPL_JUMP,        "top nil or 0: jump, leaving it; else pop it and go on") \
+    X(OP_INHERIT,     71, OPL_ARGCPROP,    "inherited evaluation of the property with argc arguments") \
+    X(OP_EXTCALL,     72, OPL_ARGCXFN,     "call the external function with that index") \
+    X(OP_LEAVE,       73, OPL_NONE,        "stop this invocation at once, touching neither frame nor stack") \
+    X(OP_MAKELIST,    74, OPL_CNT,         "pop count values, push a list of them (first popped is element 1)") \
+    X(OP_SWITCH,      75, OPL_SWITCH,      "pop a value; jump by the first matching entry of the case table") \
+    X(OP_ARGC,        76, OPL_NONE,        "push the argument count") \
+    X(OP_CHKARGC,     77, OPL_SPEC,        "1026 unless the argument count fits the spec") \
+    X(OP_LINE,        78, OPL_LINE,        "source-position record") \
+    X(OP_JMP2,        79, OPL_JUMP,        "jump (same as OP_JMP)") \
+    X(OP_LINE2,       80, OPL_LINE,        "source-position record") \
+    X(OP_DBGFRAME,    81, OPL_DBGFRAME,    "push a local of a debugger frame; 2013 without a debugger") \
+    X(OP_GETPPTRSELF, 82, OPL_ARGC,        "pop a property number (1012); evaluate that property of self") \
+    OPC_ASSIGNS(X)
+
+// The generic assignments, codes 0xC0 to 0xFF (see OPA_ below).
+#define OPC_ASSIGNS(X) \
+    X(OP_SETLCL,       0xC0, OPL_LCL,  "local := value, yields the assigned value") \
+    X(OP_SETP,         0xC1, OPL_PROP, "obj.prop := value, yields the assigned value") \
+    X(OP_SETIDX,       0xC2, OPL_NONE, "list[index] := value, yields the assigned value") \
+    X(OP_SETNONE,      0xC3, OPL_NONE, "nothing := value, yields the assigned value") \
+    X(OP_ADDLCL,       0xC4, OPL_LCL,  "local += value, yields the old value") \
+    X(OP_ADDP,         0xC5, OPL_PROP, "obj.prop += value, yields the old value") \
+    X(OP_ADDIDX,       0xC6, OPL_NONE, "list[index] += value, yields the old value") \
+    X(OP_ADDNONE,      0xC7, OPL_NONE, "nothing += value, yields the old value") \
+    X(OP_SUBLCL,       0xC8, OPL_LCL,  "local -= value, yields the old value") \
+    X(OP_SUBP,         0xC9, OPL_PROP, "obj.prop -= value, yields the old value") \
+    X(OP_SUBIDX,       0xCA, OPL_NONE, "list[index] -= value, yields the old value") \
+    X(OP_SUBNONE,      0xCB, OPL_NONE, "nothing -= value, yields the old value") \
+    X(OP_MULLCL,       0xCC, OPL_LCL,  "local *= value, yields the old value") \
+    X(OP_MULP,         0xCD, OPL_PROP, "obj.prop *= value, yields the old value") \
+    X(OP_MULIDX,       0xCE, OPL_NONE, "list[index] *= value, yields the old value") \
+    X(OP_MULNONE,      0xCF, OPL_NONE, "nothing *= value, yields the old value") \
+    X(OP_DIVLCL,       0xD0, OPL_LCL,  "local /= value, yields the old value") \
+    X(OP_DIVP,         0xD1, OPL_PROP, "obj.prop /= value, yields the old value") \
+    X(OP_DIVIDX,       0xD2, OPL_NONE, "list[index] /= value, yields the old value") \
+    X(OP_DIVNONE,      0xD3, OPL_NONE, "nothing /= value, yields the old value") \
+    X(OP_INCLCL,       0xD4, OPL_LCL,  "local += 1, yields the old value") \
+    X(OP_INCP,         0xD5, OPL_PROP, "obj.prop += 1, yields the old value") \
+    X(OP_INCIDX,       0xD6, OPL_NONE, "list[index] += 1, yields the old value") \
+    X(OP_INCNONE,      0xD7, OPL_NONE, "nothing += 1, yields the old value") \
+    X(OP_DECLCL,       0xD8, OPL_LCL,  "local -= 1, yields the old value") \
+    X(OP_DECP,         0xD9, OPL_PROP, "obj.prop -= 1, yields the old value") \
+    X(OP_DECIDX,       0xDA, OPL_NONE, "list[index] -= 1, yields the old value") \
+    X(OP_DECNONE,      0xDB, OPL_NONE, "nothing -= 1, yields the old value") \
+    X(OP_KEEPLCL,      0xDC, OPL_LCL,  "local kept, yields the old value") \
+    X(OP_KEEPP,        0xDD, OPL_PROP, "obj.prop kept, yields the old value") \
+    X(OP_KEEPIDX,      0xDE, OPL_NONE, "list[index] kept, yields the old value") \
+    X(OP_KEEPNONE,     0xDF, OPL_NONE, "nothing kept, yields the old value") \
+    X(OP_SETLCL_NEW,   0xE0, OPL_LCL,  "local := value, yields the assigned value") \
+    X(OP_SETP_NEW,     0xE1, OPL_PROP, "obj.prop := value, yields the assigned value") \
+    X(OP_SETIDX_NEW,   0xE2, OPL_NONE, "list[index] := value, yields the assigned value") \
+    X(OP_SETNONE_NEW,  0xE3, OPL_NONE, "nothing := value, yields the assigned value") \
+    X(OP_ADDLCL_NEW,   0xE4, OPL_LCL,  "local += value, yields the new value") \
+    X(OP_ADDP_NEW,     0xE5, OPL_PROP, "obj.prop += value, yields the new value") \
+    X(OP_ADDIDX_NEW,   0xE6, OPL_NONE, "list[index] += value, yields the new value") \
+    X(OP_ADDNONE_NEW,  0xE7, OPL_NONE, "nothing += value, yields the new value") \
+    X(OP_SUBLCL_NEW,   0xE8, OPL_LCL,  "local -= value, yields the new value") \
+    X(OP_SUBP_NEW,     0xE9, OPL_PROP, "obj.prop -= value, yields the new value") \
+    X(OP_SUBIDX_NEW,   0xEA, OPL_NONE, "list[index] -= value, yields the new value") \
+    X(OP_SUBNONE_NEW,  0xEB, OPL_NONE, "nothing -= value, yields the new value") \
+    X(OP_MULLCL_NEW,   0xEC, OPL_LCL,  "local *= value, yields the new value") \
+    X(OP_MULP_NEW,     0xED, OPL_PROP, "obj.prop *= value, yields the new value") \
+    X(OP_MULIDX_NEW,   0xEE, OPL_NONE, "list[index] *= value, yields the new value") \
+    X(OP_MULNONE_NEW,  0xEF, OPL_NONE, "nothing *= value, yields the new value") \
+    X(OP_DIVLCL_NEW,   0xF0, OPL_LCL,  "local /= value, yields the new value") \
+    X(OP_DIVP_NEW,     0xF1, OPL_PROP, "obj.prop /= value, yields the new value") \
+    X(OP_DIVIDX_NEW,   0xF2, OPL_NONE, "list[index] /= value, yields the new value") \
+    X(OP_DIVNONE_NEW,  0xF3, OPL_NONE, "nothing /= value, yields the new value") \
+    X(OP_INCLCL_NEW,   0xF4, OPL_LCL,  "local += 1, yields the new value") \
+    X(OP_INCP_NEW,     0xF5, OPL_PROP, "obj.prop += 1, yields the new value") \
+    X(OP_INCIDX_NEW,   0xF6, OPL_NONE, "list[index] += 1, yields the new value") \
+    X(OP_INCNONE_NEW,  0xF7, OPL_NONE, "nothing += 1, yields the new value") \
+    X(OP_DECLCL_NEW,   0xF8, OPL_LCL,  "local -= 1, yields the new value") \
+    X(OP_DECP_NEW,     0xF9, OPL_PROP, "obj.prop -= 1, yields the new value") \
+    X(OP_DECIDX_NEW,   0xFA, OPL_NONE, "list[index] -= 1, yields the new value") \
+    X(OP_DECNONE_NEW,  0xFB, OPL_NONE, "nothing -= 1, yields the new value") \
+    X(OP_KEEPLCL_NEW,  0xFC, OPL_LCL,  "local kept, yields the new value") \
+    X(OP_KEEPP_NEW,    0xFD, OPL_PROP, "obj.prop kept, yields the new value") \
+    X(OP_KEEPIDX_NEW,  0xFE, OPL_NONE, "list[index] kept, yields the new value") \
+    X(OP_KEEPNONE_NEW, 0xFF, OPL_NONE, "nothing kept, yields the new value")
+
+
+// Bits of a generic assignment code.
+inline constexpr uint8_t OPA_FIRST = 0xC0;   // codes from here up are assignments
+inline constexpr uint8_t OPA_NEW = 0x20;     // yield the new value (clear: the old one)
+inline constexpr uint8_t OPA_OPMASK = 0x1C;  // the operator, shifted by OPA_OPSHIFT
+inline constexpr int OPA_OPSHIFT = 2;
+inline constexpr uint8_t OPA_DESTMASK = 0x03;
+enum : uint8_t {                     // operators
+    OPA_SET = 0, OPA_ADD = 1, OPA_SUB = 2, OPA_MUL = 3,
+    OPA_DIV = 4, OPA_INC = 5, OPA_DEC = 6, OPA_KEEP = 7,
+};
+enum : uint8_t {                     // destinations
+    OPA_LCL = 0,  // a local: word operand
+    OPA_PROP = 1, // a property: object popped, word property operand
+    OPA_IDX = 2,  // a list element: index popped, then the list
+    OPA_NONE = 3,
+};
+inline constexpr uint8_t opaop(uint8_t code) { return (code & OPA_OPMASK) >> OPA_OPSHIFT; }
+inline constexpr uint8_t opadest(uint8_t code) { return code & OPA_DESTMASK; }
+
+enum opcode : uint8_t {
+#define OPC_ENUM(name, code, layout, doc) name = code,
+    OPC_TABLE(OPC_ENUM)
+#undef OPC_ENUM
+};
+
+enum opclayout : uint8_t {
+#define OPC_ENUM(name, doc) name,
+    OPC_LAYOUTS(OPC_ENUM)
+#undef OPC_ENUM
+    OPL_COUNT
+};
+
+enum opckind : uint8_t {
+#define OPC_ENUM(name, size) name,
+    OPC_KINDS(OPC_ENUM)
+#undef OPC_ENUM
+    OPK_COUNT
+};
+
+// Stored size of an operand kind; 0 for the kinds whose size is in the data.
+inline constexpr uint8_t opcksize[OPK_COUNT] = {
+#define OPC_SIZE(name, size) size,
+    OPC_KINDS(OPC_SIZE)
+#undef OPC_SIZE
+};
+
+// The operands of a layout, in the order they follow the opcode.
+struct opcoperands {
+    uint8_t n;
+    opckind kind[3];
+};
+inline constexpr opcoperands opclayoutops[OPL_COUNT] = {
+    {0, {}},                                   // OPL_NONE
+    {1, {OPK_LONG}},                           // OPL_LONG
+    {1, {OPK_OBJ}},                            // OPL_OBJ
+    {1, {OPK_FN}},                             // OPL_FN
+    {1, {OPK_PROP}},                           // OPL_PROP
+    {1, {OPK_LCL}},                            // OPL_LCL
+    {1, {OPK_CNT}},                            // OPL_CNT
+    {1, {OPK_JUMP}},                           // OPL_JUMP
+    {1, {OPK_ARGC}},                           // OPL_ARGC
+    {2, {OPK_ARGC, OPK_FN}},                   // OPL_ARGCFN
+    {2, {OPK_ARGC, OPK_PROP}},                 // OPL_ARGCPROP
+    {2, {OPK_ARGC, OPK_BIF}},                  // OPL_ARGCBIF
+    {2, {OPK_ARGC, OPK_XFN}},                  // OPL_ARGCXFN
+    {3, {OPK_ARGC, OPK_OBJ, OPK_PROP}},        // OPL_ARGCOBJPROP
+    {1, {OPK_SSTR}},                           // OPL_SSTR
+    {1, {OPK_LIST}},                           // OPL_LIST
+    {1, {OPK_SPEC}},                           // OPL_SPEC
+    {1, {OPK_LINE}},                           // OPL_LINE
+    {3, {OPK_WORD, OPK_WORD, OPK_LCL}},        // OPL_DBGFRAME
+    {1, {OPK_SWITCH}},                         // OPL_SWITCH
+};
+
+// Total operand bytes of a layout whose operands all have a fixed size; -1 when
+// an operand carries its own length (strings, lists, source positions).
+inline constexpr int opclayoutsize(opclayout l)
+{
+    int n = 0;
+    for (int i = 0; i < opclayoutops[l].n; ++i) {
+        if (opcksize[opclayoutops[l].kind[i]] == 0)
+            return -1;
+        n += opcksize[opclayoutops[l].kind[i]];
+    }
+    return n;
+}
+
+// One row of the table.
+struct opcinfo {
+    const char *opcname;   // "OP_PUSHNUM"
+    uint8_t opccode;
+    opclayout opclay;
+    const char *opcdoc;
+};
+
+inline constexpr opcinfo opctab[] = {
+#define OPC_ROW(name, code, layout, doc) {#name, code, layout, doc},
+    OPC_TABLE(OPC_ROW)
+#undef OPC_ROW
+};
+inline constexpr int OPC_COUNT = static_cast<int>(sizeof opctab / sizeof opctab[0]);
+
+namespace opcdetail {
+struct opcindex {
+    int16_t row[256];
+};
+inline constexpr opcindex opcmakeindex()
+{
+    opcindex x{};
+    for (int i = 0; i < 256; ++i)
+        x.row[i] = -1;
+    for (int i = 0; i < OPC_COUNT; ++i)
+        x.row[opctab[i].opccode] = static_cast<int16_t>(i);
+    return x;
+}
+inline constexpr opcindex opcbycode = opcmakeindex();
+} // namespace opcdetail
+
+// The row of an opcode, or nullptr for an invalid code.
+inline constexpr const opcinfo *opcfind(uint8_t code)
+{
+    int r = opcdetail::opcbycode.row[code];
+    return r < 0 ? nullptr : &opctab[r];
+}
+
+// The row with that name ("OP_PUSHNUM"), or nullptr.
+inline constexpr const opcinfo *opcfindname(std::string_view name)
+{
+    for (const opcinfo &o : opctab)
+        if (name == o.opcname)
+            return &o;
+    return nullptr;
+}
+
+// The opcode that pushes a constant of a value type (used by OP_SWITCH to
+// compare a value with its case entries), or 0 when there is none.
+inline constexpr uint8_t opcpushfor(uint8_t type)
+{
+    switch (type) {
+    case DT_NUMBER: return OP_PUSHNUM;
+    case DT_OBJECT: return OP_PUSHOBJ;
+    case DT_SSTRING: return OP_PUSHSTR;
+    case DT_LIST: return OP_PUSHLST;
+    case DT_NIL: return OP_PUSHNIL;
+    case DT_TRUE: return OP_PUSHTRUE;
+    case DT_FUNCPTR: return OP_PUSHFN;
+    case DT_PROPNUM: return OP_PUSHPN;
+    default: return 0;
+    }
+}
