@@ -6,6 +6,16 @@
 // handle an error releases what it holds (normally through an RAII guard) and
 // passes the same frame on with errrethrow. The control signals 1013 to 1018
 // travel the same way.
+//
+// The language gives the protocol its order for free: the innermost block
+// catches first, the functions in between are left at once (only their
+// destructors run), and a handler already runs outside its try block, so an
+// error it raises goes to the enclosing block. Destructors of guards release
+// and never raise: a raise during the unwinding would end the program.
+//
+// To raise with arguments, store them first (errargnum, errargstr,
+// errargcnt), then call errthrowargs; the shorthands errsig1n and errsig1s do
+// both for one argument.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -99,7 +109,9 @@ void errargcnt(errcx *ec, int count);
 [[noreturn]] void errsig1s(errcx *ec, int code, const char *arg);
 
 // Copy a transient text into the context's string area for use as an argument.
-// The copy stays readable until the next raise or report.
+// The copy stays readable until the area is used again after the next raise
+// or report. The copies of one error must fit the 512 bytes; one that does
+// not is cut, never written past the area.
 const char *errkeepstr(errcx *ec, const char *text, uint16_t len);
 
 // Report without unwinding, through the display callback.
