@@ -1,0 +1,495 @@
+// The game-file loader.
+//
+// Every count and offset in the file is checked against the section it lies
+// in and the file's length before it is used, so that a damaged file ends in
+// one of the loader's errors rather than in a wrong read, a loop or a huge
+// allocation. Section offsets must move forward: a chain that points back
+// or to itself is damaged.
+#include "files/fio.h"
+
+#include <cstring>
+
+#include "cache/mcm.h"
+#include "driver/vqd.h"
+#include "err/err.h"
+#include "err/errmsg.h"
+#include "format/gam.h"
+#include "format/le.h"
+#include "interp/run.h"
+#include "parser/voc.h"
+
+namespace {
+
+enum : int {
+    FIO_ERROPEN = 606,
+    FIO_ERRREAD = 607,
+    FIO_ERRSIG = 608,
+    FIO_ERRSEC = 609,
+    FIO_ERRTYPE = 610,
+    FIO_ERRVER = 611,
+    FIO_ERRLOAD = 612,
+    FIO_ERRSIZE = 613,
+    FIO_ERRXFCN = 614,
+};
+
+// Sections read whole when they are smaller than this.
+constexpr uint32_t FIO_INMEM = 65535;
+
+struct fiostate {
+    fioldr *ldr;
+    errcx *ec;
+    mcmcx *mem;
+    voccx *voc;
+    int options;
+    const fiohooks *hooks;
+    fioresult *res;
+    runcx *run;
+    std::unique_ptr<runxdef[]> *xtab; // the external-function table, once made
+    uint16_t *xcnt;
+};
+
+[[noreturn]] void fioerr(fiostate *st, int code)
+{
+    errsig(st->ec, code);
+}
+
+// Reads n bytes at relative position pos.
+void fioreadat(fiostate *st, uint32_t pos, void *buf, size_t n, int err = FIO_ERRREAD)
+{
+    fioldr *l = st->ldr;
+    if (pos > l->fiolen || n > l->fiolen - pos)
+        fioerr(st, err);
+    if (std::fseek(l->fiofp.get(), static_cast<long>(l->fiobase + pos), SEEK_SET) != 0 ||
+        std::fread(buf, 1, n, l->fiofp.get()) != n)
+        fioerr(st, err);
+}
+
+// A section's content: [pos, end) relative to the game file's first byte.
+struct fiosec {
+    uint32_t pos;
+    uint32_t end;
+    uint32_t left() const { return end - pos; }
+};
+
+uint16_t fioword(fiostate *st, fiosec *s)
+{
+    uint8_t b[2];
+    if (s->left() < 2)
+        fioerr(st, FIO_ERRREAD);
+    fioreadat(st, s->pos, b, 2);
+    s->pos += 2;
+    return lerd16(b);
+}
+
+// The records of a section, from memory when the section is small, else read
+// one at a time; either way a record may not run past the section.
+class fiorecs {
+public:
+    fiorecs(fiostate *st, fiosec sec) : st_(st), sec_(sec)
+    {
+        if (sec.left() > 0 && sec.left() < FIO_INMEM) {
+            buf_.resize(sec.left());
+            fioreadat(st, sec.pos, buf_.data(), buf_.size());
+            inmem_ = true;
+        }
+    }
+    bool more() const { return off_ < sec_.left(); }
+    size_t left() const { return sec_.left() - off_; }
+    uint32_t pos() const { return sec_.pos + off_; }
+    // The next n bytes of the current record (valid until the next call).
+    const uint8_t *peek(size_t n)
+    {
+        if (n > sec_.left() - off_)
+            fioerr(st_, FIO_ERRREAD);
+        if (inmem_)
+            return buf_.data() + off_;
+        tmp_.resize(n);
+        fioreadat(st_, sec_.pos + off_, tmp_.data(), n);
+        return tmp_.data();
+    }
+    void skip(size_t n) { off_ += static_cast<uint32_t>(n); }
+
+private:
+    fiostate *st_;
+    fiosec sec_;
+    std::vector<uint8_t> buf_;
+    std::vector<uint8_t> tmp_;
+    uint32_t off_ = 0;
+    bool inmem_ = false;
+};
+
+mcmon fioobjnum(fiostate *st, const uint8_t *p)
+{
+    uint16_t n = lerd16(p);
+    if (n >= 32768)
+        fioerr(st, FIO_ERRREAD);
+    return n;
+}
+
+void fioregister(fiostate *st, mcmon obj, uint16_t blocksize, uint32_t recpos)
+{
+    try {
+        mcmreg(st->mem, blocksize, obj, recpos);
+    } catch (const errframe &fr) {
+        // A number used twice is a damaged file, not a cache failure.
+        if (fr.errfcode == 9 || fr.errfcode == 10)
+            fioerr(st, FIO_ERRREAD);
+        throw;
+    }
+    if (st->options & FIOL_PRELOAD)
+        mcmlockg(st->mem, obj).release();
+}
+
+void fioreserve(fiostate *st, mcmon obj)
+{
+    mcmon got;
+    try {
+        uint8_t *p = mcmnew(st->mem, GAM_RESBLOCK, &got, obj);
+        std::memset(p, 0, GAM_RESBLOCK);
+        mcmunlock(st->mem, got);
+    } catch (const errframe &fr) {
+        if (fr.errfcode == 9 || fr.errfcode == 10)
+            fioerr(st, FIO_ERRREAD);
+        throw;
+    }
+}
+
+// A type-10 record at p, within a section ending at end: the external
+// function's name into its table entry. Returns the record's length.
+uint32_t fioxname(fiostate *st, uint32_t p, uint32_t end)
+{
+    if (!*st->xtab)
+        fioerr(st, FIO_ERRXFCN);
+    uint8_t h[4];
+    char name[256];
+    if (end - p < 4)
+        fioerr(st, FIO_ERRREAD);
+    fioreadat(st, p, h, 4);
+    mcmon idx = lerd16(h + 1);
+    uint8_t m = h[3];
+    if (end - p - 4 < m || idx >= *st->xcnt)
+        fioerr(st, FIO_ERRREAD);
+    fioreadat(st, p + 4, name, m);
+    size_t n = m < GAM_XNAMELEN - 1 ? m : GAM_XNAMELEN - 1;
+    runxdef &x = (*st->xtab)[idx];
+    std::memcpy(x.runxnam, name, n);
+    x.runxnam[n] = '\0';
+    return 4u + m;
+}
+
+void fiosecobj(fiostate *st, fiosec sec)
+{
+    if (st->ldr->fioflags & GAMF_INDEXED)
+        return;
+    // Object records are read one at a time: the data between them is not.
+    uint32_t p = sec.pos;
+    while (p != sec.end) {
+        uint8_t h[7];
+        if (sec.end - p < 3)
+            fioerr(st, FIO_ERRREAD);
+        fioreadat(st, p, h, 3);
+        switch (h[0]) {
+        case GAMR_FUNC:
+        case GAMR_OBJ: {
+            if (sec.end - p < 7)
+                fioerr(st, FIO_ERRREAD);
+            fioreadat(st, p, h, 7);
+            uint16_t stored = lerd16(h + 5);
+            if (sec.end - p - 7 < stored)
+                fioerr(st, FIO_ERRREAD);
+            fioregister(st, fioobjnum(st, h + 1), lerd16(h + 3), p);
+            p += 7u + stored;
+            break;
+        }
+        case GAMR_RES7:
+        case GAMR_RES8:
+            fioreserve(st, fioobjnum(st, h + 1));
+            p += 3;
+            break;
+        case GAMR_XFCN:
+            p += fioxname(st, p, sec.end);
+            break;
+        default:
+            fioerr(st, FIO_ERRTYPE);
+        }
+    }
+}
+
+void fiosecfst(fiostate *st, fiosec sec)
+{
+    if (!(st->ldr->fioflags & GAMF_INDEXED))
+        return;
+    fiorecs r(st, sec);
+    while (r.more()) {
+        const uint8_t *h = r.peek(3);
+        switch (h[0]) {
+        case GAMR_FUNC:
+        case GAMR_OBJ: {
+            h = r.peek(GAM_FSTLEN);
+            mcmon obj = fioobjnum(st, h + 1);
+            uint16_t blocksize = lerd16(h + 3);
+            uint32_t at = lerd32(h + 7);
+            r.skip(GAM_FSTLEN);
+            fioregister(st, obj, blocksize, at);
+            break;
+        }
+        case GAMR_XFCN:
+            r.skip(fioxname(st, r.pos(), r.pos() + static_cast<uint32_t>(r.left())));
+            break;
+        default:
+            fioerr(st, FIO_ERRTYPE);
+        }
+    }
+}
+
+void fiosecxfcn(fiostate *st, fiosec sec)
+{
+    if (!*st->xtab)
+        fioerr(st, FIO_ERRXFCN);
+    uint16_t size = fioword(st, &sec);
+    uint8_t m;
+    if (sec.left() < 1)
+        fioerr(st, FIO_ERRREAD);
+    fioreadat(st, sec.pos, &m, 1);
+    sec.pos += 1;
+    if (sec.left() < m)
+        fioerr(st, FIO_ERRREAD);
+    char name[256];
+    fioreadat(st, sec.pos, name, m);
+    sec.pos += m;
+    for (uint16_t i = 0; i < *st->xcnt; ++i) {
+        runxdef &x = (*st->xtab)[i];
+        if (std::strlen(x.runxnam) == m && std::memcmp(x.runxnam, name, m) == 0) {
+            if (sec.left() < size)
+                fioerr(st, FIO_ERRREAD);
+            x.runxcode = std::make_unique<uint8_t[]>(size ? size : 1);
+            x.runxsize = size;
+            fioreadat(st, sec.pos, x.runxcode.get(), size);
+            return;
+        }
+    }
+}
+
+void fiosecinh(fiostate *st, fiosec sec)
+{
+    fiorecs r(st, sec);
+    while (r.more()) {
+        const uint8_t *h = r.peek(9);
+        uint8_t flags = h[0];
+        mcmon obj = fioobjnum(st, h + 1);
+        mcmon loc = lerd16(h + 3);
+        mcmon iloc = lerd16(h + 5);
+        uint16_t n = lerd16(h + 7);
+        if (n > 255)
+            fioerr(st, FIO_ERRREAD);
+        const uint8_t *sc = r.peek(9u + 2u * n) + 9;
+        vocirec *ir = vociadd(st->voc, obj, loc, static_cast<uint8_t>(n), sc, flags | IRF_FILEFMT);
+        ir->iriloc = iloc;
+        r.skip(9u + 2u * n);
+    }
+}
+
+void fiosecvoc(fiostate *st, fiosec sec)
+{
+    fiorecs r(st, sec);
+    std::vector<uint8_t> words;
+    while (r.more()) {
+        const uint8_t *h = r.peek(10);
+        uint16_t a = lerd16(h), b = lerd16(h + 2);
+        uint16_t cls = lerd16(h + 4);
+        mcmon obj = lerd16(h + 6);
+        uint16_t flags = lerd16(h + 8);
+        size_t len = 10u + a + b;
+        const uint8_t *rec = r.peek(len);
+        words.assign(rec + 10, rec + len);
+        if (st->ldr->fioflags & GAMF_SCRAMBLED)
+            fioxor(words.data(), words.size());
+        vocadd2(st->voc, cls, obj, flags, words.data(), a, b ? words.data() + a : nullptr, b);
+        r.skip(len);
+    }
+}
+
+// A size word, then that many bytes: FMTSTR, CMPD and SPECWORD.
+std::vector<uint8_t> fiotable(fiostate *st, fiosec sec)
+{
+    uint16_t size = fioword(st, &sec);
+    if (sec.left() < size)
+        fioerr(st, FIO_ERRREAD);
+    std::vector<uint8_t> t(size);
+    fioreadat(st, sec.pos, t.data(), size);
+    if (st->ldr->fioflags & GAMF_SCRAMBLED)
+        fioxor(t.data(), t.size());
+    return t;
+}
+
+void fiosecreq(fiostate *st, fiosec sec)
+{
+    uint32_t len = sec.left();
+    if (len < 18)
+        fioerr(st, FIO_ERRREAD);
+    uint8_t b[2 * GAM_REQWORDS];
+    fioreadat(st, sec.pos, b, len < sizeof b ? len : sizeof b);
+    voccx *v = st->voc;
+    v->voccxplayer = lerd16(b);
+    v->voccxactorverb = lerd16(b + 2);
+    v->voccxstrobj = lerd16(b + 4);
+    v->voccxnumobj = lerd16(b + 6);
+    v->voccxemptyfn = lerd16(b + 8);
+    v->voccxagainverb = lerd16(b + 10);
+    v->voccxinitfn = lerd16(b + 12);
+    v->voccxpreparsefn = lerd16(b + 14);
+    v->voccxperrfn = lerd16(b + 16);
+    v->voccxpromptfn = len >= 20 ? lerd16(b + 18) : MCMON_NONE;
+
+    if ((st->options & FIOL_RUNSTART) && !(st->ldr->fioflags & (GAMF_NOSTART1 | GAMF_NOSTART10)) &&
+        st->hooks->runstart)
+        st->hooks->runstart(st->hooks->runstartcx, v->voccxinitfn);
+}
+
+void fiosecerrmsg(fiostate *st, fiosec sec)
+{
+    fioldr *l = st->ldr;
+    if (st->ec->errcxmsgf)
+        return; // the message file found at start-up stays in use
+    if (std::fseek(l->fiofp.get(), static_cast<long>(l->fiobase + sec.pos), SEEK_SET) != 0)
+        fioerr(st, FIO_ERRREAD);
+    // The image is a message file of its own: its positions count from its
+    // first byte. The loader keeps the file; the message index borrows it.
+    errmsgload(st->ec, l->fiofp.get(), errmsgown::borrowed, l->fiobase + sec.pos);
+    l->fiomsgs = st->ec->errcxmsgf == l->fiofp.get();
+}
+
+void fiord1(fiostate *st)
+{
+    fioldr *l = st->ldr;
+    uint8_t h[GAM_HEADERLEN];
+    fioreadat(st, 0, h, GAM_SIGLEN + GAM_VERLEN + 2);
+    if (std::memcmp(h, GAM_SIGNATURE, GAM_SIGLEN) != 0)
+        fioerr(st, FIO_ERRSIG);
+    if (std::memcmp(h + GAM_SIGLEN, GAM_VERSION, GAM_VERLEN) != 0)
+        fioerr(st, FIO_ERRVER);
+    fioreadat(st, GAM_SIGLEN + GAM_VERLEN + 2, h + GAM_SIGLEN + GAM_VERLEN + 2, GAM_STAMPLEN);
+    std::memcpy(st->voc->voccxstamp, h + GAM_SIGLEN + GAM_VERLEN + 2, GAM_STAMPLEN);
+    l->fioflags = lerd16(h + GAM_SIGLEN + GAM_VERLEN);
+    st->res->flags = l->fioflags;
+
+    uint32_t p = GAM_HEADERLEN;
+    for (;;) {
+        uint8_t nlen;
+        fioreadat(st, p, &nlen, 1);
+        uint8_t hdr[255 + 4];
+        fioreadat(st, p + 1, hdr, nlen + 4u);
+        std::string_view name(reinterpret_cast<const char *>(hdr), nlen);
+        uint32_t next = lerd32(hdr + nlen);
+        uint32_t content = p + 1 + nlen + 4;
+        gamsec kind = gamsecfind(name);
+        if (kind == gamsec::NONE)
+            fioerr(st, FIO_ERRSEC);
+        if (kind == gamsec::END)
+            return;
+        if (next < content || next > l->fiolen || next <= p)
+            fioerr(st, FIO_ERRREAD);
+        fiosec sec{content, next};
+
+        switch (kind) {
+        case gamsec::OBJ: fiosecobj(st, sec); break;
+        case gamsec::FST: fiosecfst(st, sec); break;
+        case gamsec::XFCN: fiosecxfcn(st, sec); break;
+        case gamsec::INH: fiosecinh(st, sec); break;
+        case gamsec::REQ: fiosecreq(st, sec); break;
+        case gamsec::VOC: fiosecvoc(st, sec); break;
+        case gamsec::FMTSTR:
+            st->res->fmtstr = fiotable(st, sec);
+            st->res->hasfmtstr = true;
+            break;
+        case gamsec::CMPD: st->voc->voccxcmpd = fiotable(st, sec); break;
+        case gamsec::SPECWORD:
+            st->voc->voccxspec = fiotable(st, sec);
+            st->voc->voccxhasspec = true;
+            break;
+        case gamsec::SYMTAB:
+        case gamsec::SRC:
+            break; // for a debugger, which this program does not have
+        case gamsec::PREINIT: st->res->preinit = fioword(st, &sec); break;
+        case gamsec::ERRMSG: fiosecerrmsg(st, sec); break;
+        case gamsec::EXTCNT: {
+            uint16_t n = fioword(st, &sec);
+            st->xtab->reset(new runxdef[n ? n : 1]);
+            *st->xcnt = n;
+            break;
+        }
+        case gamsec::PRPCNT: st->res->prpcnt = fioword(st, &sec); break;
+        default: fioerr(st, FIO_ERRSEC);
+        }
+        p = next;
+    }
+}
+
+} // namespace
+
+void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &name, const std::string &progpath,
+           int options, const fiohooks &hooks, fioresult *res)
+{
+    res->preinit = MCMON_NONE;
+    long start = 0;
+    if (!name.empty()) {
+        ldr->fiofp.reset(std::fopen(name.c_str(), "rb"));
+    } else {
+        vqdfile f = boundgame(progpath.empty() ? "VQX" : progpath, &start);
+        ldr->fiofp.reset(f.release());
+    }
+    if (!ldr->fiofp)
+        errsig(ec, FIO_ERROPEN);
+    ldr->fioec = ec;
+    ldr->fiobase = static_cast<uint32_t>(start);
+    long total = -1;
+    if (std::fseek(ldr->fiofp.get(), 0, SEEK_END) == 0)
+        total = std::ftell(ldr->fiofp.get());
+    if (total < start || total - start > 0x7FFFFFFFL) {
+        ldr->fiofp.reset();
+        errsig(ec, FIO_ERRREAD);
+    }
+    ldr->fiolen = static_cast<uint32_t>(total - start);
+
+    std::unique_ptr<runxdef[]> localx;
+    uint16_t localcnt = 0;
+    fiostate st{ldr, ec, mem, voc, options, &hooks, res, hooks.run,
+                hooks.run ? &hooks.run->runcxext : &localx, hooks.run ? &hooks.run->runcxexs : &localcnt};
+    try {
+        fiord1(&st);
+    } catch (const errframe &fr) {
+        fioclose(ldr);
+        errrethrow(ec, fr);
+    }
+}
+
+void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
+{
+    auto *l = static_cast<fioldr *>(ctx);
+    uint8_t h[7];
+    std::FILE *f = l->fiofp.get();
+    if (!f || pos > l->fiolen || l->fiolen - pos < 7 ||
+        std::fseek(f, static_cast<long>(l->fiobase + pos), SEEK_SET) != 0 || std::fread(h, 1, 7, f) != 7)
+        errsig(l->fioec, FIO_ERRLOAD);
+    uint16_t count;
+    if (h[0] == GAMR_FUNC)
+        count = lerd16(h + 3);
+    else if (h[0] == GAMR_OBJ)
+        count = lerd16(h + 5);
+    else
+        errsig(l->fioec, FIO_ERRTYPE);
+    if (count > size)
+        errsig(l->fioec, FIO_ERRSIZE);
+    if (std::fread(dst, 1, count, f) != count)
+        errsig(l->fioec, FIO_ERRLOAD);
+    if (l->fioflags & GAMF_SCRAMBLED)
+        fioxor(dst, count);
+}
+
+void fioclose(fioldr *ldr)
+{
+    if (ldr->fiomsgs && ldr->fioec)
+        errmsgdetach(ldr->fioec, ldr->fiofp.get());
+    ldr->fiomsgs = false;
+    ldr->fiofp.reset();
+}
