@@ -128,6 +128,9 @@ mcmon fioobjnum(fiostate *st, const uint8_t *p)
 
 void fioregister(fiostate *st, mcmon obj, uint16_t blocksize, uint32_t recpos)
 {
+    // No block can be larger than a cache chunk's data area.
+    if (blocksize > MCM_MAXBLOCK)
+        fioerr(st, FIO_ERRREAD);
     try {
         mcmreg(st->mem, blocksize, obj, recpos);
     } catch (const errframe &fr) {

@@ -1,0 +1,491 @@
+// The game-file loader: sections, flags, the start call-out, errors, and a
+// corpus of damaged files that must all end in a loader error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cache/mcm.h"
+#include "err/err.h"
+#include "err/errmsg.h"
+#include "files/fio.h"
+#include "format/gam.h"
+#include "format/le.h"
+#include "interp/run.h"
+#include "parser/voc.h"
+#include "support/run.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put16(bytes &b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(bytes &b, uint32_t v)
+{
+    put16(b, static_cast<uint16_t>(v));
+    put16(b, static_cast<uint16_t>(v >> 16));
+}
+
+void putstr(bytes &b, const std::string &s)
+{
+    b.insert(b.end(), s.begin(), s.end());
+}
+
+// A game file laid out section by section, as raw as the tests need.
+struct rawgame {
+    uint16_t flags = 0;
+    std::vector<std::pair<std::string, bytes>> secs;
+
+    rawgame &sec(const std::string &name, bytes content)
+    {
+        secs.emplace_back(name, std::move(content));
+        return *this;
+    }
+    bytes build() const
+    {
+        bytes b;
+        for (char c : GAM_SIGNATURE)
+            b.push_back(static_cast<uint8_t>(c));
+        for (char c : GAM_VERSION)
+            b.push_back(static_cast<uint8_t>(c));
+        put16(b, flags);
+        putstr(b, "Fri Dec 18 12:00:00 2026\n");
+        b.push_back(0);
+        for (auto &[name, content] : secs) {
+            b.push_back(static_cast<uint8_t>(name.size()));
+            putstr(b, name);
+            put32(b, static_cast<uint32_t>(b.size() + 4 + content.size()));
+            b.insert(b.end(), content.begin(), content.end());
+        }
+        b.push_back(4);
+        putstr(b, "$EOF");
+        put32(b, 0);
+        return b;
+    }
+};
+
+bytes objrec(uint8_t type, uint16_t obj, uint16_t blocksize, const bytes &data)
+{
+    bytes b{type};
+    put16(b, obj);
+    put16(b, blocksize);
+    put16(b, static_cast<uint16_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+bytes vocrec(const std::string &w1, const std::string &w2, uint16_t cls, uint16_t obj, uint16_t flags = 0)
+{
+    bytes b;
+    put16(b, static_cast<uint16_t>(w1.size()));
+    put16(b, static_cast<uint16_t>(w2.size()));
+    put16(b, cls);
+    put16(b, obj);
+    put16(b, flags);
+    putstr(b, w1);
+    putstr(b, w2);
+    return b;
+}
+
+bytes reqwords(int n)
+{
+    bytes b;
+    for (int i = 0; i < n; ++i)
+        put16(b, static_cast<uint16_t>(100 + i));
+    return b;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes b;
+    for (auto &p : parts)
+        b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// A small, complete game using every section the loader reads.
+rawgame goodgame()
+{
+    rawgame g;
+    bytes inh{0x01};
+    put16(inh, 2);
+    put16(inh, 0xFFFF);
+    put16(inh, 9);
+    put16(inh, 1);
+    put16(inh, 1);
+    bytes fmt;
+    put16(fmt, 200);
+    put16(fmt, 5);
+    putstr(fmt, "you");
+    bytes fmtsec;
+    put16(fmtsec, static_cast<uint16_t>(fmt.size()));
+    fmtsec.insert(fmtsec.end(), fmt.begin(), fmt.end());
+    bytes spec{'A', 3, 'a', 'l', 'l'};
+    bytes specsec;
+    put16(specsec, static_cast<uint16_t>(spec.size()));
+    specsec.insert(specsec.end(), spec.begin(), spec.end());
+    bytes pre;
+    put16(pre, 1);
+    bytes ext;
+    put16(ext, 2);
+    bytes xname{GAMR_XFCN, 1, 0, 3, 'f', 'o', 'o'};
+    g.sec("EXTCNT", ext)
+        .sec("OBJ", cat({objrec(GAMR_FUNC, 1, 8, {0xAA, 0xBB}), objrec(GAMR_OBJ, 2, 40, {1, 2, 3, 4}),
+                         bytes{GAMR_RES7, 5, 0}, xname}))
+        .sec("INH", inh)
+        .sec("FMTSTR", fmtsec)
+        .sec("SPECWORD", specsec)
+        .sec("PREINIT", pre)
+        .sec("REQ", reqwords(10))
+        .sec("VOC", cat({vocrec("lamp", "", VOCC_NOUN, 2), vocrec("pick", "up", VOCC_VERB, 3)}))
+        .sec("SYMTAB", bytes{0})
+        .sec("PRPCNT", bytes{7, 0});
+    return g;
+}
+
+// Everything a load needs, built fresh for each load.
+struct loadfix {
+    errcx ec;
+    mcmgcxptr cache;
+    mcmcxptr mem;
+    voccx voc;
+    runcx run;
+    fioldr ldr;
+    fioresult res;
+    scratchdir dir;
+    std::function<void(mcmon)> onstart;
+
+    loadfix()
+    {
+        cache = mcmini(0xFFFFFFFF, 128, 0, nullptr, &ec);
+        mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
+        vocsetup(&voc, &ec, mem.get(), &run, nullptr);
+    }
+    ~loadfix() { fioclose(&ldr); }
+    // Loads the bytes; returns the error code raised, or 0.
+    int load(const bytes &b, int options = FIOL_RUNSTART)
+    {
+        dir.write("g.gam", std::string(b.begin(), b.end()));
+        fiohooks hooks;
+        hooks.run = &run;
+        hooks.runstartcx = this;
+        hooks.runstart = [](void *c, mcmon fn) {
+            auto *f = static_cast<loadfix *>(c);
+            if (f->onstart)
+                f->onstart(fn);
+        };
+        try {
+            fiord(&ldr, &ec, mem.get(), &voc, dir.file("g.gam"), "", options, hooks, &res);
+        } catch (const errframe &fr) {
+            return fr.errfcode;
+        }
+        return 0;
+    }
+    bytes obj(mcmon n)
+    {
+        mcmlockg g(mem.get(), n);
+        return bytes(g.ptr(), g.ptr() + mcmsize(mem.get(), n));
+    }
+};
+
+const uint8_t *u(const char *s)
+{
+    return reinterpret_cast<const uint8_t *>(s);
+}
+
+TEST(Loader, ReadsEverySection)
+{
+    loadfix f;
+    ASSERT_EQ(f.load(goodgame().build()), 0);
+    EXPECT_EQ(f.res.preinit, 1);
+    EXPECT_EQ(f.res.prpcnt, 7);
+    ASSERT_TRUE(f.res.hasfmtstr);
+    EXPECT_EQ(f.res.fmtstr.size(), 7u);
+    EXPECT_EQ(f.voc.voccxplayer, 100);
+    EXPECT_EQ(f.voc.voccxinitfn, 106);
+    EXPECT_EQ(f.voc.voccxpromptfn, 109);
+    EXPECT_EQ(std::string(f.voc.voccxstamp, 24), "Fri Dec 18 12:00:00 2026");
+    EXPECT_EQ(vocspecial(&f.voc, u("all"), 3), 'A');
+    EXPECT_EQ(vocspecial(&f.voc, u("everything"), 10), 0);
+
+    // Objects are read on first use: a function its block size, an object its
+    // stored count.
+    bytes fn = f.obj(1);
+    EXPECT_EQ(fn[0], 0xAA);
+    EXPECT_EQ(fn[1], 0xBB);
+    EXPECT_EQ(fn.size(), 8u);
+    bytes ob = f.obj(2);
+    EXPECT_EQ(bytes(ob.begin(), ob.begin() + 4), (bytes{1, 2, 3, 4}));
+    EXPECT_GE(ob.size(), 40u);
+    EXPECT_EQ(f.obj(5).size(), 256u);
+    EXPECT_STREQ(f.run.runcxext[1].runxnam, "foo");
+
+    vocirec *ir = vocinh(&f.voc, 2);
+    ASSERT_TRUE(ir);
+    EXPECT_EQ(ir->irloc, MCMON_NONE);
+    EXPECT_EQ(ir->iriloc, 9);
+    EXPECT_EQ(ir->irsc()[0], 1);
+    EXPECT_EQ(ir->irflags, IRF_CLASS);
+
+    ASSERT_TRUE(vocfindw(&f.voc, u("lamp"), 4, nullptr, 0, VOCC_NOUN));
+    EXPECT_TRUE(vocfindw(&f.voc, u("pick"), 4, u("up"), 2, VOCC_VERB));
+}
+
+TEST(Loader, HeaderErrors)
+{
+    bytes good = goodgame().build();
+    bytes badsig = good;
+    badsig[3] = 'X';
+    bytes badver = good;
+    badver[13 + 3] = '1';
+    struct { bytes b; int code; } cases[] = {{badsig, 608}, {badver, 611}, {bytes(good.begin(), good.begin() + 30), 607}};
+    for (auto &c : cases) {
+        loadfix f;
+        EXPECT_EQ(f.load(c.b), c.code);
+    }
+    loadfix f;
+    fiohooks hooks;
+    try {
+        fiord(&f.ldr, &f.ec, f.mem.get(), &f.voc, f.dir.file("absent.gam"), "", 0, hooks, &f.res);
+        FAIL();
+    } catch (const errframe &fr) {
+        EXPECT_EQ(fr.errfcode, 606);
+    }
+}
+
+TEST(Loader, RequiredObjectsOfNineOrTenWords)
+{
+    for (int words : {9, 10, 11}) {
+        loadfix f;
+        ASSERT_EQ(f.load(rawgame().sec("REQ", reqwords(words)).build()), 0);
+        EXPECT_EQ(f.voc.voccxperrfn, 108);
+        EXPECT_EQ(f.voc.voccxpromptfn, words >= 10 ? 109 : MCMON_NONE);
+    }
+    loadfix f;
+    EXPECT_EQ(f.load(rawgame().sec("REQ", reqwords(8)).build()), 607);
+}
+
+TEST(Loader, IndexedAndScrambledObjects)
+{
+    bytes data{10, 20, 30, 40};
+    bytes scrambled = data;
+    fioxor(scrambled.data(), scrambled.size());
+    // The OBJ section comes first: its record lies at a known position.
+    rawgame g;
+    g.flags = GAMF_SCRAMBLED | GAMF_INDEXED;
+    bytes obj = objrec(GAMR_OBJ, 3, 16, scrambled);
+    uint32_t objpos = GAM_HEADERLEN + 1 + 3 + 4;
+    bytes fst{GAMR_OBJ};
+    put16(fst, 3);
+    put16(fst, 16);
+    put16(fst, 4);
+    put32(fst, objpos);
+    bytes voc = vocrec("lamp", "", VOCC_NOUN, 3);
+    fioxor(voc.data() + 10, 4);
+    g.sec("OBJ", obj).sec("FST", fst).sec("VOC", voc);
+    {
+        loadfix f;
+        ASSERT_EQ(f.load(g.build()), 0);
+        bytes o = f.obj(3);
+        EXPECT_EQ(bytes(o.begin(), o.begin() + 4), data);
+        EXPECT_TRUE(vocfindw(&f.voc, u("lamp"), 4, nullptr, 0, VOCC_NOUN));
+    }
+    // Without the index flag FST is skipped and OBJ walked; a broken index
+    // then does not matter.
+    g.flags = GAMF_SCRAMBLED;
+    g.secs[1].second = bytes{99, 1, 2};
+    {
+        loadfix f;
+        ASSERT_EQ(f.load(g.build()), 0);
+        bytes o = f.obj(3);
+        EXPECT_EQ(bytes(o.begin(), o.begin() + 4), data);
+    }
+    // With it, OBJ is skipped: a broken OBJ does not matter, a broken FST does.
+    g.flags = GAMF_INDEXED;
+    {
+        loadfix f;
+        EXPECT_EQ(f.load(g.build()), 610);
+    }
+}
+
+TEST(Loader, StartFunctionRunsAtReqUnlessTheFlagsSayLater)
+{
+    struct { uint16_t flags; int options; bool runs; } cases[] = {
+        {0, FIOL_RUNSTART, true},
+        {GAMF_NOSTART10, FIOL_RUNSTART, false},
+        {GAMF_NOSTART1, FIOL_RUNSTART, false},
+        {0, 0, false},
+    };
+    for (auto &c : cases) {
+        rawgame g = rawgame().sec("REQ", reqwords(10)).sec("VOC", vocrec("lamp", "", VOCC_NOUN, 2));
+        g.flags = c.flags;
+        loadfix f;
+        int runs = 0;
+        bool vocseen = true;
+        f.onstart = [&](mcmon fn) {
+            ++runs;
+            EXPECT_EQ(fn, 106);
+            vocseen = vocfindw(&f.voc, u("lamp"), 4, nullptr, 0, VOCC_NOUN) != nullptr;
+        };
+        ASSERT_EQ(f.load(g.build(), c.options), 0);
+        EXPECT_EQ(runs, c.runs ? 1 : 0);
+        if (c.runs) {
+            EXPECT_FALSE(vocseen); // the vocabulary after REQ is not loaded yet
+        }
+    }
+}
+
+TEST(Loader, SectionAndRecordErrors)
+{
+    bytes obj7 = objrec(GAMR_OBJ, 3, 16, {1});
+    bytes badtype = obj7;
+    badtype[0] = 4;
+    bytes bignum = obj7;
+    bignum[2] = 0x80; // object 32768 and above
+    bytes toolong = objrec(GAMR_OBJ, 3, 16, {1, 2, 3});
+    toolong[5] = 200; // stored count past the section
+    bytes inh{0};
+    put16(inh, 4);
+    put16(inh, 0xFFFF);
+    put16(inh, 0xFFFF);
+    put16(inh, 0);
+    struct { rawgame g; int code; } cases[] = {
+        {rawgame().sec("BOGUS", {}), 609},
+        {rawgame().sec("OBJ", bytes{GAMR_XFCN, 0, 0, 1, 'x'}), 614},
+        {rawgame().sec("XFCN", bytes{1, 0, 1, 'x', 0}), 614},
+        {rawgame().sec("OBJ", badtype), 610},
+        {rawgame().sec("OBJ", bignum), 607},
+        {rawgame().sec("OBJ", toolong), 607},
+        {rawgame().sec("OBJ", cat({obj7, obj7})), 607}, // a number used twice
+        {rawgame().sec("INH", cat({inh, inh})), 450},
+        {rawgame().sec("VOC", bytes{50, 0, 0, 0, 3, 0, 1, 0, 0, 0, 'a'}), 607},
+        {rawgame().sec("FMTSTR", bytes{100, 0, 1, 2}), 607},
+        {rawgame().sec("EXTCNT", bytes{1, 0}).sec("OBJ", bytes{GAMR_XFCN, 5, 0, 1, 'x'}), 607},
+    };
+    for (auto &c : cases) {
+        loadfix f;
+        EXPECT_EQ(f.load(c.g.build()), c.code) << c.g.secs[0].first;
+    }
+}
+
+TEST(Loader, SectionChainMustMoveForward)
+{
+    bytes b = rawgame().sec("PRPCNT", bytes{1, 0}).build();
+    size_t nextat = GAM_HEADERLEN + 1 + 6;
+    for (uint32_t next : {0u, static_cast<uint32_t>(GAM_HEADERLEN), static_cast<uint32_t>(GAM_HEADERLEN + 3),
+                          static_cast<uint32_t>(b.size() + 10)}) {
+        bytes d = b;
+        lewr32(d.data() + nextat, next);
+        loadfix f;
+        EXPECT_EQ(f.load(d), 607) << next;
+    }
+}
+
+TEST(Loader, PreloadReadsEveryObjectAtStart)
+{
+    bytes fst{GAMR_OBJ};
+    put16(fst, 3);
+    put16(fst, 16);
+    put16(fst, 4);
+    put32(fst, 100000); // the record lies past the end
+    rawgame g;
+    g.flags = GAMF_INDEXED;
+    g.sec("FST", fst);
+    {
+        loadfix f;
+        EXPECT_EQ(f.load(g.build()), 0); // not read until it is used
+        try {
+            f.obj(3);
+            FAIL();
+        } catch (const errframe &fr) {
+            EXPECT_EQ(fr.errfcode, 612);
+        }
+    }
+    loadfix f;
+    EXPECT_EQ(f.load(g.build(), FIOL_RUNSTART | FIOL_PRELOAD), 612);
+}
+
+TEST(Loader, MessagesFromTheGameFileUntilItCloses)
+{
+    bytes img;
+    put16(img, 1);
+    put16(img, 1023);
+    put32(img, 8);
+    putstr(img, "wrong type for %s\n");
+    loadfix f;
+    ASSERT_EQ(f.load(rawgame().sec("ERRMSG", img).build()), 0);
+    char buf[128];
+    errmsgfind(&f.ec, buf, sizeof buf, 1023);
+    EXPECT_STREQ(buf, "wrong type for %s");
+    fioclose(&f.ldr);
+    errmsgfind(&f.ec, buf, sizeof buf, 1023);
+    EXPECT_STREQ(buf, "unknown: no error message file");
+}
+
+// Every cut of a good file and every change of one byte in its sections ends
+// in an error of the loader's, never in a crash, a hang or a wrong read.
+TEST(Loader, DamagedFilesCorpus)
+{
+    rawgame g = goodgame();
+    g.flags = 0x10; // keep the start call-out out of it
+    bytes good = g.build();
+    auto allowed = [](int code) { return code == 0 || code == 1 || code == 450 || (code >= 606 && code <= 614); };
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        loadfix f;
+        int code = f.load(bytes(good.begin(), good.begin() + static_cast<long>(cut)));
+        EXPECT_TRUE(allowed(code) && code != 0) << "cut at " << cut << " gave " << code;
+    }
+    for (size_t at = GAM_HEADERLEN; at < good.size(); ++at) {
+        for (uint8_t v : {uint8_t(0), uint8_t(0xFF), static_cast<uint8_t>(good[at] + 1)}) {
+            bytes d = good;
+            d[at] = v;
+            loadfix f;
+            int code = f.load(d);
+            EXPECT_TRUE(allowed(code)) << "byte " << at << " = " << int(v) << " gave " << code;
+            if (code == 0) {
+                // Whatever loaded must also read back within bounds.
+                for (mcmon n : {1, 2, 5}) {
+                    try {
+                        f.obj(n);
+                    } catch (const errframe &fr) {
+                        EXPECT_TRUE(allowed(fr.errfcode) || fr.errfcode == 1010) << fr.errfcode;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
+{
+    scratchdir d;
+    bytes good = goodgame().build();
+    d.write("ok.gam", std::string(good.begin(), good.end()));
+    runresult r = runprog(builtprog("vq"), {"ok"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+
+    bytes bad = good;
+    bad[0] = 'X';
+    d.write("bad.gam", std::string(bad.begin(), bad.end()));
+    r = runprog(builtprog("vq"), {"bad.gam"}, "", d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n[VELK-608: "), std::string::npos) << r.out;
+    // No swap file is left behind after an error.
+    EXPECT_FALSE(std::filesystem::exists(d.file("velkswap.dat")));
+
+    // A bound copy plays its own game.
+    ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("ok.gam"), "-o", d.file("okbound")}).status, 0);
+    r = runprog(d.file("okbound"), {}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+} // namespace
