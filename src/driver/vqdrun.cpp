@@ -9,6 +9,8 @@
 #include "driver/vqd.h"
 #include "files/fio.h"
 #include "interp/run.h"
+#include "object/obj.h"
+#include "object/undo.h"
 #include "parser/voc.h"
 
 namespace {
@@ -38,13 +40,20 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 128, static_cast<uint32_t>(set->swaplimit),
                              swap ? swap->mcsffp : nullptr, ec);
     mcmcxptr mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
+    // Reverting an object reads the client context itself.
+    mcmsetrevert(mem.get(), objrevert, mem.get());
+
+    // The undo log (none when its size is 0); the timer tables add their
+    // own records to it once they exist.
+    objucxptr undo = undocreate(mem.get(), ec, set->undosize);
 
     // The parser context, then the value stack and heap.
     auto voc = std::make_unique<voccx>();
     auto run = std::make_unique<runcx>();
-    vocsetup(voc.get(), ec, mem.get(), run.get(), nullptr);
+    vocsetup(voc.get(), ec, mem.get(), run.get(), undo.get());
     runinit(run.get(), ec, mem.get(), set->stacksize, set->heapsize);
     run->runcxvoc = voc.get();
+    run->runcxundo = undo.get();
 
     // Load the game, by name or bound to the program.
     fiohooks hooks;

@@ -482,6 +482,19 @@ TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
     // No swap file is left behind after an error.
     EXPECT_FALSE(std::filesystem::exists(d.file("velkswap.dat")));
 
+    // The swap file lives for the run only; a path that is not a regular
+    // file is refused rather than written through.
+    r = runprog(builtprog("vq"), {"-tf", d.file("swap.dat"), "ok"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(d.file("swap.dat")));
+    std::filesystem::create_symlink(d.file("elsewhere"), d.file("link.dat"));
+    r = runprog(builtprog("vq"), {"-tf", d.file("link.dat"), "ok"}, "", d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[VELK-13: "), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(d.file("elsewhere")));
+    r = runprog(builtprog("vq"), {"-tf", d.file("link.dat"), "-t-", "ok"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+
     // A bound copy plays its own game.
     ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("ok.gam"), "-o", d.file("okbound")}).status, 0);
     r = runprog(d.file("okbound"), {}, "", d.path());
