@@ -1,11 +1,6 @@
 #include "errtest.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 
 #include "format/le.h"
 
@@ -32,38 +27,9 @@ msgfile msgtmpfile(const std::string &bytes, long at)
     return f;
 }
 
-errtmpdir::errtmpdir()
-{
-    std::string tpl = (std::filesystem::temp_directory_path() / "vqerrXXXXXX").string();
-    if (!mkdtemp(tpl.data()))
-        throw std::runtime_error("cannot create a scratch directory");
-    path_ = tpl;
-}
-
-errtmpdir::~errtmpdir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void errtmpdir::write(const std::string &name, const std::string &bytes) const
-{
-    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + file(name));
-}
-
 int msgcrun(const std::string &source, const std::string &output, std::string *err)
 {
-    std::string errname = output + ".stderr";
-    std::string cmd = "'" + std::string(VQ_BINARY_DIR) + "/vqmsgc' '" + source + "' -o '" + output + "' 2>'" +
-                      errname + "'";
-    int st = std::system(cmd.c_str());
-    std::ifstream e(errname, std::ios::binary);
-    std::ostringstream ss;
-    ss << e.rdbuf();
-    *err = ss.str();
-    std::remove(errname.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    runresult r = runprog(builtprog("vqmsgc"), {source, "-o", output});
+    *err = r.err;
+    return r.status;
 }

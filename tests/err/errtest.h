@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "err/err.h"
+#include "support/run.h"
 
 struct msgtext {
     uint16_t code;
@@ -24,19 +25,7 @@ using msgfile = std::unique_ptr<std::FILE, errfileclose>;
 msgfile msgtmpfile(const std::string &bytes, long at = 0);
 
 // A fresh directory, removed with its contents when the object goes.
-class errtmpdir {
-public:
-    errtmpdir();
-    ~errtmpdir();
-    errtmpdir(const errtmpdir &) = delete;
-    errtmpdir &operator=(const errtmpdir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &bytes) const;
-
-private:
-    std::string path_;
-};
+using errtmpdir = scratchdir;
 
 // Runs the built message compiler on source, writing output; returns its exit
 // status and what it wrote on standard error.
