@@ -108,3 +108,24 @@ struct runvalheap {
     int protect;
 };
 void runvalheapinit(runvalheap *vh, runcx *ctx, int protect);
+
+// Calling game code. Arguments are pushed last first; the result, if any, is
+// left on the stack in their place.
+
+// Calls a function object with argc arguments on the stack.
+void runcallfunc(runcx *ctx, mcmon fn, int argc);
+// Evaluates target.prop with argc arguments: runs a method, prints a
+// self-printing string, or pushes the value (nil when nothing defines it).
+// callerpc is the running code's position (or null when called from outside
+// the interpreter); callerobj/callerprop name the running code. superonly
+// starts the lookup at target's superclasses (inherited calls).
+void runcallprop(runcx *ctx, const uint8_t **callerpc, mcmon callerobj, propid callerprop, mcmon target,
+                 propid prop, bool superonly, int argc, mcmon self);
+// The common call from outside the interpreter: target.prop with self = target.
+inline void runppr(runcx *ctx, mcmon target, propid prop, int argc)
+{
+    runcallprop(ctx, nullptr, MCMON_NONE, 0, target, prop, false, argc, target);
+}
+// Turns a code position into an offset and unlocks the code object, and back.
+uint16_t runpcsave(runcx *ctx, const uint8_t *pc, mcmon codeobj);
+const uint8_t *runpcrestore(runcx *ctx, uint16_t off, mcmon codeobj);
