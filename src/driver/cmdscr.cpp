@@ -1,0 +1,161 @@
+// The command reader, command scripts and the command record.
+#include "driver/cmdscr.h"
+
+#include <cstring>
+
+#include "console/con.h"
+#include "output/fmt.h"
+
+namespace {
+
+// Turns the formatter's transcript switch back on however the read ends.
+struct scrtranson {
+    fmtcx *fmt;
+    ~scrtranson() { fmttrans(fmt, 1); }
+};
+
+// Reads the rest of a line into buf: at most size - 1 bytes, up to and
+// including its line end; NUL bytes are dropped. False when the file had
+// nothing more to give.
+bool scrreadrest(std::FILE *f, char *buf, size_t size)
+{
+    size_t n = 0;
+    bool any = false;
+    while (n + 1 < size) {
+        int c = std::getc(f);
+        if (c == EOF)
+            break;
+        any = true;
+        if (c == 0)
+            continue;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return any;
+}
+
+void scrsync(scrcx *cx)
+{
+    cx->scrcxfmt->fmtcxscript = cx->scrcxfile != nullptr;
+    cx->scrcxfmt->fmtcxquiet = cx->scrcxfile != nullptr && cx->scrcxsilent;
+}
+
+} // namespace
+
+void scrinit(scrcx *cx, fmtcx *fmt, concx *con)
+{
+    cx->scrcxfmt = fmt;
+    cx->scrcxcon = con;
+    scrsync(cx);
+}
+
+int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
+{
+    if (size == 0)
+        return 1;
+    buf[0] = '\0';
+    fmtcx *fmt = cx->scrcxfmt;
+
+    // Text the game left on the line is game text: it reaches the transcript
+    // before the switch goes off.
+    fmtflush(fmt, 0);
+
+    bool got;
+    {
+        fmttrans(fmt, 0);
+        scrtranson on{fmt};
+        if (prompt) {
+            fmtputs(fmt, prompt);
+            if (fmt->fmtcxlog)
+                std::fputs(prompt, fmt->fmtcxlog.get());
+        }
+        fmtflush(fmt, 0);
+        fmtmorereset(fmt);
+
+        if (cx->scrcxfile) {
+            bool silent = cx->scrcxsilent;
+            got = scrgetline(cx, buf, size) != nullptr;
+            if (!got) {
+                // The script has ended and is closed: the keyboard takes over.
+                if (silent && prompt)
+                    fmtputs(fmt, prompt);
+                fmtflush(fmt, 0);
+                fmtmorereset(fmt);
+                got = conreadline(cx->scrcxcon, buf, size);
+            }
+        } else {
+            got = conreadline(cx->scrcxcon, buf, size);
+        }
+    }
+
+    if (!got) {
+        buf[0] = '\0';
+        return 1;
+    }
+    if (fmt->fmtcxlog)
+        std::fprintf(fmt->fmtcxlog.get(), "%s\n", buf);
+    if (cx->scrcxrec)
+        std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
+    return 0;
+}
+
+int scropen(scrcx *cx, const char *name, bool silent)
+{
+    if (cx->scrcxfile)
+        return 1;
+    cx->scrcxfile.reset(std::fopen(name, "r"));
+    if (!cx->scrcxfile)
+        return 1;
+    cx->scrcxsilent = silent;
+    scrsync(cx);
+    return 0;
+}
+
+void scrclose(scrcx *cx)
+{
+    if (!cx->scrcxfile)
+        return;
+    cx->scrcxfile.reset();
+    cx->scrcxsilent = false;
+    scrsync(cx);
+}
+
+char *scrgetline(scrcx *cx, char *buf, size_t size)
+{
+    if (!cx->scrcxfile || size == 0)
+        return nullptr;
+    if (cx->scrcxstat)
+        cx->scrcxstat(cx->scrcxstatctx);
+    // The status line's methods might have closed the script.
+    if (!cx->scrcxfile)
+        return nullptr;
+
+    std::FILE *f = cx->scrcxfile.get();
+    for (;;) {
+        int c;
+        do
+            c = std::getc(f);
+        while (c == '\n');
+        if (c == EOF || !scrreadrest(f, buf, size)) {
+            scrclose(cx);
+            return nullptr;
+        }
+        if (c != '>')
+            continue;
+        // One line end goes; a carriage return before it too (a script
+        // written on a system with two-byte line ends).
+        size_t n = std::strlen(buf);
+        if (n > 0 && buf[n - 1] == '\n')
+            buf[--n] = '\0';
+        if (n > 0 && buf[n - 1] == '\r')
+            buf[--n] = '\0';
+        // Echoed as typed: the command's backslashes and percent signs are
+        // not formatter escapes.
+        if (!cx->scrcxsilent)
+            fmtputlit(cx->scrcxfmt, buf);
+        fmtflush(cx->scrcxfmt, 1);
+        return buf;
+    }
+}

@@ -1,0 +1,38 @@
+// The command reader: every line the player gives comes through cmdgetline,
+// from a command script while one plays, otherwise from the keyboard. Each
+// line read is copied to the transcript and to the command record.
+//
+// A script holds one command per line, written as ">" and the command; every
+// other line is skipped, so a transcript with ">" commands plays back its
+// commands only. The command record is written in that form.
+#pragma once
+#include <cstddef>
+
+#include "driver/vqd.h"
+
+struct concx;
+struct fmtcx;
+
+struct scrcx {
+    fmtcx *scrcxfmt = nullptr;  // the formatter, which also owns the transcript
+    concx *scrcxcon = nullptr;  // the keyboard
+    vqdfile scrcxfile;          // the script playing, or none
+    bool scrcxsilent = false;   // the script shows nothing on the screen
+    vqdfile scrcxrec;           // the command record (-o), or none
+    // Redraws the status line before each scripted command; installed by the
+    // status line's set-up.
+    void (*scrcxstat)(void *ctx) = nullptr;
+    void *scrcxstatctx = nullptr;
+};
+
+void scrinit(scrcx *cx, fmtcx *fmt, concx *con);
+
+// Shows the prompt (when given) and reads one line into buf (at most size - 1
+// characters, no line end). 0 when a line was read, 1 when none could be.
+int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size);
+// 0 when the script is opened; 1 when one already plays or it cannot be read.
+int scropen(scrcx *cx, const char *name, bool silent);
+void scrclose(scrcx *cx);
+// The next command of the script in buf, or none when no script plays or it
+// has just ended (it is then closed).
+char *scrgetline(scrcx *cx, char *buf, size_t size);
