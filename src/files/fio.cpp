@@ -16,6 +16,7 @@
 #include "format/gam.h"
 #include "format/le.h"
 #include "interp/run.h"
+#include "object/obj.h"
 #include "parser/voc.h"
 
 namespace {
@@ -487,6 +488,10 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
         errsig(l->fioec, FIO_ERRLOAD);
     if (l->fioflags & GAMF_SCRAMBLED)
         fioxor(dst, count);
+    // An object's record is checked once, as it enters memory, so that
+    // property walks can trust it afterwards.
+    if (h[0] == GAMR_OBJ && !objcheck(dst, count))
+        errsig(l->fioec, FIO_ERRLOAD);
 }
 
 void fioclose(fioldr *ldr)

@@ -95,6 +95,15 @@ bytes vocrec(const std::string &w1, const std::string &w2, uint16_t cls, uint16_
     return b;
 }
 
+// An object record with no superclasses and no properties.
+bytes emptyobj()
+{
+    bytes b(4, 0);
+    for (uint16_t w : {0, 0, 14, 0, 14})
+        put16(b, w);
+    return b;
+}
+
 bytes reqwords(int n)
 {
     bytes b;
@@ -138,7 +147,7 @@ rawgame goodgame()
     put16(ext, 2);
     bytes xname{GAMR_XFCN, 1, 0, 3, 'f', 'o', 'o'};
     g.sec("EXTCNT", ext)
-        .sec("OBJ", cat({objrec(GAMR_FUNC, 1, 8, {0xAA, 0xBB}), objrec(GAMR_OBJ, 2, 40, {1, 2, 3, 4}),
+        .sec("OBJ", cat({objrec(GAMR_FUNC, 1, 8, {0xAA, 0xBB}), objrec(GAMR_OBJ, 2, 40, emptyobj()),
                          bytes{GAMR_RES7, 5, 0}, xname}))
         .sec("INH", inh)
         .sec("FMTSTR", fmtsec)
@@ -223,7 +232,7 @@ TEST(Loader, ReadsEverySection)
     EXPECT_EQ(fn[1], 0xBB);
     EXPECT_EQ(fn.size(), 8u);
     bytes ob = f.obj(2);
-    EXPECT_EQ(bytes(ob.begin(), ob.begin() + 4), (bytes{1, 2, 3, 4}));
+    EXPECT_EQ(bytes(ob.begin(), ob.begin() + 14), emptyobj());
     EXPECT_GE(ob.size(), 40u);
     EXPECT_EQ(f.obj(5).size(), 256u);
     EXPECT_STREQ(f.run.runcxext[1].runxnam, "foo");
@@ -275,7 +284,7 @@ TEST(Loader, RequiredObjectsOfNineOrTenWords)
 
 TEST(Loader, IndexedAndScrambledObjects)
 {
-    bytes data{10, 20, 30, 40};
+    bytes data = emptyobj();
     bytes scrambled = data;
     fioxor(scrambled.data(), scrambled.size());
     // The OBJ section comes first: its record lies at a known position.
@@ -286,7 +295,7 @@ TEST(Loader, IndexedAndScrambledObjects)
     bytes fst{GAMR_OBJ};
     put16(fst, 3);
     put16(fst, 16);
-    put16(fst, 4);
+    put16(fst, 14);
     put32(fst, objpos);
     bytes voc = vocrec("lamp", "", VOCC_NOUN, 3);
     fioxor(voc.data() + 10, 4);
@@ -295,7 +304,7 @@ TEST(Loader, IndexedAndScrambledObjects)
         loadfix f;
         ASSERT_EQ(f.load(g.build()), 0);
         bytes o = f.obj(3);
-        EXPECT_EQ(bytes(o.begin(), o.begin() + 4), data);
+        EXPECT_EQ(bytes(o.begin(), o.begin() + 14), data);
         EXPECT_TRUE(vocfindw(&f.voc, u("lamp"), 4, nullptr, 0, VOCC_NOUN));
     }
     // Without the index flag FST is skipped and OBJ walked; a broken index
@@ -306,7 +315,7 @@ TEST(Loader, IndexedAndScrambledObjects)
         loadfix f;
         ASSERT_EQ(f.load(g.build()), 0);
         bytes o = f.obj(3);
-        EXPECT_EQ(bytes(o.begin(), o.begin() + 4), data);
+        EXPECT_EQ(bytes(o.begin(), o.begin() + 14), data);
     }
     // With it, OBJ is skipped: a broken OBJ does not matter, a broken FST does.
     g.flags = GAMF_INDEXED;
@@ -411,6 +420,20 @@ TEST(Loader, PreloadReadsEveryObjectAtStart)
     }
     loadfix f;
     EXPECT_EQ(f.load(g.build(), FIOL_RUNSTART | FIOL_PRELOAD), 612);
+}
+
+TEST(Loader, ObjectRecordsAreCheckedAsTheyEnterMemory)
+{
+    bytes bad = emptyobj();
+    lewr16(bad.data() + 8, 200); // a free offset past the record
+    loadfix f;
+    ASSERT_EQ(f.load(rawgame().sec("OBJ", objrec(GAMR_OBJ, 2, 40, bad)).build()), 0);
+    try {
+        f.obj(2);
+        FAIL();
+    } catch (const errframe &fr) {
+        EXPECT_EQ(fr.errfcode, 612);
+    }
 }
 
 TEST(Loader, MessagesFromTheGameFileUntilItCloses)
