@@ -26,6 +26,7 @@ void runreset(runcx *ctx)
 {
     ctx->runcxsp = ctx->runcxstk;
     ctx->runcxbp = ctx->runcxstk;
+    ctx->runcxargc = 0;
     ctx->runcxhp = ctx->runcxheap;
 }
 
@@ -127,6 +128,15 @@ void runstkpushstored(runcx *ctx, uint8_t type, const uint8_t *payload)
         *ctx->runcxsp++ = valslotref(type, off);
         break;
     }
+    case DT_DSTRING:
+    case DT_TPL:
+    case DT_REDIRECT:
+        // Their stored form has a payload that a stack slot cannot carry: a
+        // bare slot of one of them would be stored into a list or property
+        // as a type byte without its payload, and the list would no longer
+        // walk. They are property-only types; read as values they are nil.
+        runstkpushnil(ctx);
+        break;
     default:
         runstkpushbare(ctx, type);
         break;

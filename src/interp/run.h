@@ -32,6 +32,7 @@ struct runcx {
     valslot *runcxstke = nullptr;
     valslot *runcxsp = nullptr;
     valslot *runcxbp = nullptr; // first local of the innermost running function
+    int runcxargc = 0;          // argument count of that function (its frame's)
 
     // Heap: blocks in [runcxheap, runcxhp); free space up to runcxhe.
     uint8_t *runcxheap = nullptr;
@@ -77,7 +78,9 @@ void runstkpushtrue(runcx *ctx);
 void runstkpushbare(runcx *ctx, uint8_t type);
 void runstkpushword(runcx *ctx, uint8_t type, uint16_t w);
 // A value in its stored encoding (property record, list element); the bytes
-// of a string or list are copied to the heap.
+// of a string or list are copied to the heap. Self-printing strings,
+// templates and redirects, whose payload no slot can carry, push nil; other
+// types without a payload push their type alone.
 void runstkpushstored(runcx *ctx, uint8_t type, const uint8_t *payload);
 void runstkpushtext(runcx *ctx, const char *text, uint16_t len);
 
@@ -127,5 +130,18 @@ inline void runppr(runcx *ctx, mcmon target, propid prop, int argc)
     runcallprop(ctx, nullptr, MCMON_NONE, 0, target, prop, false, argc, target);
 }
 // Turns a code position into an offset and unlocks the code object, and back.
+// (The interpreter keeps its own lock state; these serve outside callers
+// that hold a code object locked.)
 uint16_t runpcsave(runcx *ctx, const uint8_t *pc, mcmon codeobj);
 const uint8_t *runpcrestore(runcx *ctx, uint16_t off, mcmon codeobj);
+
+// Argument n (from 1) of the innermost running function, or null when n is
+// outside its argument count or the slot is not below the stack top.
+const valslot *runframearg(runcx *ctx, int n);
+
+// Makes out the output context of self-printing strings and OP_SAY, and
+// installs the formatter's hook for format references: a call of the format
+// actor's property with no arguments (runfmtcall, context = ctx), which
+// drops whatever value the method returns.
+void runsetout(runcx *ctx, fmtcx *out);
+void runfmtcall(void *ctx, mcmon obj, propid prop);

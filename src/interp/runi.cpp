@@ -1,0 +1,1302 @@
+// The byte-code interpreter: one body of game code, run from its first
+// instruction until it returns.
+//
+// Dispatch is one lookup in a table of 256 handler addresses built from the
+// opcode table: every slot starts as the invalid-instruction handler, then
+// the rows of the table fill theirs, and the generic assignments 192 to 255
+// share one handler (with fast paths for the common local forms).
+//
+// Game code is outside input, so the loop never reads or jumps outside the
+// body's code, nor addresses a slot outside its frame:
+//  - At each dispatch, while more than RUN_OPROOM bytes of code remain, every
+//    fixed operand fits; nearer the end the opcode and its operands are
+//    checked against the end. Operands that carry their own length (strings,
+//    lists, source records, case tables) are checked by their handlers.
+//  - Every jump target is checked to lie inside the code.
+//  - The opcodes that address locals and arguments check the index against
+//    the frame that OP_ENTER built, and that the slot lies below the stack top.
+//  - Every slot below the stack top holds a sound value: whatever raises the
+//    stack top without pushing (OP_DISCARD, OP_ENTER) fills the slots it
+//    uncovers with nil, so that no stale reference into the heap comes back.
+//  - The frame base a body returns to is the one it saved in its own state
+//    when it entered its frame, not the stack slot that game code could
+//    have overwritten.
+// The errors are 1039 (see runpriv.h) unless a more exact code exists.
+//
+// Hot state: the code position lives in a local. Around every call-out
+// (calls, built-ins, property evaluation that runs code, property
+// assignment) it is turned into an offset and the code object unlocked;
+// afterwards the object is locked again and the position rebuilt, since the
+// cache may have moved or reloaded it.
+#include <array>
+#include <cstring>
+
+#include "builtin/bif.h"
+#include "format/le.h"
+#include "format/opc.h"
+#include "interp/runpriv.h"
+#include "object/obj.h"
+#include "output/fmt.h"
+
+namespace {
+
+// Bytes of operands an opcode needs before its handler can read them: the
+// fixed operands, plus the length word or byte of those that carry a length.
+constexpr std::array<uint8_t, 256> runmkopmin()
+{
+    std::array<uint8_t, 256> a{};
+    for (const opcinfo &o : opctab) {
+        const opcoperands &ops = opclayoutops[o.opclay];
+        int n = 0;
+        for (int i = 0; i < ops.n; ++i) {
+            opckind k = ops.kind[i];
+            n += opcksize[k] ? opcksize[k] : (k == OPK_LINE ? 1 : 2);
+        }
+        a[o.opccode] = static_cast<uint8_t>(n);
+    }
+    return a;
+}
+constexpr std::array<uint8_t, 256> runopmin = runmkopmin();
+
+constexpr int runmkoproom()
+{
+    int m = 0;
+    for (uint8_t v : runopmin)
+        m = v > m ? v : m;
+    return m + 1;
+}
+// An opcode and all its fixed operands fit whenever this many bytes remain.
+constexpr int RUN_OPROOM = runmkoproom();
+static_assert(RUN_OPROOM <= 8);
+
+// The state of one invocation that the helpers outside the loop need.
+struct runinv {
+    runcx *ctx;
+    runcode *code;
+    mcmon self;
+    propid prop;
+    int argc;
+    const uint8_t *start; // first byte of the code (valid while locked)
+    const uint8_t *end;   // one past its last byte
+    valslot *bp;          // the frame base once entered; the caller's before
+    valslot *stmt;        // statement base
+    valslot *callerbp;
+    int callerargc;
+    int nlocals;          // locals addressable (0 until the frame is entered)
+    int nargs;            // arguments addressable (0 until the frame is entered)
+    bool framed;
+};
+
+[[noreturn, gnu::cold]] void runfail(runcx *ctx, int code)
+{
+    errsig(ctx->runcxerr, code);
+}
+
+// Slot helpers: the stack encoding of Part of the value layer, inlined.
+inline void runsnum(valslot *s, int32_t n)
+{
+    s->valslottype = DT_NUMBER;
+    lewr32(s->valslotpay, static_cast<uint32_t>(n));
+}
+inline int32_t rungnum(const valslot *s) { return lerd32s(s->valslotpay); }
+inline uint16_t rungword(const valslot *s) { return lerd16(s->valslotpay); }
+inline void runsword(valslot *s, uint8_t t, uint16_t w)
+{
+    s->valslottype = t;
+    lewr16(s->valslotpay, w);
+    s->valslotpay[2] = s->valslotpay[3] = 0;
+}
+inline void runsbare(valslot *s, uint8_t t)
+{
+    s->valslottype = t;
+    std::memset(s->valslotpay, 0, 4);
+}
+inline void runslog(valslot *s, bool v) { runsbare(s, v ? DT_TRUE : DT_NIL); }
+
+// The top n values (error 1004 when there are fewer).
+inline valslot *runtop(runcx *ctx, int n)
+{
+    if (ctx->runcxsp - ctx->runcxstk < n)
+        runfail(ctx, RUN_ERRSTKEMPTY);
+    return ctx->runcxsp - n;
+}
+// A new slot on top (error 1001 when the stack is full).
+inline valslot *runpush(runcx *ctx)
+{
+    if (ctx->runcxsp >= ctx->runcxstke)
+        runfail(ctx, RUN_ERRSTKFULL);
+    return ctx->runcxsp++;
+}
+// Moves the stack top to a slot at or below where a statement began. When
+// the top lies below it (the code took more than it pushed), the uncovered
+// slots become nil.
+inline void runsettop(runcx *ctx, valslot *to)
+{
+    for (valslot *s = ctx->runcxsp; s < to; ++s)
+        runsbare(s, DT_NIL);
+    ctx->runcxsp = to;
+}
+
+// Local n (>= 1) or argument -n of the running frame.
+inline valslot *runlocal(runinv *iv, int n)
+{
+    if (n > 0 ? n > iv->nlocals : (n == 0 || -n > iv->nargs))
+        runfail(iv->ctx, RUN_ERRCODE);
+    valslot *s = iv->bp + (n - 1);
+    if (s >= iv->ctx->runcxsp)
+        runfail(iv->ctx, RUN_ERRCODE);
+    return s;
+}
+
+// After a call-out: the code bounds from the (possibly moved) code object,
+// and the context's frame registers back to this body's.
+inline void runrebase(runinv *iv)
+{
+    iv->start = iv->code->base + iv->code->off;
+    iv->end = iv->start + iv->code->len;
+    iv->ctx->runcxbp = iv->bp;
+    iv->ctx->runcxargc = iv->framed ? iv->argc : iv->callerargc;
+}
+
+// Near the end of the code: the opcode at pc and its fixed operands must fit.
+[[gnu::noinline]] void runchkend(runinv *iv, const uint8_t *pc)
+{
+    if (pc >= iv->end || iv->end - pc - 1 < runopmin[*pc])
+        runfail(iv->ctx, RUN_ERRCODE);
+}
+
+// The position that the offset word at pc designates, checked to lie in the code.
+inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
+{
+    ptrdiff_t t = (pc - iv->start) + lerd16s(pc);
+    if (t < 0 || t >= iv->end - iv->start)
+        runfail(iv->ctx, RUN_ERRCODE);
+    return iv->start + t;
+}
+
+// Length of the inline string or list at pc, checked to fit the code.
+inline uint16_t runinlen(runinv *iv, const uint8_t *pc)
+{
+    uint16_t len = lerd16(pc);
+    if (len < 2 || len > iv->end - pc)
+        runfail(iv->ctx, RUN_ERRCODE);
+    return len;
+}
+
+// Whether the stored list at p (len bytes) is sound: every element, of
+// every nested list too, fits exactly in its list. Uses no allocation for
+// up to RUN_LISTDEPTH levels; deeper nesting is checked by the value layer.
+constexpr int RUN_LISTDEPTH = 32;
+bool runlistok(const uint8_t *p, uint16_t len)
+{
+    const uint8_t *ends[RUN_LISTDEPTH];
+    int depth = 0;
+    const uint8_t *cur = p + 2;
+    const uint8_t *end = p + len;
+    for (;;) {
+        while (cur == end) {
+            if (depth == 0)
+                return true;
+            end = ends[--depth];
+        }
+        uint32_t room = static_cast<uint32_t>(end - cur - 1);
+        uint8_t t = cur[0];
+        uint32_t siz;
+        switch (t) {
+        case DT_SSTRING:
+        case DT_LIST:
+        case DT_DSTRING:
+            if (room < 2 || lerd16(cur + 1) < 2)
+                return false;
+            siz = lerd16(cur + 1);
+            break;
+        case DT_TPL:
+            if (room < 1)
+                return false;
+            siz = cur[1] * 10u + 1;
+            break;
+        default:
+            siz = valsize(t, cur + 1);
+            break;
+        }
+        if (siz > room)
+            return false;
+        if (t == DT_LIST) {
+            if (depth == RUN_LISTDEPTH)
+                return valcheck(DT_LIST, cur + 1, room);
+            ends[depth++] = end;
+            end = cur + 1 + siz;
+            cur += 3;
+        } else {
+            cur += 1 + siz;
+        }
+    }
+}
+
+// The element at offset eoff of the list that slot lst refers to, as a
+// stack value; a string or list is copied to the heap top. lst lies below
+// the stack top, so a compaction made for the copy moves it along.
+valslot runelem(runcx *ctx, const valslot *lst, uint16_t eoff)
+{
+    const uint8_t *e = runref(ctx, lst) + eoff;
+    uint8_t t = e[0];
+    valslot v;
+    switch (t) {
+    case DT_NUMBER:
+        runsnum(&v, lerd32s(e + 1));
+        return v;
+    case DT_OBJECT:
+    case DT_FUNCPTR:
+    case DT_PROPNUM:
+        runsword(&v, t, lerd16(e + 1));
+        return v;
+    case DT_SSTRING:
+    case DT_LIST: {
+        uint16_t len = lerd16(e + 1);
+        runheapneed(ctx, len, 0);
+        e = runref(ctx, lst) + eoff;
+        uint32_t off = static_cast<uint32_t>(ctx->runcxhp - ctx->runcxheap);
+        std::memcpy(ctx->runcxhp, e + 1, len);
+        ctx->runcxhp += len;
+        return valslotref(t, off);
+    }
+    case DT_DSTRING:
+    case DT_TPL:
+    case DT_REDIRECT:
+        runsbare(&v, DT_NIL); // as runstkpushstored: no slot can carry them
+        return v;
+    default:
+        runsbare(&v, t);
+        return v;
+    }
+}
+
+// OP_INDEX on the top two slots (list, then index on top): they are
+// replaced by the element.
+void runindex(runcx *ctx)
+{
+    valslot *s = runtop(ctx, 2);
+    if (s[1].valslottype != DT_NUMBER)
+        runfail(ctx, RUN_ERRNUM);
+    if (s[0].valslottype != DT_LIST)
+        runfail(ctx, RUN_ERRLIST);
+    uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
+    uint16_t eoff = valelem(ctx->runcxerr, runref(ctx, &s[0]), n);
+    valslot v = runelem(ctx, &s[0], eoff);
+    s[0] = v;
+    ctx->runcxsp = s + 1;
+}
+
+// A new list: the list in slot lst with element idx replaced by value nv.
+// Every slot involved lies below the stack top (nv may also be a value
+// without heap bytes held elsewhere).
+valslot runsetelem(runcx *ctx, const valslot *lst, const valslot *idx, const valslot *nv)
+{
+    uint16_t n = static_cast<uint16_t>(rungnum(idx));
+    const uint8_t *lb = runref(ctx, lst);
+    uint16_t eoff = valelem(ctx->runcxerr, lb, n);
+    uint16_t esz = static_cast<uint16_t>(1 + valsize(lb[eoff], lb + eoff + 1));
+    uint16_t len = lerd16(lb);
+    uint32_t newlen = static_cast<uint32_t>(len) - esz + 1 + valstksize(nv, ctx->runcxheap);
+    if (newlen > 0xFFFF)
+        runfail(ctx, VAL_ERRHEAP);
+    runheapneed(ctx, newlen, 0);
+    lb = runref(ctx, lst);
+    uint8_t *dst = ctx->runcxhp;
+    std::memcpy(dst, lb, eoff);
+    uint8_t *q = valstore(dst + eoff, nv, ctx->runcxheap);
+    std::memcpy(q, lb + eoff + esz, len - eoff - esz);
+    lewr16(dst, static_cast<uint16_t>(newlen));
+    ctx->runcxhp += newlen;
+    return valslotref(DT_LIST, static_cast<uint32_t>(dst - ctx->runcxheap));
+}
+
+// OP_MAKELIST: the top count values become a list, the top one element 1.
+// The values stay on the stack while the list is written, so the one
+// reservation for the whole list cannot drop them.
+void runmakelist(runcx *ctx, uint16_t count)
+{
+    valslot *s = runtop(ctx, count);
+    uint32_t len = 2;
+    for (valslot *v = ctx->runcxsp; v > s;) {
+        --v;
+        len += 1u + valstksize(v, ctx->runcxheap);
+    }
+    if (len > 0xFFFF)
+        runfail(ctx, VAL_ERRHEAP);
+    runheapneed(ctx, len, 0);
+    uint8_t *dst = ctx->runcxhp;
+    uint8_t *q = dst + 2;
+    for (valslot *v = ctx->runcxsp; v > s;) {
+        --v;
+        q = valstore(q, v, ctx->runcxheap);
+    }
+    lewr16(dst, static_cast<uint16_t>(len));
+    ctx->runcxhp += len;
+    ctx->runcxsp = s;
+    *runpush(ctx) = valslotref(DT_LIST, static_cast<uint32_t>(dst - ctx->runcxheap));
+}
+
+// OP_SWITCH: pc is at the word offset of the case table. Returns the
+// position of the case taken.
+const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
+{
+    runcx *ctx = iv->ctx;
+    const uint8_t *p = runtarget(iv, pc);
+    valslot *vs = runtop(ctx, 1);
+    valslot v = *vs;
+    ctx->runcxsp = vs;
+    // The value's string or list bytes stay where they are: nothing below
+    // makes heap room.
+    uint8_t want = opcpushfor(v.valslottype);
+    auto need = [&](size_t n) {
+        if (static_cast<size_t>(iv->end - p) < n)
+            runfail(ctx, RUN_ERRCODE);
+    };
+    need(2);
+    uint16_t count = lerd16(p);
+    p += 2;
+    for (uint16_t i = 0; i < count; ++i) {
+        need(1);
+        uint8_t op = *p++;
+        size_t osz;
+        switch (op) {
+        case OP_PUSHNUM:
+            osz = 4;
+            break;
+        case OP_PUSHOBJ:
+        case OP_PUSHFN:
+        case OP_PUSHPN:
+            osz = 2;
+            break;
+        case OP_PUSHNIL:
+        case OP_PUSHTRUE:
+        case OP_PUSHSELF:
+            osz = 0;
+            break;
+        case OP_PUSHSTR:
+        case OP_PUSHLST:
+            need(2);
+            osz = lerd16(p);
+            if (osz < 2)
+                runfail(ctx, RUN_ERRCODE);
+            break;
+        default:
+            runfail(ctx, RUN_ERRCODE);
+        }
+        need(osz + 2);
+        bool match;
+        if (op == OP_PUSHSELF) {
+            match = v.valslottype == DT_OBJECT && rungword(&v) == iv->self;
+        } else if (op != want) {
+            match = false;
+        } else {
+            switch (op) {
+            case OP_PUSHNUM:
+                match = lerd32(p) == lerd32(v.valslotpay);
+                break;
+            case OP_PUSHOBJ:
+            case OP_PUSHFN:
+            case OP_PUSHPN:
+                match = lerd16(p) == rungword(&v);
+                break;
+            case OP_PUSHSTR:
+            case OP_PUSHLST: {
+                const uint8_t *h = runref(ctx, &v);
+                match = lerd16(h) == osz && std::memcmp(h, p, osz) == 0;
+                break;
+            }
+            default:
+                match = true; // nil and true: by type
+                break;
+            }
+        }
+        p += osz;
+        if (match)
+            return runtarget(iv, p);
+        p += 2;
+    }
+    need(2);
+    return runtarget(iv, p);
+}
+
+// The stored payload of a stack value for objstore. Types whose stored form
+// has a payload no slot carries are given an empty one of sound size.
+const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
+{
+    switch (v->valslottype) {
+    case DT_SSTRING:
+    case DT_LIST:
+        return runref(ctx, v);
+    case DT_NUMBER:
+    case DT_OBJECT:
+    case DT_FUNCPTR:
+    case DT_PROPNUM:
+        return v->valslotpay;
+    default:
+        std::memset(scratch, 0, 4);
+        if (v->valslottype == DT_DSTRING)
+            scratch[0] = 2;
+        return scratch;
+    }
+}
+
+// Sets obj.prop to the value, with the code object unlocked meanwhile (the
+// object set may be the code object itself, and growing it may move it).
+void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+{
+    runcx *ctx = iv->ctx;
+    uint8_t scratch[4];
+    const uint8_t *pay = runstoredof(ctx, v, scratch);
+    uint16_t o = iv->code->save(*pc);
+    objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
+    *pc = iv->code->restore(o);
+    runrebase(iv);
+}
+
+// The generic assignment, codes 192 to 255; pc is after the opcode.
+//
+// The destination parts and the right-hand value stay on the stack until
+// the result is known, and the temporaries (the current value, a sum) are
+// pushed above them: every value that a heap reservation could otherwise
+// drop lies below the stack top.
+const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
+{
+    runcx *ctx = iv->ctx;
+    errcx *ec = ctx->runcxerr;
+    uint8_t op = opaop(code);
+    uint8_t dest = opadest(code);
+    valslot *top = ctx->runcxsp;
+    valslot *d = nullptr;
+    mcmon obj = MCMON_NONE;
+    propid prop = 0;
+    int nparts = 0;
+
+    // 1. The destination.
+    switch (dest) {
+    case OPA_LCL:
+        d = runlocal(iv, lerd16s(pc));
+        pc += 2;
+        break;
+    case OPA_PROP: {
+        valslot *s = runtop(ctx, 1);
+        if (s->valslottype != DT_OBJECT)
+            runfail(ctx, RUN_ERROBJ);
+        obj = rungword(s);
+        prop = lerd16(pc);
+        pc += 2;
+        nparts = 1;
+        break;
+    }
+    case OPA_IDX: {
+        valslot *s = runtop(ctx, 2);
+        if (s[1].valslottype != DT_NUMBER)
+            runfail(ctx, RUN_ERRNUM);
+        if (s[0].valslottype != DT_LIST)
+            runfail(ctx, RUN_ERRLIST);
+        nparts = 2;
+        break;
+    }
+    default:
+        break;
+    }
+    bool hasrhs = op != OPA_INC && op != OPA_DEC;
+    valslot *rhs = hasrhs ? runtop(ctx, nparts + 1) : nullptr;
+    valslot *base = top - nparts - (hasrhs ? 1 : 0);
+    bool discard = pc < iv->end && *pc == OP_DISCARD;
+
+    // 2. The current value, for every operator but plain assignment.
+    valslot *cur = nullptr;
+    if (op != OPA_SET) {
+        switch (dest) {
+        case OPA_LCL:
+            cur = d;
+            break;
+        case OPA_PROP: {
+            runcallprop1(ctx, iv->code, &pc, obj, prop, false, 0, obj);
+            runrebase(iv);
+            // A method that returned nothing (or printed) yields nil.
+            if (ctx->runcxsp <= top) {
+                runsettop(ctx, top);
+                runsbare(runpush(ctx), DT_NIL);
+            }
+            cur = ctx->runcxsp - 1;
+            break;
+        }
+        case OPA_IDX: {
+            uint16_t eoff = valelem(ec, runref(ctx, &top[-2]), static_cast<uint16_t>(rungnum(&top[-1])));
+            valslot *s = runpush(ctx);
+            runsbare(s, DT_NIL);
+            *s = runelem(ctx, &top[-2], eoff);
+            cur = s;
+            break;
+        }
+        default:
+            cur = runpush(ctx);
+            runsbare(cur, DT_NIL);
+            break;
+        }
+    }
+    valslot old = cur ? *cur : valslot{};
+
+    // 3 and 4. Combine.
+    valslot tmp;
+    const valslot *nv = nullptr;
+    bool store = true;
+    switch (op) {
+    case OPA_SET:
+        nv = rhs;
+        break;
+    case OPA_ADD:
+    case OPA_SUB: {
+        valslot *r = runpush(ctx);
+        runsbare(r, DT_NIL);
+        runvalheap vh;
+        runvalheapinit(&vh, ctx, 0);
+        if (op == OPA_ADD) {
+            valadd(ec, &vh.h, r, cur, rhs);
+        } else {
+            bool removed = true;
+            valsub(ec, &vh.h, r, cur, rhs, &removed);
+            if (cur->valslottype == DT_LIST && !removed)
+                store = false;
+        }
+        nv = r;
+        break;
+    }
+    case OPA_MUL:
+    case OPA_DIV: {
+        if (cur->valslottype != DT_NUMBER || rhs->valslottype != DT_NUMBER)
+            runfail(ctx, RUN_ERRNUM);
+        int32_t a = rungnum(cur), b = rungnum(rhs);
+        int32_t r;
+        if (op == OPA_MUL) {
+            r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+        } else {
+            if (b == 0)
+                runfail(ctx, RUN_ERRDIV0);
+            r = (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;
+        }
+        runsnum(&tmp, r);
+        nv = &tmp;
+        break;
+    }
+    case OPA_INC:
+    case OPA_DEC:
+        if (cur->valslottype != DT_NUMBER)
+            runfail(ctx, RUN_ERRNUM);
+        runsnum(&tmp, static_cast<int32_t>(static_cast<uint32_t>(rungnum(cur)) + (op == OPA_INC ? 1u : 0xFFFFFFFFu)));
+        nv = &tmp;
+        break;
+    default: // OPA_KEEP: the value stays as it is
+        nv = cur;
+        store = false;
+        break;
+    }
+
+    // 5. Store.
+    valslot res = (op == OPA_SET || (code & OPA_NEW)) ? *nv : old;
+    switch (dest) {
+    case OPA_LCL:
+        if (store)
+            *d = *nv;
+        break;
+    case OPA_PROP:
+        if (store)
+            runsetprop(iv, &pc, obj, prop, nv);
+        break;
+    case OPA_IDX:
+        // The result is always the list (the new one when an element was
+        // replaced), since compiled code stores it back into the list's
+        // variable.
+        res = store ? runsetelem(ctx, &top[-2], &top[-1], nv) : top[-2];
+        break;
+    default:
+        break;
+    }
+
+    // 6. The result, unless the next instruction would discard it at once.
+    ctx->runcxsp = base;
+    if (discard && pc < iv->end && *pc == OP_DISCARD) {
+        ++pc;
+        runsettop(ctx, iv->stmt);
+    } else {
+        *runpush(ctx) = res;
+    }
+    return pc;
+}
+
+} // namespace
+
+void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
+{
+    // The dispatch table: every slot starts as the invalid instruction, the
+    // rows of the opcode table fill theirs (assignment rows all lead to the
+    // generic handler), then the fast paths replace a few of them.
+#define RUN_LABEL(name, code, layout, doc) &&L_##name,
+    static void *const rowlab[] = {OPC_TABLE(RUN_LABEL)};
+#undef RUN_LABEL
+    static void *disp[256];
+    static bool ready = false;
+    if (!ready) {
+        for (void *&d : disp)
+            d = &&L_invalid;
+        for (int i = 0; i < OPC_COUNT; ++i)
+            disp[opctab[i].opccode] = rowlab[i];
+        disp[OP_SETLCL] = &&L_fast_setlcl;
+        disp[OP_SETLCL_NEW] = &&L_fast_setlcl;
+        disp[OP_INCLCL] = &&L_fast_inclcl;
+        disp[OP_INCLCL_NEW] = &&L_fast_inclcl;
+        disp[OP_DECLCL] = &&L_fast_inclcl;
+        disp[OP_DECLCL_NEW] = &&L_fast_inclcl;
+        disp[OP_ADDLCL] = &&L_fast_addlcl;
+        disp[OP_ADDLCL_NEW] = &&L_fast_addlcl;
+        disp[OP_SUBLCL] = &&L_fast_addlcl;
+        disp[OP_SUBLCL_NEW] = &&L_fast_addlcl;
+        ready = true;
+    }
+
+    errcx *ec = ctx->runcxerr;
+    runinv iv;
+    iv.ctx = ctx;
+    iv.code = code;
+    iv.self = self;
+    iv.prop = prop;
+    iv.argc = argc;
+    iv.start = code->base + code->off;
+    iv.end = iv.start + code->len;
+    // The arguments must be on the stack: the frame addresses them below it.
+    if (argc < 0 || ctx->runcxsp - ctx->runcxstk < argc)
+        runfail(ctx, RUN_ERRSTKEMPTY);
+    iv.stmt = ctx->runcxsp;
+    iv.callerbp = ctx->runcxbp;
+    iv.callerargc = ctx->runcxargc;
+    iv.bp = iv.callerbp;
+    iv.nlocals = 0;
+    iv.nargs = 0;
+    iv.framed = false;
+
+    const uint8_t *pc = iv.start;
+    uint16_t pcoff;
+
+#define RUN_NEXT()                                   \
+    do {                                             \
+        if (iv.end - pc < RUN_OPROOM) [[unlikely]]   \
+            runchkend(&iv, pc);                      \
+        goto *disp[*pc++];                           \
+    } while (0)
+    // Around a call-out: the position as an offset, the code unlocked.
+#define RUN_SAVE() (pcoff = code->save(pc))
+#define RUN_RESTORE()                  \
+    do {                               \
+        pc = code->restore(pcoff);     \
+        runrebase(&iv);                \
+    } while (0)
+#define RUN_JUMP() (pc = runtarget(&iv, pc))
+    // Leaving the frame: the stack top at entry, less the arguments when asked.
+#define RUN_LEAVEFRAME(dropargs)                                        \
+    do {                                                                \
+        if (!iv.framed)                                                 \
+            runfail(ctx, RUN_ERRCODE);                                  \
+        ctx->runcxsp = iv.bp - 1 - ((dropargs) ? argc : 0);             \
+        ctx->runcxbp = iv.callerbp;                                     \
+        ctx->runcxargc = iv.callerargc;                                 \
+    } while (0)
+
+    RUN_NEXT();
+
+L_invalid:
+    runfail(ctx, RUN_ERRCODE);
+
+L_OP_PUSHNUM: {
+    valslot *s = runpush(ctx);
+    s->valslottype = DT_NUMBER;
+    std::memcpy(s->valslotpay, pc, 4);
+    pc += 4;
+}
+    RUN_NEXT();
+
+L_OP_PUSHOBJ:
+    runsword(runpush(ctx), DT_OBJECT, lerd16(pc));
+    pc += 2;
+    RUN_NEXT();
+
+L_OP_NEG: {
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype != DT_NUMBER)
+        runfail(ctx, RUN_ERRNUM);
+    runsnum(s, static_cast<int32_t>(0u - static_cast<uint32_t>(rungnum(s))));
+}
+    RUN_NEXT();
+
+L_OP_NOT: {
+    valslot *s = runtop(ctx, 1);
+    switch (s->valslottype) {
+    case DT_TRUE:
+        runslog(s, false);
+        break;
+    case DT_NIL:
+        runslog(s, true);
+        break;
+    case DT_NUMBER:
+        runslog(s, rungnum(s) == 0);
+        break;
+    default:
+        runfail(ctx, RUN_ERRNUM);
+    }
+}
+    RUN_NEXT();
+
+L_OP_ADD: {
+    valslot *s = runtop(ctx, 2);
+    if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
+        runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay)));
+    } else {
+        // Both operands stay below the stack top while the sum is made.
+        runvalheap vh;
+        runvalheapinit(&vh, ctx, 0);
+        valadd(ec, &vh.h, &s[0], &s[0], &s[1]);
+    }
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_SUB: {
+    valslot *s = runtop(ctx, 2);
+    if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
+        runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) - lerd32(s[1].valslotpay)));
+    } else {
+        runvalheap vh;
+        runvalheapinit(&vh, ctx, 0);
+        valsub(ec, &vh.h, &s[0], &s[0], &s[1]);
+    }
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_MUL: {
+    valslot *s = runtop(ctx, 2);
+    if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
+        runfail(ctx, RUN_ERRNUM);
+    runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) * lerd32(s[1].valslotpay)));
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_DIV: {
+    valslot *s = runtop(ctx, 2);
+    if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
+        runfail(ctx, RUN_ERRNUM);
+    int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
+    if (b == 0)
+        runfail(ctx, RUN_ERRDIV0);
+    // The one quotient that does not fit wraps, as a product would.
+    runsnum(&s[0], b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b);
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_EQ:
+L_OP_NE: {
+    bool ne = pc[-1] == OP_NE;
+    valslot *s = runtop(ctx, 2);
+    bool eq = valeq(&s[0], &s[1], ctx->runcxheap);
+    runslog(&s[0], eq != ne);
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_GT:
+L_OP_GE:
+L_OP_LT:
+L_OP_LE: {
+    uint8_t op = pc[-1];
+    valslot *s = runtop(ctx, 2);
+    int c;
+    if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
+        int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
+        c = a < b ? -1 : a > b ? 1 : 0;
+    } else {
+        c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
+    }
+    bool r = op == OP_GT ? c > 0 : op == OP_GE ? c >= 0 : op == OP_LT ? c < 0 : c <= 0;
+    runslog(&s[0], r);
+    ctx->runcxsp = s + 1;
+}
+    RUN_NEXT();
+
+L_OP_CALL: {
+    int n = pc[0];
+    mcmon fn = lerd16(pc + 1);
+    pc += 3;
+    RUN_SAVE();
+    runcallfunc(ctx, fn, n);
+    RUN_RESTORE();
+}
+    RUN_NEXT();
+
+L_OP_GETP: {
+    int n = pc[0];
+    propid p = lerd16(pc + 1);
+    pc += 3;
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype != DT_OBJECT)
+        runfail(ctx, RUN_ERROBJ);
+    mcmon obj = rungword(s);
+    ctx->runcxsp = s;
+    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_GETLCL: {
+    const valslot *l = runlocal(&iv, lerd16s(pc));
+    pc += 2;
+    valslot v = *l;
+    *runpush(ctx) = v;
+}
+    RUN_NEXT();
+
+L_OP_RETURN:
+    RUN_LEAVEFRAME(true);
+    return;
+
+L_OP_RETVAL: {
+    valslot *s = runtop(ctx, 1);
+    valslot v = *s;
+    RUN_LEAVEFRAME(true);
+    *ctx->runcxsp++ = v; // room: the frame's own slot was just freed
+}
+    return;
+
+L_OP_ENTER: {
+    uint16_t n = lerd16(pc);
+    pc += 2;
+    if (iv.framed)
+        runfail(ctx, RUN_ERRCODE);
+    runsettop(ctx, iv.stmt);
+    // The saved frame: a reference to the caller's frame base, by slot index.
+    *runpush(ctx) = valslotref(DT_FRAME, static_cast<uint32_t>(iv.callerbp - ctx->runcxstk));
+    iv.bp = ctx->runcxsp;
+    if (ctx->runcxstke - ctx->runcxsp < n)
+        runfail(ctx, RUN_ERRSTKFULL);
+    for (uint16_t i = 0; i < n; ++i)
+        runsbare(ctx->runcxsp++, DT_NIL);
+    iv.stmt = ctx->runcxsp;
+    iv.framed = true;
+    iv.nlocals = n;
+    iv.nargs = argc;
+    ctx->runcxbp = iv.bp;
+    ctx->runcxargc = argc;
+}
+    RUN_NEXT();
+
+L_OP_DISCARD:
+    runsettop(ctx, iv.stmt);
+    RUN_NEXT();
+
+L_OP_JMP:
+L_OP_JMP2:
+    RUN_JUMP();
+    RUN_NEXT();
+
+L_OP_JF: {
+    valslot *s = runtop(ctx, 1);
+    switch (s->valslottype) {
+    case DT_NIL:
+        ctx->runcxsp = s;
+        RUN_JUMP();
+        break;
+    case DT_NUMBER:
+        ctx->runcxsp = s;
+        if (rungnum(s) == 0)
+            RUN_JUMP();
+        else
+            pc += 2;
+        break;
+    case DT_TRUE:
+        ctx->runcxsp = s;
+        pc += 2;
+        break;
+    default:
+        // Any other value counts as true and stays until the next discard.
+        pc += 2;
+        break;
+    }
+}
+    RUN_NEXT();
+
+L_OP_PUSHSELF:
+    runsword(runpush(ctx), DT_OBJECT, self);
+    RUN_NEXT();
+
+L_OP_SAY: {
+    uint16_t len = runinlen(&iv, pc);
+    // Printed straight from the code, which stays locked meanwhile; a format
+    // reference may run game code, after which the frame registers are ours again.
+    if (ctx->runcxout) {
+        outlenstr(ctx->runcxout, pc, len);
+        runrebase(&iv);
+    }
+    pc += len;
+}
+    RUN_NEXT();
+
+L_OP_BUILTIN: {
+    int n = pc[0];
+    uint16_t idx = lerd16(pc + 1);
+    pc += 3;
+    if (!ctx->runcxbif || idx >= ctx->runcxbifcnt || !ctx->runcxbif[idx].biffunc)
+        runfail(ctx, RUN_ERRCODE);
+    biffn f = ctx->runcxbif[idx].biffunc;
+    RUN_SAVE();
+    f(ctx->runcxbcx, n);
+    RUN_RESTORE();
+}
+    RUN_NEXT();
+
+L_OP_PUSHSTR: {
+    uint16_t len = runinlen(&iv, pc);
+    runstkpushstored(ctx, DT_SSTRING, pc);
+    pc += len;
+}
+    RUN_NEXT();
+
+L_OP_PUSHLST: {
+    uint16_t len = runinlen(&iv, pc);
+    if (!runlistok(pc, len))
+        runfail(ctx, RUN_ERRCODE);
+    runstkpushstored(ctx, DT_LIST, pc);
+    pc += len;
+}
+    RUN_NEXT();
+
+L_OP_PUSHNIL:
+    runsbare(runpush(ctx), DT_NIL);
+    RUN_NEXT();
+
+L_OP_PUSHTRUE:
+    runsbare(runpush(ctx), DT_TRUE);
+    RUN_NEXT();
+
+L_OP_PUSHFN:
+    runsword(runpush(ctx), DT_FUNCPTR, lerd16(pc));
+    pc += 2;
+    RUN_NEXT();
+
+L_OP_CALLPTR: {
+    int n = pc[0];
+    pc += 1;
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype != DT_FUNCPTR)
+        runfail(ctx, RUN_ERRFN);
+    mcmon fn = rungword(s);
+    ctx->runcxsp = s;
+    RUN_SAVE();
+    runcallfunc(ctx, fn, n);
+    RUN_RESTORE();
+}
+    RUN_NEXT();
+
+L_OP_INHPTR: {
+    int n = pc[0];
+    pc += 1;
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype != DT_PROPNUM)
+        runfail(ctx, RUN_ERRPROP);
+    propid p = rungword(s);
+    ctx->runcxsp = s;
+    if (code->func)
+        runfail(ctx, RUN_ERRCODE);
+    runcallprop1(ctx, code, &pc, code->obj, p, true, n, self);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_GETPPTR: {
+    int n = pc[0];
+    pc += 1;
+    valslot *s = runtop(ctx, 2);
+    if (s[1].valslottype != DT_PROPNUM)
+        runfail(ctx, RUN_ERRPROP);
+    if (s[0].valslottype != DT_OBJECT)
+        runfail(ctx, RUN_ERROBJ);
+    propid p = rungword(&s[1]);
+    mcmon obj = rungword(&s[0]);
+    ctx->runcxsp = s;
+    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_PASS: {
+    propid p = lerd16(pc);
+    pc += 2;
+    if (code->func)
+        runfail(ctx, RUN_ERRCODE);
+    // Leave the frame but keep the arguments: they are the inherited
+    // method's. This body is finished with its code.
+    RUN_LEAVEFRAME(false);
+    code->release();
+    runcallprop1(ctx, nullptr, nullptr, code->obj, p, true, argc, self);
+}
+    return;
+
+L_OP_ENDCMD:
+    runfail(ctx, RUN_ERREXIT);
+L_OP_CANCELCMD:
+    runfail(ctx, RUN_ERRABORT);
+L_OP_ASKDIRECT:
+    runfail(ctx, RUN_ERRASKDO);
+L_OP_ASKINDIRECT:
+    errsig1n(ec, RUN_ERRASKIO, static_cast<int16_t>(lerd16(pc)));
+
+L_OP_JE:
+L_OP_JNE:
+L_OP_JGT:
+L_OP_JGE:
+L_OP_JLT:
+L_OP_JLE: {
+    uint8_t op = pc[-1];
+    valslot *s = runtop(ctx, 2);
+    bool take;
+    if (op == OP_JE || op == OP_JNE) {
+        take = valeq(&s[0], &s[1], ctx->runcxheap) == (op == OP_JE);
+    } else {
+        int c;
+        if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
+            int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
+            c = a < b ? -1 : a > b ? 1 : 0;
+        } else {
+            c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
+        }
+        take = op == OP_JGT ? c > 0 : op == OP_JGE ? c >= 0 : op == OP_JLT ? c < 0 : c <= 0;
+    }
+    ctx->runcxsp = s;
+    if (take)
+        RUN_JUMP();
+    else
+        pc += 2;
+}
+    RUN_NEXT();
+
+L_OP_JNAND:
+L_OP_JNOR: {
+    // The second operand is popped only when the first does not decide.
+    bool nor = pc[-1] == OP_JNOR;
+    bool a = runstkpoplog(ctx);
+    if (nor ? a : !a) {
+        if (nor)
+            pc += 2;
+        else
+            RUN_JUMP();
+    } else if (!runstkpoplog(ctx)) {
+        RUN_JUMP();
+    } else {
+        pc += 2;
+    }
+}
+    RUN_NEXT();
+
+L_OP_JT: {
+    valslot *s = runtop(ctx, 1);
+    bool take;
+    switch (s->valslottype) {
+    case DT_TRUE:
+        take = true;
+        break;
+    case DT_NIL:
+        take = false;
+        break;
+    case DT_NUMBER:
+        take = rungnum(s) != 0;
+        break;
+    default:
+        runfail(ctx, RUN_ERRNUM);
+    }
+    ctx->runcxsp = s;
+    if (take)
+        RUN_JUMP();
+    else
+        pc += 2;
+}
+    RUN_NEXT();
+
+L_OP_GETPSELF: {
+    int n = pc[0];
+    propid p = lerd16(pc + 1);
+    pc += 3;
+    runcallprop1(ctx, code, &pc, self, p, false, n, self);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_GETPOBJ: {
+    int n = pc[0];
+    mcmon obj = lerd16(pc + 1);
+    propid p = lerd16(pc + 3);
+    pc += 5;
+    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_INDEX:
+    runindex(ctx);
+    RUN_NEXT();
+
+L_OP_PUSHPN:
+    runsword(runpush(ctx), DT_PROPNUM, lerd16(pc));
+    pc += 2;
+    RUN_NEXT();
+
+L_OP_ORJMP: {
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype == DT_TRUE) {
+        RUN_JUMP();
+    } else {
+        if (s->valslottype != DT_NIL)
+            runfail(ctx, RUN_ERRLOG);
+        ctx->runcxsp = s;
+        pc += 2;
+    }
+}
+    RUN_NEXT();
+
+L_OP_ANDJMP: {
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype == DT_NIL || (s->valslottype == DT_NUMBER && rungnum(s) == 0)) {
+        RUN_JUMP();
+    } else {
+        ctx->runcxsp = s;
+        pc += 2;
+    }
+}
+    RUN_NEXT();
+
+L_OP_INHERIT: {
+    int n = pc[0];
+    propid p = lerd16(pc + 1);
+    pc += 3;
+    if (code->func)
+        runfail(ctx, RUN_ERRCODE);
+    runcallprop1(ctx, code, &pc, code->obj, p, true, n, self);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+L_OP_EXTCALL: {
+    // External functions are never run here: the name is reported.
+    uint16_t idx = lerd16(pc + 1);
+    if (!ctx->runcxext || idx >= ctx->runcxexs)
+        runfail(ctx, RUN_ERRCODE);
+    const char *name = ctx->runcxext[idx].runxnam;
+    errsig1s(ec, RUN_ERRXFN, errkeepstr(ec, name, static_cast<uint16_t>(strnlen(name, sizeof ctx->runcxext[idx].runxnam))));
+}
+
+L_OP_LEAVE:
+    return;
+
+L_OP_MAKELIST: {
+    uint16_t n = lerd16(pc);
+    pc += 2;
+    runmakelist(ctx, n);
+}
+    RUN_NEXT();
+
+L_OP_SWITCH:
+    pc = runswitch(&iv, pc);
+    RUN_NEXT();
+
+L_OP_ARGC:
+    runsnum(runpush(ctx), argc);
+    RUN_NEXT();
+
+L_OP_CHKARGC: {
+    uint8_t spec = *pc++;
+    if ((spec & 0x80) ? argc < (spec & 0x7F) : argc != spec)
+        runfail(ctx, RUN_ERRARGC);
+}
+    RUN_NEXT();
+
+L_OP_LINE:
+L_OP_LINE2: {
+    // A source-position record for a debugger, which this run-time lacks:
+    // skipped, its length byte counting itself.
+    uint8_t len = *pc;
+    if (len == 0 || len > iv.end - pc)
+        runfail(ctx, RUN_ERRCODE);
+    pc += len;
+}
+    RUN_NEXT();
+
+L_OP_DBGFRAME:
+    runfail(ctx, RUN_ERRNODBG);
+
+L_OP_GETPPTRSELF: {
+    int n = pc[0];
+    pc += 1;
+    valslot *s = runtop(ctx, 1);
+    if (s->valslottype != DT_PROPNUM)
+        runfail(ctx, RUN_ERRPROP);
+    propid p = rungword(s);
+    ctx->runcxsp = s;
+    runcallprop1(ctx, code, &pc, self, p, false, n, self);
+    runrebase(&iv);
+}
+    RUN_NEXT();
+
+    // Fast paths of the common assignments to locals; anything but the
+    // plain case goes to the generic handler.
+L_fast_setlcl: {
+    valslot *s = runtop(ctx, 1);
+    valslot *l = runlocal(&iv, lerd16s(pc));
+    pc += 2;
+    *l = *s;
+    if (pc < iv.end && *pc == OP_DISCARD) {
+        ++pc;
+        runsettop(ctx, iv.stmt);
+    }
+}
+    RUN_NEXT();
+
+L_fast_inclcl: {
+    uint8_t op = pc[-1];
+    valslot *l = runlocal(&iv, lerd16s(pc));
+    if (l->valslottype != DT_NUMBER || iv.end - pc < 3 || pc[2] != OP_DISCARD)
+        goto L_generic;
+    lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_INC ? 1u : 0xFFFFFFFFu));
+    pc += 3;
+    runsettop(ctx, iv.stmt);
+}
+    RUN_NEXT();
+
+L_fast_addlcl: {
+    uint8_t op = pc[-1];
+    valslot *l = runlocal(&iv, lerd16s(pc));
+    if (ctx->runcxsp - ctx->runcxstk < 1)
+        goto L_generic;
+    valslot *s = ctx->runcxsp - 1;
+    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || iv.end - pc < 3 || pc[2] != OP_DISCARD)
+        goto L_generic;
+    uint32_t r = lerd32(s->valslotpay);
+    lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_ADD ? r : 0u - r));
+    pc += 3;
+    ctx->runcxsp = s;
+    runsettop(ctx, iv.stmt);
+}
+    RUN_NEXT();
+
+#define RUN_ASSIGNLABEL(name, code, layout, doc) L_##name:
+    OPC_ASSIGNS(RUN_ASSIGNLABEL)
+#undef RUN_ASSIGNLABEL
+L_generic:
+    pc = runassign(&iv, pc, pc[-1]);
+    RUN_NEXT();
+
+#undef RUN_NEXT
+#undef RUN_SAVE
+#undef RUN_RESTORE
+#undef RUN_JUMP
+#undef RUN_LEAVEFRAME
+}
