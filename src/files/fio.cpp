@@ -405,6 +405,8 @@ void fiord1(fiostate *st)
         case gamsec::FMTSTR:
             st->res->fmtstr = fiotable(st, sec);
             st->res->hasfmtstr = true;
+            if (st->hooks->setfmt)
+                st->hooks->setfmt(st->hooks->setfmtcx, st->res->fmtstr.data(), st->res->fmtstr.size());
             break;
         case gamsec::CMPD: st->voc->voccxcmpd = fiotable(st, sec); break;
         case gamsec::SPECWORD:

@@ -49,9 +49,15 @@ struct fioresult {
 // in by the interpreter; without it, nothing is run while loading.
 using fiostartfn = void (*)(void *ctx, mcmon initfn);
 
+// Receives the format-string table as soon as it is read, so that the start
+// function, which may run while loading, already prints through it.
+using fiofmtfn = void (*)(void *ctx, const uint8_t *table, size_t size);
+
 struct fiohooks {
     fiostartfn runstart = nullptr;
     void *runstartcx = nullptr;
+    fiofmtfn setfmt = nullptr;
+    void *setfmtcx = nullptr;
     runcx *run = nullptr; // receives the external-function table, when given
 };
 
