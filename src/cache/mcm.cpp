@@ -9,6 +9,9 @@
 
 #include "cache/mcmpriv.h"
 
+// Heap structure checks: a failure means internal corruption, not bad input.
+#define MCM_CHECK(cond, text) ((cond) ? static_cast<void>(0) : errassertfail(text, "mcm", __LINE__))
+
 // ---- entry fields ----
 
 static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v) { lewr16(mcmgobje(g, e) + off, v); }
@@ -282,7 +285,7 @@ void mcmcompact(mcmgcx *g)
         // Find the first free block at or after offset p; false at the end.
         auto nextfree = [&](uint32_t p, uint32_t &fp) {
             for (mcmon h; (h = lerd16(base + p)) != MCMON_NONE; p += 2 + mcmesize(g, h)) {
-                ERR_ASSERT(mcmhdrok(g, id, p, h), "o->mcmoptr == p + sizeof(mcmon)");
+                MCM_CHECK(mcmhdrok(g, id, p, h), "o->mcmoptr == p + sizeof(mcmon)");
                 if (mcmeflags(g, h) & MCF_FREEBLK) {
                     fp = p;
                     return true;
@@ -297,8 +300,7 @@ void mcmcompact(mcmgcx *g)
         mcmon f = lerd16(base + fp);
         uint32_t q = fp + 2 + mcmesize(g, f);
         for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
-            ERR_ASSERT(mcmhdrok(g, id, q, h),
-                       "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
+            MCM_CHECK(mcmhdrok(g, id, q, h), "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
@@ -316,7 +318,7 @@ void mcmcompact(mcmgcx *g)
                     std::memmove(base + fp, base + start, len);
                     for (uint32_t p = fp; p < fp + len;) {
                         mcmon m = lerd16(base + p);
-                        ERR_ASSERT(m != 0, "mcmcompact");
+                        MCM_CHECK(m != 0, "m != 0");
                         mcmset32(g, m, MCMO_ADDR, cid | (p + 2));
                         p += 2 + mcmesize(g, m);
                     }
@@ -324,8 +326,8 @@ void mcmcompact(mcmgcx *g)
                     lewr16(base + fp, f);
                     mcmset32(g, f, MCMO_ADDR, cid | (fp + 2));
                 }
-                ERR_ASSERT(mcmhdrok(g, id, fp, f), "obj1->mcmoptr == p + sizeof(mcmon)");
-                ERR_ASSERT(mcmhdrok(g, id, q, h), "obj2->mcmoptr == q + sizeof(mcmon)");
+                MCM_CHECK(mcmhdrok(g, id, fp, f), "obj1->mcmoptr == p + sizeof(mcmon)");
+                MCM_CHECK(mcmhdrok(g, id, q, h), "obj2->mcmoptr == q + sizeof(mcmon)");
                 mcmset16(g, f, MCMO_SIZE,
                          static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + 2));
                 mcmfreeunlink(g, h);
@@ -729,8 +731,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
             mcmon nx = lerd16(p + cur);
             if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
                 mcmesize(g, nx) >= nn - cur) {
-                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + 2,
-                           "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
+                MCM_CHECK(mcmeaddr(g, nx) == addr + cur + 2, "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
                 mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
                 mcmfreeunlink(g, nx);
                 mcmsparepush(g, nx);
@@ -813,22 +814,11 @@ mcmstats mcmstat(const mcmgcx *g)
 // ---- verification ----
 
 namespace {
-// Collects the first violation found.
-struct mcmchk {
-    std::string msg;
-    bool fail(const std::string &m)
-    {
-        if (msg.empty())
-            msg = m;
-        return false;
-    }
-};
 std::string num(uint32_t v) { return std::to_string(v); }
 } // namespace
 
 std::string mcmverify(const mcmgcx *g)
 {
-    mcmchk ck;
     const uint32_t nent = static_cast<uint32_t>(g->mcmgcxpages) << 8;
     if (g->mcmgcxpages == 0 || g->mcmgcxpages > g->mcmgcxslots)
         return "page count " + num(g->mcmgcxpages) + " outside 1.." + num(g->mcmgcxslots);
@@ -857,28 +847,28 @@ std::string mcmverify(const mcmgcx *g)
             mcmon h = lerd16(base + p);
             if (h == MCMON_NONE)
                 break;
-            std::string where = "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p);
+            auto where = [&] { return "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p); };
             if (!valid(h))
-                return where + ": header names entry " + num(h) + " outside the table";
+                return where() + ": header names entry " + num(h) + " outside the table";
             if (blockseen[h])
-                return where + ": entry " + num(h) + " owns two blocks";
+                return where() + ": entry " + num(h) + " owns two blocks";
             blockseen[h] = 1;
             uint32_t want = (static_cast<uint32_t>(ci) << 16) | (p + 2);
             if (mcmeaddr(g, h) != want)
-                return where + ": entry " + num(h) + " does not point back at its header";
+                return where() + ": entry " + num(h) + " does not point back at its header";
             uint16_t f = mcmeflags(g, h);
             bool isfree = (f & MCF_FREEBLK) != 0;
             bool present = (f & MCF_PRESENT) != 0;
             if (isfree == present)
-                return where + ": entry " + num(h) + " is neither object nor free block (flags " +
+                return where() + ": entry " + num(h) + " is neither object nor free block (flags " +
                        num(f) + ")";
             if (isfree && f != MCF_FREEBLK)
-                return where + ": free block " + num(h) + " has flags " + num(f);
+                return where() + ": free block " + num(h) + " has flags " + num(f);
             if (isfree)
                 ++freeblocks;
             uint16_t sz = mcmesize(g, h);
             if (sz & 1)
-                return where + ": odd block size " + num(sz);
+                return where() + ": odd block size " + num(sz);
             p += 2 + sz;
         }
         if (p != endpos)
@@ -955,33 +945,36 @@ std::string mcmverify(const mcmgcx *g)
             continue;
         uint16_t f = mcmeflags(g, e);
         uint16_t locks = mcmelocks(g, e);
-        std::string who = "entry " + num(i) + " (flags " + num(f) + ")";
+        auto who = [&] { return "entry " + num(i) + " (flags " + num(f) + ")"; };
         if (((f & MCF_LOCKED) != 0) != (locks != 0))
-            return who + ": lock flag and lock count " + num(locks) + " disagree";
+            return who() + ": lock flag and lock count " + num(locks) + " disagree";
         if (((f & MCF_INLRU) != 0) != (inlru[i] != 0))
-            return who + ": INLRU flag disagrees with the LRU list";
-        if (f & MCF_FREEBLK)
+            return who() + ": INLRU flag disagrees with the LRU list";
+        if (f & MCF_FREEBLK) {
+            if (blockseen[i] != 3)
+                return who() + ": free but not a free block on the free list";
             continue;
+        }
         if (f & MCF_PRESENT) {
             if (!blockseen[i])
-                return who + ": present but owns no block";
+                return who() + ": present but owns no block";
             if (i != 0 && !(f & MCF_LOCKED) && !(f & MCF_INLRU))
-                return who + ": present and unlocked but not on the LRU list";
+                return who() + ": present and unlocked but not on the LRU list";
             continue;
         }
         if (blockseen[i])
-            return who + ": absent but owns a block";
+            return who() + ": absent but owns a block";
         if (f & (MCF_LOCKED | MCF_INLRU))
-            return who + ": absent but locked or on the LRU list";
+            return who() + ": absent but locked or on the LRU list";
         if (f & (MCF_DIRTY | MCF_CHANGED)) {
             // Its data lives only in its swap segment.
             uint32_t seg = mcmeloc(g, e) & 0xFFFF;
             if (seg >= sx->mcscxmsg)
-                return who + ": swapped to segment " + num(seg) + " beyond " +
+                return who() + ": swapped to segment " + num(seg) + " beyond " +
                        num(sx->mcscxmsg);
             mcsdesc d = mcsgetdesc(sx, seg);
             if (!(d.mcsdflags & MCSSEG_INUSE) || d.mcsdobj != e)
-                return who + ": its segment " + num(seg) + " does not hold it";
+                return who() + ": its segment " + num(seg) + " does not hold it";
             seginuse[seg] = 1;
         }
     }
@@ -1000,6 +993,12 @@ std::string mcmverify(const mcmgcx *g)
         if (d.mcsdalloc)
             spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
     }
+    uint32_t nfree = 0;
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s)
+        if (!(mcsgetdesc(sx, s).mcsdflags & MCSSEG_INUSE))
+            ++nfree;
+    if (nfree != sx->mcscxnfree)
+        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors, has " + num(nfree);
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)
@@ -1012,7 +1011,7 @@ std::string mcmverify(const mcmgcx *g)
                num(static_cast<uint32_t>(g->mcmgcxchunk.size())) + " chunks";
     if (charged > g->mcmgcxmax)
         return "more chunks than the limit allows";
-    return ck.msg;
+    return {};
 }
 
 std::string mcmverifycx(const mcmcx *cx)
@@ -1031,16 +1030,16 @@ std::string mcmverifycx(const mcmcx *cx)
             mcmon e = lerd16(m + i * 2);
             if (e == MCMON_NONE)
                 continue;
-            std::string who = "client " + num(static_cast<uint32_t>((pg << 8) | i));
+            auto who = [&] { return "client " + num(static_cast<uint32_t>((pg << 8) | i)); };
             if (e == 0 || e >= nent)
-                return who + " maps to entry " + num(e);
+                return who() + " maps to entry " + num(e);
             if (seen[e])
-                return who + " shares entry " + num(e);
+                return who() + " shares entry " + num(e);
             seen[e] = 1;
             if (mcmeflags(g, e) & MCF_FREEBLK)
-                return who + " maps to a free block";
+                return who() + " maps to a free block";
             if (spare[e])
-                return who + " maps to a spare entry";
+                return who() + " maps to a spare entry";
         }
     }
     // With a single client every object entry is one of its objects: an entry

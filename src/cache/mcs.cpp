@@ -35,6 +35,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     for (auto &pg : sx->mcscxtab)
         pg.reset();
     sx->mcscxmsg = 0;
+    sx->mcscxnfree = 0;
     sx->mcscxmoved = moved;
     sx->mcscxmovedcx = movedcx;
     sx->mcscxwrites = 0;
@@ -49,6 +50,7 @@ void mcsterm(mcscx *sx) noexcept
     for (auto &pg : sx->mcscxtab)
         pg.reset();
     sx->mcscxmsg = 0;
+    sx->mcscxnfree = 0;
 }
 
 mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
@@ -124,6 +126,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     sx->mcscxroom += sx->mcscxend - out;
     sx->mcscxend = out;
     sx->mcscxmsg = kept;
+    sx->mcscxnfree = 0;
 }
 
 // Write size bytes to segment seg (already marked in use and naming its
@@ -139,13 +142,16 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         lewr16(d + MCSD_FLAGS, 0);
         lewr16(d + MCSD_OBJ, MCMON_NONE);
         lewr16(d + MCSD_USED, 0);
+        ++sx->mcscxnfree;
         errsig(sx->mcscxerr, code);
     };
     auto attempt = [&]() {
         if (!mcsseek(sx, lerd32(mcsdp(sx, seg) + MCSD_POS)))
             fail(2);
-        bool ok = std::fwrite(data, 1, size, sx->mcscxfp) == size;
-        ok = std::fflush(sx->mcscxfp) == 0 && ok;
+        // The error flag too: a stream may report a failed write only there.
+        std::clearerr(sx->mcscxfp);
+        bool ok = size == 0 || std::fwrite(data, 1, size, sx->mcscxfp) == size;
+        ok = std::fflush(sx->mcscxfp) == 0 && ok && !std::ferror(sx->mcscxfp);
         if (!ok)
             std::clearerr(sx->mcscxfp);
         return ok;
@@ -170,6 +176,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
         if (!(lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) && lerd16(d + MCSD_OBJ) == obj &&
             lerd16(d + MCSD_ALLOC) >= size) {
             lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+            --sx->mcscxnfree;
             return prevseg;
         }
     }
@@ -178,7 +185,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     // larger one (the first met among equals).
     uint32_t best = MCS_MAXDESC;
     uint16_t bestalloc = 0;
-    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+    for (uint32_t s = 0; s < sx->mcscxmsg && sx->mcscxnfree; ++s) {
         const uint8_t *d = mcsdp(sx, s);
         if (lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE)
             continue;
@@ -198,6 +205,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
         uint8_t *d = mcsdp(sx, best);
         lewr16(d + MCSD_OBJ, obj);
         lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+        --sx->mcscxnfree;
         return static_cast<mcmon>(mcswrite(sx, best, data, size));
     }
 
@@ -227,23 +235,27 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     return static_cast<mcmon>(mcswrite(sx, seg, data, size));
 }
 
-void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size)
+void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
 {
-    ERR_ASSERT(seg < sx->mcscxmsg, "mcs");
-    if (!sx->mcscxfp)
-        errsig(sx->mcscxerr, 3);
-    uint8_t *d = mcsdp(sx, seg);
+    ERR_ASSERT(seg < ctx->mcscxmsg, "mcs");
+    if (!ctx->mcscxfp)
+        errsig(ctx->mcscxerr, 3);
+    uint8_t *d = mcsdp(ctx, seg);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
-    if (!mcsseek(sx, lerd32(d + MCSD_POS)))
-        errsig(sx->mcscxerr, 2);
-    if (std::fread(dst, 1, n, sx->mcscxfp) != n) {
-        std::clearerr(sx->mcscxfp);
-        errsig(sx->mcscxerr, 3);
+    if (!mcsseek(ctx, lerd32(d + MCSD_POS)))
+        errsig(ctx->mcscxerr, 2);
+    if (n && std::fread(dst, 1, n, ctx->mcscxfp) != n) {
+        std::clearerr(ctx->mcscxfp);
+        errsig(ctx->mcscxerr, 3);
     }
     if (n < size)
         std::memset(dst + n, 0, size - n);
-    lewr16(d + MCSD_FLAGS, lerd16(d + MCSD_FLAGS) & ~MCSSEG_INUSE);
+    uint16_t fl = lerd16(d + MCSD_FLAGS);
+    if (fl & MCSSEG_INUSE) {
+        lewr16(d + MCSD_FLAGS, fl & ~MCSSEG_INUSE);
+        ++ctx->mcscxnfree;
+    }
 }
 
 mcsfile::~mcsfile()

@@ -37,6 +37,7 @@ struct mcscx {
     // Descriptor pages; descriptor s is slot s mod 256 of page s div 256.
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
     uint32_t mcscxmsg = 0;          // descriptors 0 .. mcscxmsg-1 exist
+    uint32_t mcscxnfree = 0;        // of these, the ones not in use
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
     uint32_t mcscxwrites = 0;       // segment writes (for tests and benchmarks)

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release build (build-bench/) and runs them all,
+# one program after another, passing any arguments on to each program
+# (for example --benchmark_filter=lock or --benchmark_repetitions=5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
+targets=()
+for src in bench/*.cpp; do
+    name=$(basename "$src" .cpp)
+    targets+=("bench_$name")
+done
+cmake --build build-bench -j "$(nproc)" --target "${targets[@]}"
+for t in "${targets[@]}"; do
+    echo "== $t =="
+    "build-bench/$t" "$@"
+done

@@ -1,0 +1,538 @@
+// The swap file: clean copies, best fit, the size limit, packing and
+// renumbering, file errors, the descriptor limit, and creating the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cachetest.h"
+#include "support/run.h"
+
+namespace {
+
+struct move {
+    mcmon obj, newseg, oldseg;
+    bool operator==(const move &) const = default;
+};
+
+// A swap context on its own, recording what packing reports.
+struct swapfix {
+    errcx ec;
+    mcscx sx;
+    std::FILE *fp;
+    std::vector<move> moves;
+
+    static void moved(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg)
+    {
+        static_cast<swapfix *>(ctx)->moves.push_back({obj, newseg, oldseg});
+    }
+    explicit swapfix(uint32_t limit, std::FILE *f = std::tmpfile()) : fp(f)
+    {
+        mcsini(&sx, moved, this, limit, fp, &ec);
+    }
+    ~swapfix()
+    {
+        mcsterm(&sx);
+        if (fp)
+            std::fclose(fp);
+    }
+    swapfix(const swapfix &) = delete;
+    swapfix &operator=(const swapfix &) = delete;
+
+    static std::vector<uint8_t> data(uint16_t size, uint8_t seed)
+    {
+        std::vector<uint8_t> v(size);
+        for (uint16_t i = 0; i < size; ++i)
+            v[i] = static_cast<uint8_t>(seed * 31 + i);
+        return v;
+    }
+    mcmon out(mcmon obj, uint16_t size, mcmon prev = MCMON_NONE, bool dirty = true)
+    {
+        return mcsout(&sx, obj, data(size, static_cast<uint8_t>(obj)).data(), size, prev, dirty);
+    }
+    // Read a segment back and compare it with what out() wrote for obj.
+    bool in(mcmon seg, mcmon obj, uint16_t size)
+    {
+        std::vector<uint8_t> buf(size);
+        mcsin(&sx, seg, buf.data(), size);
+        return buf == data(size, static_cast<uint8_t>(obj));
+    }
+};
+
+// ---- clean copies ----
+
+struct cleancase {
+    const char *what;
+    bool giveprev;
+    bool dirty;
+    mcmon obj;      // the object storing again (the segment holds object 5)
+    uint16_t size;  // the segment has 100 bytes
+    bool rewritten;
+};
+
+class mcsclean : public ::testing::TestWithParam<cleancase> {};
+
+TEST_P(mcsclean, ReusedWithoutWritingOnlyWhenUnchanged)
+{
+    const cleancase &c = GetParam();
+    swapfix f(0xFFFFFFFFu);
+    mcmon s = f.out(5, 100);
+    ASSERT_TRUE(f.in(s, 5, 100));
+    uint32_t writes = f.sx.mcscxwrites;
+    mcmon s2 = f.out(c.obj, c.size, c.giveprev ? s : MCMON_NONE, c.dirty);
+    EXPECT_EQ(f.sx.mcscxwrites - writes, c.rewritten ? 1u : 0u) << c.what;
+    EXPECT_TRUE(mcsgetdesc(&f.sx, s2).mcsdflags & MCSSEG_INUSE);
+    EXPECT_EQ(mcsgetdesc(&f.sx, s2).mcsdobj, c.obj);
+    EXPECT_TRUE(f.in(s2, c.obj, c.size)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, mcsclean,
+    ::testing::Values(cleancase{"own clean copy", true, false, 5, 100, false},
+                      cleancase{"own clean copy, smaller", true, false, 5, 60, false},
+                      cleancase{"changed since read", true, true, 5, 100, true},
+                      cleancase{"no previous segment", false, false, 5, 100, true},
+                      cleancase{"another object's copy", true, false, 6, 100, true},
+                      cleancase{"copy too small", true, false, 5, 102, true}));
+
+TEST(mcsclean, AStaleSegmentNumberIsNotTrusted)
+{
+    swapfix f(0xFFFFFFFFu);
+    mcmon s = f.out(5, 100);
+    EXPECT_EQ(s, 0);
+    // Numbers beyond the descriptors in use, or naming an in-use segment.
+    for (mcmon prev : {mcmon(1), mcmon(300), mcmon(0xFFFE), mcmon(0)}) {
+        uint32_t writes = f.sx.mcscxwrites;
+        mcmon s2 = f.out(5, 100, prev, false);
+        EXPECT_EQ(f.sx.mcscxwrites, writes + 1) << prev;
+        EXPECT_TRUE(f.in(s2, 5, 100));
+    }
+}
+
+// ---- best fit ----
+
+TEST(mcsfit, ExactFitElseSmallestLarger)
+{
+    swapfix f(0xFFFFFFFFu);
+    const uint16_t sizes[] = {100, 50, 60, 60};
+    for (mcmon i = 0; i < 4; ++i)
+        ASSERT_EQ(f.out(i, sizes[i]), i);
+    for (mcmon i = 0; i < 4; ++i)
+        ASSERT_TRUE(f.in(i, i, sizes[i]));
+    struct {
+        uint16_t size;
+        mcmon seg;
+    } want[] = {{55, 2}, {50, 1}, {60, 3}, {61, 0}, {20, MCMON_NONE}};
+    mcmon obj = 20;
+    for (auto &w : want) {
+        mcmon s = f.out(obj, w.size); // stays in use
+        EXPECT_EQ(s, w.seg == MCMON_NONE ? 4 : w.seg) << w.size;
+        EXPECT_EQ(mcsgetdesc(&f.sx, s).mcsdobj, obj);
+        ++obj;
+    }
+    obj = 20;
+    for (auto &w : want) {
+        EXPECT_TRUE(f.in(w.seg == MCMON_NONE ? 4 : w.seg, obj, w.size));
+        ++obj;
+    }
+}
+
+// ---- the size limit ----
+
+struct limitcase {
+    const char *what;
+    std::vector<uint16_t> live;  // stored and kept in use
+    std::vector<uint16_t> freed; // stored and read back (clean copies)
+    uint16_t next;
+    int code;
+};
+
+class mcslimit : public ::testing::TestWithParam<limitcase> {};
+
+TEST_P(mcslimit, Error6OnlyWhenPackingCannotMakeRoom)
+{
+    const limitcase &c = GetParam();
+    swapfix f(1000);
+    mcmon obj = 1;
+    std::vector<std::pair<mcmon, uint16_t>> all;
+    for (uint16_t sz : c.freed) {
+        mcmon s = f.out(obj, sz);
+        ASSERT_TRUE(f.in(s, obj, sz));
+        ++obj;
+    }
+    for (uint16_t sz : c.live) {
+        all.push_back({obj, sz});
+        f.out(obj++, sz);
+    }
+    f.moves.clear();
+    mcmon got = 0;
+    int code = cacheerr([&] { got = f.out(99, c.next); });
+    EXPECT_EQ(code, c.code) << c.what;
+    // Every live image is still where the descriptors say.
+    for (auto [o, sz] : all) {
+        bool found = false;
+        for (uint32_t s = 0; s < f.sx.mcscxmsg; ++s) {
+            mcsdesc d = mcsgetdesc(&f.sx, s);
+            if (d.mcsdobj == o && (d.mcsdflags & MCSSEG_INUSE)) {
+                EXPECT_TRUE(f.in(static_cast<mcmon>(s), o, sz)) << c.what << " object " << o;
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << c.what << " object " << o;
+    }
+    if (code == 0) {
+        EXPECT_TRUE(f.in(got, 99, c.next));
+    }
+    EXPECT_LE(f.sx.mcscxend, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, mcslimit,
+    ::testing::Values(limitcase{"fits", {400, 400}, {}, 200, 0},
+                      limitcase{"live data over the limit", {400, 400}, {}, 400, 6},
+                      limitcase{"a clean copy is reused by best fit", {400}, {400}, 400, 0},
+                      limitcase{"packing drops a clean copy", {400}, {300}, 400, 0},
+                      limitcase{"packing drops clean copies, still short", {400, 300}, {200}, 400, 6},
+                      limitcase{"one image larger than the limit", {}, {}, 1001, 6}));
+
+// ---- packing ----
+
+TEST(mcspack, RenumbersKeptSegmentsAndForgetsCleanCopies)
+{
+    swapfix f(1000);
+    ASSERT_EQ(f.out(10, 300), 0);
+    ASSERT_EQ(f.out(11, 200), 1);
+    ASSERT_EQ(f.out(12, 300), 2);
+    ASSERT_TRUE(f.in(1, 11, 200)); // segment 1 is now a clean copy
+    mcmon s = f.out(13, 300);      // 200 bytes of room: the file is packed
+    EXPECT_EQ(f.moves, (std::vector<move>{{11, MCMON_NONE, 1}, {12, 1, 2}}));
+    EXPECT_EQ(s, 2);
+    EXPECT_EQ(f.sx.mcscxmsg, 3u);
+    EXPECT_EQ(mcsgetdesc(&f.sx, 1).mcsdpos, 300u);
+    EXPECT_EQ(mcsgetdesc(&f.sx, 2).mcsdpos, 600u);
+    EXPECT_EQ(f.sx.mcscxend, 900u);
+    EXPECT_EQ(f.sx.mcscxroom, 100u);
+    EXPECT_TRUE(f.in(0, 10, 300));
+    EXPECT_TRUE(f.in(1, 12, 300));
+    EXPECT_TRUE(f.in(2, 13, 300));
+}
+
+// ---- file errors ----
+
+TEST(mcserrors, NoFileIsError6)
+{
+    swapfix f(0xFFFFFFFFu, nullptr);
+    EXPECT_EQ(cacheerr([&] { f.out(1, 10); }), 6);
+    EXPECT_EQ(f.sx.mcscxmsg, 0u);
+}
+
+TEST(mcserrors, WriteFailingTwiceIsError7)
+{
+    scratchdir d;
+    d.write("ro", "x");
+    swapfix f(0xFFFFFFFFu, std::fopen(d.file("ro").c_str(), "rb"));
+    ASSERT_NE(f.fp, nullptr);
+    EXPECT_EQ(cacheerr([&] { f.out(1, 10); }), 7);
+    // The failed segment holds nothing and can be taken again.
+    mcsdesc dd = mcsgetdesc(&f.sx, 0);
+    EXPECT_EQ(dd.mcsdflags & MCSSEG_INUSE, 0);
+    EXPECT_EQ(dd.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(cacheerr([&] { f.out(1, 10, 0, false); }), 7);
+}
+
+// A swap file in memory whose next writes can be made to fail.
+struct memfile {
+    std::vector<char> bytes;
+    size_t pos = 0;
+    int failwrites = 0;
+
+    static ssize_t rd(void *c, char *buf, size_t n)
+    {
+        auto *m = static_cast<memfile *>(c);
+        size_t k = m->pos < m->bytes.size() ? std::min(n, m->bytes.size() - m->pos) : 0;
+        std::memcpy(buf, m->bytes.data() + m->pos, k);
+        m->pos += k;
+        return static_cast<ssize_t>(k);
+    }
+    static ssize_t wr(void *c, const char *buf, size_t n)
+    {
+        auto *m = static_cast<memfile *>(c);
+        if (m->failwrites > 0) {
+            --m->failwrites;
+            return -1;
+        }
+        if (m->bytes.size() < m->pos + n)
+            m->bytes.resize(m->pos + n);
+        std::memcpy(m->bytes.data() + m->pos, buf, n);
+        m->pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int sk(void *c, off64_t *off, int whence)
+    {
+        auto *m = static_cast<memfile *>(c);
+        if (whence != SEEK_SET || *off < 0)
+            return -1;
+        m->pos = static_cast<size_t>(*off);
+        return 0;
+    }
+    std::FILE *open()
+    {
+        std::FILE *fp = ::fopencookie(this, "w+", cookie_io_functions_t{rd, wr, sk, nullptr});
+        if (fp)
+            std::setvbuf(fp, nullptr, _IONBF, 0);
+        return fp;
+    }
+};
+
+TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
+{
+    memfile mf;
+    swapfix f(0xFFFFFFFFu, mf.open());
+    ASSERT_NE(f.fp, nullptr);
+    ASSERT_EQ(f.out(1, 50), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    ASSERT_EQ(f.out(3, 100), 2);
+    ASSERT_TRUE(f.in(0, 1, 50));
+    ASSERT_TRUE(f.in(2, 3, 100));
+    // Best fit takes segment 2; its write fails once; packing drops segment 0
+    // and renumbers 1 to 0 and the one being written to 1.
+    mf.failwrites = 1;
+    f.moves.clear();
+    mcmon s = f.out(4, 100);
+    EXPECT_EQ(s, 1);
+    EXPECT_EQ(f.moves, (std::vector<move>{{1, MCMON_NONE, 0}, {2, 0, 1}, {4, 1, 2}}));
+    EXPECT_EQ(f.sx.mcscxmsg, 2u);
+    EXPECT_EQ(mcsgetdesc(&f.sx, 1).mcsdpos, 100u);
+    EXPECT_TRUE(f.in(0, 2, 100));
+    EXPECT_TRUE(f.in(1, 4, 100));
+    // Writes that keep failing: error 7, and the segment is given up.
+    ASSERT_EQ(f.out(5, 100), 0);
+    mf.failwrites = 1000;
+    EXPECT_EQ(cacheerr([&] { f.out(6, 100); }), 7);
+    mcsdesc d = mcsgetdesc(&f.sx, 1);
+    EXPECT_EQ(d.mcsdflags & MCSSEG_INUSE, 0);
+    EXPECT_EQ(d.mcsdobj, MCMON_NONE);
+    EXPECT_TRUE(f.in(0, 5, 100));
+}
+
+TEST(mcserrors, ReadFailingIsError3)
+{
+    scratchdir d;
+    swapfix f(0xFFFFFFFFu, std::fopen(d.file("wo").c_str(), "wb"));
+    ASSERT_NE(f.fp, nullptr);
+    mcmon s = f.out(1, 10);
+    uint8_t buf[10];
+    EXPECT_EQ(cacheerr([&] { mcsin(&f.sx, s, buf, 10); }), 3);
+}
+
+TEST(mcserrors, SeekFailingIsError2)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    swapfix f(0xFFFFFFFFu, ::fdopen(fds[1], "wb"));
+    ASSERT_NE(f.fp, nullptr);
+    EXPECT_EQ(cacheerr([&] { f.out(1, 10); }), 2);
+    ::close(fds[0]);
+}
+
+TEST(mcserrors, ReadingASegmentNotInTheTableIsAnAssertion)
+{
+    swapfix f(0xFFFFFFFFu);
+    f.out(1, 10);
+    uint8_t buf[10];
+    EXPECT_DEATH(mcsin(&f.sx, 1, buf, 10), "seg < ctx->mcscxmsg");
+}
+
+TEST(mcserrors, The65537thDescriptorIsRefused)
+{
+    swapfix f(0xFFFFFFFFu);
+    for (uint32_t i = 0; i < MCS_MAXDESC; ++i)
+        ASSERT_EQ(f.out(1, 0), static_cast<mcmon>(i));
+    EXPECT_EQ(f.sx.mcscxmsg, MCS_MAXDESC);
+    EXPECT_EQ(cacheerr([&] { f.out(2, 0); }), 6);
+    // Reading one back frees a descriptor for the next image.
+    uint8_t b;
+    mcsin(&f.sx, 77, &b, 0);
+    EXPECT_EQ(f.out(2, 0), 77);
+}
+
+// ---- through the cache ----
+
+TEST(mcscache, AnUnchangedObjectIsNotWrittenAgain)
+{
+    cachefix f;
+    mcmon a = f.make(500, 3);
+    const mcscx *sx = &f.gl()->mcmgcxswap;
+    struct step {
+        bool touch;
+        uint32_t writes;
+    } steps[] = {{false, 1}, {false, 1}, {true, 2}, {false, 2}};
+    f.flush(); // first write
+    ASSERT_EQ(sx->mcscxwrites, 1u);
+    uint32_t seg = mcmeloc(f.gl(), f.ent(a));
+    for (auto &s : steps) {
+        {
+            mcmlockg lk(f.cx.get(), a);
+            if (s.touch) {
+                lk.ptr()[0] = 3; // the pattern's own first byte
+                lk.touch();
+            }
+        }
+        f.flush();
+        EXPECT_EQ(sx->mcscxwrites, s.writes);
+        EXPECT_EQ(mcmeloc(f.gl(), f.ent(a)), seg); // the old segment is reused
+        EXPECT_EQ(f.verify(), "");
+    }
+    EXPECT_TRUE(f.holds(a, 3));
+}
+
+TEST(mcscache, Error6AtAThousandByteLimit)
+{
+    cachefix f(32768, true, 1000);
+    mcmon a = f.make(400, 1), b = f.make(400, 2), c = f.make(400, 3);
+    EXPECT_EQ(cacheerr([&] { mcmfreeup(f.gl(), 1200); }), 6);
+    EXPECT_FALSE(mcmflags(f.cx.get(), a) & MCF_PRESENT);
+    EXPECT_FALSE(mcmflags(f.cx.get(), b) & MCF_PRESENT);
+    EXPECT_TRUE(mcmflags(f.cx.get(), c) & MCF_PRESENT);
+    EXPECT_EQ(f.verify(), "");
+    EXPECT_TRUE(f.holds(a, 1));
+    EXPECT_TRUE(f.holds(b, 2));
+    EXPECT_TRUE(f.holds(c, 3));
+    EXPECT_EQ(f.verify(), "");
+}
+
+TEST(mcscache, PackingKeepsSwappedObjectsReadable)
+{
+    cachefix f(32768, true, 1000);
+    mcmon a = f.make(300, 1), b = f.make(200, 2), c = f.make(300, 3), e = f.make(300, 4);
+    mcmlockg keepe(f.cx.get(), e);
+    f.flush(); // a, b, c to segments 0, 1, 2
+    ASSERT_EQ(mcmeloc(f.gl(), f.ent(b)), 1u);
+    ASSERT_EQ(mcmeloc(f.gl(), f.ent(c)), 2u);
+    { mcmlockg lk(f.cx.get(), b); } // b back; segment 1 is its clean copy
+    mcmlockg keepb(f.cx.get(), b);
+    keepe.release();
+    f.flush(); // e needs 300 bytes with 200 left: packing drops b's copy, c moves to 1
+    EXPECT_EQ(mcmeloc(f.gl(), f.ent(c)), 1u);
+    EXPECT_EQ(mcmeloc(f.gl(), f.ent(e)), 2u);
+    EXPECT_EQ(mcmeloc(f.gl(), f.ent(b)) & 0xFFFF, 0xFFFFu); // the clean copy is forgotten
+    EXPECT_EQ(f.verify(), "");
+    keepb.release();
+    // b has no copy left and the file is full: it must stay.
+    EXPECT_EQ(cacheerr([&] { f.flush(); }), 6);
+    EXPECT_TRUE(mcmflags(f.cx.get(), b) & MCF_PRESENT);
+    for (auto [n, fill] : {std::pair{a, 1}, {b, 2}, {c, 3}, {e, 4}})
+        EXPECT_TRUE(f.holds(n, static_cast<uint8_t>(fill))) << n;
+    EXPECT_EQ(f.verify(), "");
+}
+
+// ---- the file itself ----
+
+struct createcase {
+    const char *what;
+    void (*prepare)(const scratchdir &d, const std::string &path);
+    int code;
+};
+
+void nothing(const scratchdir &, const std::string &) {}
+void ownfile(const scratchdir &, const std::string &p)
+{
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "old data", 8), 8);
+    ::close(fd);
+}
+void symlinked(const scratchdir &d, const std::string &p)
+{
+    d.write("target", "keep me");
+    ASSERT_EQ(::symlink(d.file("target").c_str(), p.c_str()), 0);
+}
+void dangling(const scratchdir &d, const std::string &p)
+{
+    ASSERT_EQ(::symlink(d.file("missing").c_str(), p.c_str()), 0);
+}
+void directory(const scratchdir &, const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }
+void fifo(const scratchdir &, const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+void hardlinked(const scratchdir &d, const std::string &p)
+{
+    d.write("other", "another name");
+    ASSERT_EQ(::link(d.file("other").c_str(), p.c_str()), 0);
+}
+
+class mcscreatef : public ::testing::TestWithParam<createcase> {};
+
+TEST_P(mcscreatef, PrivateAndNeverThroughALink)
+{
+    const createcase &c = GetParam();
+    scratchdir d;
+    std::string path = d.file("velkswap.dat");
+    c.prepare(d, path);
+    errcx ec;
+    std::unique_ptr<mcsfile> f;
+    int code = cacheerr([&] { f = mcscreate(&ec, path.c_str()); });
+    EXPECT_EQ(code, c.code) << c.what;
+    if (code == 0) {
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        EXPECT_EQ(st.st_size, 0) << c.what;
+        ASSERT_EQ(std::fwrite("abc", 1, 3, f->mcsffp), 3u);
+        ASSERT_EQ(std::fseek(f->mcsffp, 0, SEEK_SET), 0);
+        char buf[3];
+        ASSERT_EQ(std::fread(buf, 1, 3, f->mcsffp), 3u);
+        EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
+        mcsdelete(f);
+        EXPECT_FALSE(f);
+        EXPECT_NE(::lstat(path.c_str(), &st), 0) << "deleted";
+        mcsdelete(f); // a second time does nothing
+    } else {
+        EXPECT_FALSE(f);
+    }
+    if (c.prepare == symlinked) {
+        EXPECT_EQ(d.read("target"), "keep me");
+    }
+    if (c.prepare == hardlinked) {
+        EXPECT_EQ(d.read("other"), "another name");
+    }
+    if (c.prepare == dangling) {
+        EXPECT_NE(::access(d.file("missing").c_str(), F_OK), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, mcscreatef,
+    ::testing::Values(createcase{"new file", nothing, 0},
+                      createcase{"own regular file is truncated", ownfile, 0},
+                      createcase{"symbolic link", symlinked, 13},
+                      createcase{"dangling symbolic link", dangling, 13},
+                      createcase{"directory", directory, 13}, createcase{"fifo", fifo, 13},
+                      createcase{"second name of another file", hardlinked, 13}));
+
+TEST(mcscreate, EmptyNameAndMissingDirectoryAreError13)
+{
+    errcx ec;
+    EXPECT_EQ(cacheerr([&] { mcscreate(&ec, ""); }), 13);
+    EXPECT_EQ(cacheerr([&] { mcscreate(&ec, nullptr); }), 13);
+    scratchdir d;
+    EXPECT_EQ(cacheerr([&] { mcscreate(&ec, d.file("no/such/dir").c_str()); }), 13);
+}
+
+TEST(mcscreate, DestroyingTheFileDeletesIt)
+{
+    scratchdir d;
+    errcx ec;
+    std::string path = d.file("swap");
+    {
+        auto f = mcscreate(&ec, path.c_str());
+        EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+    }
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+}
+
+} // namespace
