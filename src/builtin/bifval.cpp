@@ -378,15 +378,12 @@ void bifgetarg(bifcx *ctx, int argc)
     if (runstktype(rc) != DT_NUMBER)
         errsig(ctx->bifcxerr, BIF_ERRTYPE);
     int32_t n = runstkpopnum(rc);
-    // Argument n of the running function lies n + 1 slots below its frame
-    // base, under the saved frame. The frame does not record its argument
-    // count, so the slot is only checked to lie on the stack and not to be a
-    // saved frame itself.
-    if (n <= 0 || rc->runcxbp - rc->runcxstk < static_cast<int64_t>(n) + 1)
+    // Beyond the running function's argument count, or outside any function,
+    // is out of range as well.
+    const valslot *a = n > 0 ? runframearg(rc, n) : nullptr;
+    if (!a)
         errsig1s(ctx->bifcxerr, BIF_ERRRANGE, "getarg");
-    valslot v = rc->runcxbp[-(n + 1)];
-    if (v.valslottype == DT_FRAME)
-        errsig1s(ctx->bifcxerr, BIF_ERRRANGE, "getarg");
+    valslot v = *a;
     runstkpush(rc, &v);
 }
 

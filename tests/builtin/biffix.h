@@ -39,9 +39,11 @@ inline bytes eword(uint8_t type, uint16_t w)
 inline bytes eobj(mcmon o) { return eword(DT_OBJECT, o); }
 inline bytes estr(const std::string &s)
 {
-    bytes b{DT_SSTRING, 0, 0};
+    bytes b(3 + s.size());
+    b[0] = DT_SSTRING;
     lewr16(b.data() + 1, static_cast<uint16_t>(s.size() + 2));
-    b.insert(b.end(), s.begin(), s.end());
+    if (!s.empty())
+        std::memcpy(b.data() + 3, s.data(), s.size());
     return b;
 }
 inline bytes ebare(uint8_t type) { return bytes{type}; }

@@ -306,7 +306,8 @@ TEST(BifDatatype, Codes)
 }
 
 // A running function's frame as the interpreter lays it out: the arguments
-// (the first on top), the saved frame base, then the locals.
+// (the first on top), the saved frame base, then the locals; the context
+// knows the count.
 TEST(BifGetarg, ReadsTheRunningFunctionsArguments)
 {
     biffix f;
@@ -316,6 +317,7 @@ TEST(BifGetarg, ReadsTheRunningFunctionsArguments)
     valslot fr = valslotref(DT_FRAME, 0);
     runstkpushraw(&f.rc, &fr);
     f.rc.runcxbp = f.rc.runcxsp;
+    f.rc.runcxargc = 2;
     f.bare(DT_NIL);         // a local
 
     f.num(1);
@@ -326,18 +328,15 @@ TEST(BifGetarg, ReadsTheRunningFunctionsArguments)
     EXPECT_EQ(f.popstr(), "two");
     EXPECT_EQ(f.depth(), 5);
 
-    // Past the bottom of the stack, and onto a saved frame of an outer call.
-    f.num(5);
-    EXPECT_EQ(bifraised([&] { f.call(BIF_getarg, 1); }).code, 1024);
-    runreset(&f.rc);
-    runstkpushraw(&f.rc, &fr); // the caller's own saved frame
-    f.num(1);
-    runstkpushraw(&f.rc, &fr);
-    f.rc.runcxbp = f.rc.runcxsp;
-    f.num(2);
+    // Past the count (the caller's value lies there), and a count that the
+    // stack does not hold.
+    f.num(3);
     bifraise r = bifraised([&] { f.call(BIF_getarg, 1); });
     EXPECT_EQ(r.code, 1024);
     EXPECT_EQ(r.arg, "getarg");
+    f.rc.runcxargc = 9;
+    f.num(5);
+    EXPECT_EQ(bifraised([&] { f.call(BIF_getarg, 1); }).code, 1024);
 }
 
 TEST(BifGettime, NineNumbersOfLocalTime)
@@ -451,6 +450,7 @@ TEST(BifHeap, ResultsUnderPressureMatchRoomyResults)
              valslot fr = valslotref(DT_FRAME, 0);
              runstkpushraw(&f.rc, &fr);
              f.rc.runcxbp = f.rc.runcxsp;
+             f.rc.runcxargc = 1;
              f.num(1);
          }, BIF_getarg, 1},
     };
