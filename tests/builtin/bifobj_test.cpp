@@ -160,6 +160,14 @@ TEST(BifObjects, DefinedAndProptype)
     EXPECT_EQ(f.depth(), 0);
     // Asking did not build the contents.
     EXPECT_EQ(f.own(21, PRP_CONTENTS), bytes{DT_DEFERRED});
+
+    // A number that names no object is refused by the cache, not read.
+    for (uint16_t idx : {BIF_defined, BIF_proptype}) {
+        f.prop(100);
+        f.obj(999);
+        EXPECT_EQ(bifraised([&] { f.call(idx, 2); }).code, 1010) << bifnames[idx];
+        runreset(&f.rc);
+    }
 }
 
 // A location with contents to be built on first use.
