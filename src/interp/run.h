@@ -33,6 +33,7 @@ struct runcx {
     valslot *runcxsp = nullptr;
     valslot *runcxbp = nullptr; // first local of the innermost running function
     int runcxargc = 0;          // argument count of that function (its frame's)
+    int runcxdepth = 0;         // bodies of game code running, one inside the other
 
     // Heap: blocks in [runcxheap, runcxhp); free space up to runcxhe.
     uint8_t *runcxheap = nullptr;

@@ -657,6 +657,14 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     }
 
     errcx *ec = ctx->runcxerr;
+    struct depthg {
+        runcx *c;
+        ~depthg() { --c->runcxdepth; }
+    };
+    if (ctx->runcxdepth >= RUN_MAXDEPTH)
+        runfail(ctx, RUN_ERRSTKFULL);
+    ++ctx->runcxdepth;
+    depthg dg{ctx};
     runinv iv;
     iv.ctx = ctx;
     iv.code = code;

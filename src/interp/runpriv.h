@@ -103,6 +103,12 @@ struct runcode {
     }
 };
 
+// Most bodies of game code running one inside the other. Each nesting
+// costs the interpreter's own stack, and a body may call without building a
+// frame, so the value stack alone does not bound it; deeper nesting is a
+// stack overflow (1001).
+inline constexpr int RUN_MAXDEPTH = 1000;
+
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc);

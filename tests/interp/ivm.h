@@ -1,0 +1,111 @@
+// A small machine for the interpreter tests: game code written in the
+// assembler's text form, its functions and objects registered in an
+// in-memory cache, a run-time context, an output formatter over a recording
+// console and a table of test built-ins.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "builtin/bif.h"
+#include "cache/mcm.h"
+#include "console/con.h"
+#include "err/err.h"
+#include "format/le.h"
+#include "gwasm.h"
+#include "interp/run.h"
+#include "object/obj.h"
+#include "object/undo.h"
+#include "output/fmt.h"
+
+// Records the text window's output.
+class ivmback final : public conback {
+public:
+    std::string out;
+    void text(const char *s, size_t len) override { out.append(s, len); }
+    void status(const char *, size_t) override {}
+    void rightstatus(const char *) override {}
+    int key() override { return CON_EOF; }
+    bool readline(char *, size_t) override { return false; }
+    void flush() override {}
+};
+
+// The test built-ins, by number.
+enum : uint16_t {
+    IVB_SUM = 0,     // pops argc numbers (first on top) and pushes first*100 + second*10 + third...
+    IVB_CALL = 1,    // pops a function pointer and calls it with the remaining argc - 1 arguments
+    IVB_CHURN = 2,   // no arguments, no result: locks every filler object in turn
+    IVB_ARG = 3,     // pops n, pushes argument n of the running function (nil when none)
+    IVB_COUNT = 4,
+};
+
+struct ivm {
+    errcx ec;
+    mcmgcxptr g;
+    mcmcxptr c;
+    runcx rc;
+    concx con;
+    ivmback *back = nullptr;
+    fmtcx fmt;
+    bifcx bcx;
+    bifentry bifs[IVB_COUNT] = {};
+    std::vector<std::vector<uint8_t>> image; // load position i: image[i]
+    std::vector<mcmon> fillers;               // objects IVB_CHURN locks
+    gwgame game;
+
+    // The deferred-value callback: how often it ran, and what it does.
+    int deferred = 0;
+    std::function<void(mcmon, propid)> ondefer;
+
+    explicit ivm(uint32_t cachebytes = 4u << 20, uint16_t stack = 200, uint16_t heap = 2048);
+    ivm(const ivm &) = delete;
+    ivm &operator=(const ivm &) = delete;
+    ~ivm();
+
+    mcmcx *cx() { return c.get(); }
+
+    // Assembles the source and registers every function and object of its
+    // OBJ sections; a failure to assemble fails the test.
+    void load(const std::string &src);
+    // Registers every function and object of an assembled game.
+    void load(const gwgame &g);
+    // Registers n filler objects of size bytes for IVB_CHURN.
+    void addfillers(int n, uint16_t size);
+
+    // Calls function fn with the given arguments (pushed last first) and
+    // renders what is left on the stack above where the call began: the
+    // values bottom first, separated by spaces, or "error N" when it raised.
+    std::string call(mcmon fn, const std::vector<valslot> &args = {});
+    // Evaluates obj.prop as an outside caller does, rendered the same way.
+    std::string prop(mcmon obj, propid p, const std::vector<valslot> &args = {});
+    // The last error raised by call or prop.
+    errframe lasterr;
+
+    // Renders one stack value: 5, nil, true, #12 (object), &fn12, &p40,
+    // 'text', [1 'a' #3], frame.
+    std::string show(const valslot &v) const;
+    std::string showstored(uint8_t type, const uint8_t *p) const;
+    // Everything printed so far, the line in progress included.
+    std::string printed();
+
+    // The value in force of an object's own property, rendered; "" when none.
+    std::string own(mcmon obj, propid p);
+
+private:
+    std::string render(valslot *from);
+    static void loadcb(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size);
+    static void defercb(void *ctx, mcmon obj, propid p);
+};
+
+// Assembles a source (a failure fails the test and gives an empty game).
+gwgame ivmasm(const std::string &src);
+
+// The code of "function main = 1 ... end" around body, with extra source after it.
+std::string ivmmain(const std::string &body, const std::string &extra = "");
+
+// Stack values for arguments.
+valslot ivnum(int32_t n);
+valslot ivobj(mcmon o);
