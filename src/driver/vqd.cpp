@@ -265,9 +265,8 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
     try {
         vqdsettings set;
         vqdparse(top, words, &set);
-        // Files that cannot be created are simply not written.
-        if (!set.transcriptname.empty())
-            set.transcript.reset(std::fopen(set.transcriptname.c_str(), "w"));
+        // A command record that cannot be created is simply not written; the
+        // transcript is opened by the formatter, which writes it.
         if (!set.recordname.empty())
             set.record.reset(std::fopen(set.recordname.c_str(), "w"));
         vqdrun(top, &set);

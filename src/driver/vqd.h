@@ -30,9 +30,8 @@ struct vqdsettings {
     bool preload = false;           // -tp
     bool pause = false;             // -p
     std::string script;             // -i: command script, played silently
-    vqdfile transcript;             // -l
-    vqdfile record;                 // -o
-    std::string transcriptname;
+    vqdfile record;                 // -o: opened at start-up
+    std::string transcriptname;     // -l
     std::string recordname;
     std::string gamename;           // empty: the bound game is played
 };

@@ -490,11 +490,22 @@ TEST(Loader, DamagedFilesCorpus)
 TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
 {
     scratchdir d;
-    bytes good = goodgame().build();
+    // The start function waits for the play loop: loading alone succeeds.
+    rawgame g = goodgame();
+    g.flags = GAMF_NOSTART10;
+    bytes good = g.build();
     d.write("ok.gam", std::string(good.begin(), good.end()));
     runresult r = runprog(builtprog("vq"), {"ok"}, "", d.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+
+    // Run while loading, a start function that is not there is an error of
+    // the run, shown by the top level.
+    bytes nostart = goodgame().build();
+    d.write("nostart.gam", std::string(nostart.begin(), nostart.end()));
+    r = runprog(builtprog("vq"), {"nostart"}, "", d.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n[VELK-"), std::string::npos) << r.out;
 
     bytes bad = good;
     bad[0] = 'X';
