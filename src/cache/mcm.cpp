@@ -214,6 +214,19 @@ static mcmon mcmalo1(mcmgcx *g, uint16_t n)
     }
 }
 
+// Compaction can only make a block of n bytes when the free blocks together,
+// with the headers that merging frees, hold at least n bytes; otherwise it
+// would move every unlocked object for nothing.
+static bool mcmcompactuseful(const mcmgcx *g, uint16_t n)
+{
+    uint32_t total = 0, count = 0;
+    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        total += mcmesize(g, e) + 2u;
+        ++count;
+    }
+    return count >= 2 && total - 2 >= n;
+}
+
 // Allocate a block of size bytes (odd sizes go up by one): allocate; compact;
 // then discard, allocate and compact in turn until a block is found or
 // nothing more can be discarded (error 11).
@@ -226,7 +239,8 @@ static mcmon mcmalloc(mcmgcx *g, uint32_t size)
     mcmon e = mcmalo1(g, n);
     if (e != MCMON_NONE)
         return e;
-    mcmcompact(g);
+    if (mcmcompactuseful(g, n))
+        mcmcompact(g);
     for (;;) {
         if ((e = mcmalo1(g, n)) != MCMON_NONE)
             return e;
@@ -237,7 +251,8 @@ static mcmon mcmalloc(mcmgcx *g, uint32_t size)
         }
         if ((e = mcmalo1(g, n)) != MCMON_NONE)
             return e;
-        mcmcompact(g);
+        if (mcmcompactuseful(g, n))
+            mcmcompact(g);
     }
 }
 
@@ -260,9 +275,15 @@ static void mcmgunlock(mcmgcx *g, mcmon e)
     uint16_t locks = static_cast<uint16_t>(mcmelocks(g, e) - 1);
     mcmset16(g, e, MCMO_LOCKS, locks);
     if (locks == 0) {
+        f &= ~MCF_LOCKED;
+        // Already the newest: moving it to the tail would change nothing.
+        if ((f & MCF_INLRU) && g->mcmgcxlrut == e) {
+            mcmsetflags(g, e, f);
+            return;
+        }
+        mcmsetflags(g, e, f);
         if (f & MCF_INLRU)
             mcmlruunlink(g, e);
-        mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_LOCKED);
         mcmlruappend(g, e);
     }
 }

@@ -124,21 +124,28 @@ struct cachefix {
     {
         mcmon n;
         uint8_t *p = mcmnew(cx.get(), size, &n, MCMON_NONE);
-        for (uint16_t i = 0; i < mcmsize(cx.get(), n); ++i)
+        uint16_t len = mcmsize(cx.get(), n);
+        for (uint16_t i = 0; i < len; ++i)
             p[i] = static_cast<uint8_t>(fill + i);
         mcmtouch(cx.get(), n);
         mcmunlock(cx.get(), n);
+        made[n] = len;
         return n;
     }
-    // True when the object's data is the pattern make() wrote.
+    // True when the object's data is the pattern make() wrote (a reload may
+    // have put it into a slightly larger block).
     bool holds(mcmon n, uint8_t fill)
     {
         mcmlockg lk(cx.get(), n);
-        for (uint16_t i = 0; i < mcmsize(cx.get(), n); ++i)
+        uint16_t len = made.at(n);
+        if (mcmsize(cx.get(), n) < len)
+            return false;
+        for (uint16_t i = 0; i < len; ++i)
             if (lk.ptr()[i] != static_cast<uint8_t>(fill + i))
                 return false;
         return true;
     }
+    std::map<mcmon, uint16_t> made; // block size of each object make() made
     // Discard everything that can be discarded.
     void flush()
     {

@@ -400,6 +400,28 @@ TEST(mcmcompact, LockedBlocksStayUnlockedOnesMove)
     EXPECT_EQ(f.verify(), "");
 }
 
+TEST(mcmcompact, AllocationCompactsBeforeDiscarding)
+{
+    cachefix f;
+    std::vector<mcmon> objs;
+    while (f.stat().mcmstfree >= 2000)
+        objs.push_back(f.make(1000, static_cast<uint8_t>(objs.size())));
+    mcmon last = f.make(static_cast<uint16_t>(f.stat().mcmstfree), 99); // the rest
+    ASSERT_EQ(f.stat().mcmstfreeblk, 0u);
+    uint8_t *first = mcmeptr(f.gl(), f.ent(objs[0]));
+    ASSERT_TRUE(mcmfreeup(f.gl(), 2000)); // the two oldest, side by side
+    ASSERT_EQ(f.stat().mcmstdiscards, 2u);
+    mcmon n;
+    uint8_t *p = mcmnew(f.cx.get(), 1500, &n, MCMON_NONE);
+    EXPECT_EQ(p, first);                    // the two holes, merged
+    EXPECT_EQ(f.stat().mcmstdiscards, 2u);  // nothing else had to go
+    mcmunlock(f.cx.get(), n);
+    EXPECT_EQ(f.verify(), "");
+    for (size_t i = 0; i < objs.size(); ++i)
+        EXPECT_TRUE(f.holds(objs[i], static_cast<uint8_t>(i)));
+    EXPECT_TRUE(f.holds(last, 99));
+}
+
 // ---- resizing ----
 
 enum class after { object, smallfree, bigfree };
