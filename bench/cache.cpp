@@ -11,7 +11,8 @@
 #include "cache/mcm.h"
 #include "err/err.h"
 
-namespace {
+namespace
+{
 
 // A "game file" in memory: the load callback copies from it.
 struct benchgame {
@@ -65,7 +66,9 @@ void BM_lockguard(benchmark::State &st)
 {
     benchcache c;
     mcmreg(c.cx.get(), 100, 1, 0);
-    { mcmlockg lk(c.cx.get(), 1); }
+    {
+        mcmlockg lk(c.cx.get(), 1);
+    }
     for (auto _ : st) {
         mcmlockg lk(c.cx.get(), 1);
         benchmark::DoNotOptimize(lk.ptr());

@@ -14,14 +14,32 @@
 
 // ---- entry fields ----
 
-static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v) { lewr16(mcmgobje(g, e) + off, v); }
-static void mcmset32(mcmgcx *g, mcmon e, uint8_t off, uint32_t v) { lewr32(mcmgobje(g, e) + off, v); }
-static mcmon mcmenext(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_NEXT); }
-static mcmon mcmeprev(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_PREV); }
-static void mcmsetflags(mcmgcx *g, mcmon e, uint16_t f) { mcmset16(g, e, MCMO_FLAGS, f); }
+static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v)
+{
+    lewr16(mcmgobje(g, e) + off, v);
+}
+static void mcmset32(mcmgcx *g, mcmon e, uint8_t off, uint32_t v)
+{
+    lewr32(mcmgobje(g, e) + off, v);
+}
+static mcmon mcmenext(const mcmgcx *g, mcmon e)
+{
+    return lerd16(mcmgobje(g, e) + MCMO_NEXT);
+}
+static mcmon mcmeprev(const mcmgcx *g, mcmon e)
+{
+    return lerd16(mcmgobje(g, e) + MCMO_PREV);
+}
+static void mcmsetflags(mcmgcx *g, mcmon e, uint16_t f)
+{
+    mcmset16(g, e, MCMO_FLAGS, f);
+}
 
 // Write the header of the block whose data starts at addr.
-static void mcmsethdr(mcmgcx *g, uint32_t addr, mcmon e) { lewr16(mcmaddrptr(g, addr) - 2, e); }
+static void mcmsethdr(mcmgcx *g, uint32_t addr, mcmon e)
+{
+    lewr16(mcmaddrptr(g, addr) - 2, e);
+}
 
 // ---- lists ----
 
@@ -321,7 +339,8 @@ void mcmcompact(mcmgcx *g)
         mcmon f = lerd16(base + fp);
         uint32_t q = fp + 2 + mcmesize(g, f);
         for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
-            MCM_CHECK(mcmhdrok(g, id, q, h), "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
+            MCM_CHECK(mcmhdrok(g, id, q, h),
+                      "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
@@ -444,7 +463,10 @@ void mcmgcxdel::operator()(mcmgcx *gcx) const noexcept
     delete gcx;
 }
 
-void mcmcxdel::operator()(mcmcx *cx) const noexcept { delete cx; }
+void mcmcxdel::operator()(mcmcx *cx) const noexcept
+{
+    delete cx;
+}
 
 mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std::FILE *swapfp,
                  errcx *ec)
@@ -544,7 +566,10 @@ void mcmsetrevert(mcmcx *cx, mcmrevertfn revertfn, void *revertcx)
     cx->mcmcxrevertcx = revertcx;
 }
 
-mcmgcx *mcmcxglobal(mcmcx *cx) { return cx->mcmcxgl; }
+mcmgcx *mcmcxglobal(mcmcx *cx)
+{
+    return cx->mcmcxgl;
+}
 
 // ---- client numbers ----
 
@@ -752,7 +777,8 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
             mcmon nx = lerd16(p + cur);
             if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
                 mcmesize(g, nx) >= nn - cur) {
-                MCM_CHECK(mcmeaddr(g, nx) == addr + cur + 2, "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
+                MCM_CHECK(mcmeaddr(g, nx) == addr + cur + 2,
+                          "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
                 mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
                 mcmfreeunlink(g, nx);
                 mcmsparepush(g, nx);
@@ -798,7 +824,10 @@ uint16_t mcmflags(mcmcx *cx, mcmon n) noexcept
     return e == MCMON_NONE ? 0 : mcmeflags(cx->mcmcxgl, e);
 }
 
-bool mcmknown(mcmcx *cx, mcmon n) noexcept { return mcmcxent(cx, n) != MCMON_NONE; }
+bool mcmknown(mcmcx *cx, mcmon n) noexcept
+{
+    return mcmcxent(cx, n) != MCMON_NONE;
+}
 
 void mcmrevert(mcmcx *cx, mcmon n)
 {
@@ -834,8 +863,12 @@ mcmstats mcmstat(const mcmgcx *g)
 
 // ---- verification ----
 
-namespace {
-std::string num(uint32_t v) { return std::to_string(v); }
+namespace
+{
+std::string num(uint32_t v)
+{
+    return std::to_string(v);
+}
 } // namespace
 
 std::string mcmverify(const mcmgcx *g)
@@ -868,7 +901,9 @@ std::string mcmverify(const mcmgcx *g)
             mcmon h = lerd16(base + p);
             if (h == MCMON_NONE)
                 break;
-            auto where = [&] { return "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p); };
+            auto where = [&] {
+                return "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p);
+            };
             if (!valid(h))
                 return where() + ": header names entry " + num(h) + " outside the table";
             if (blockseen[h])
@@ -991,8 +1026,7 @@ std::string mcmverify(const mcmgcx *g)
             // Its data lives only in its swap segment.
             uint32_t seg = mcmeloc(g, e) & 0xFFFF;
             if (seg >= sx->mcscxmsg)
-                return who() + ": swapped to segment " + num(seg) + " beyond " +
-                       num(sx->mcscxmsg);
+                return who() + ": swapped to segment " + num(seg) + " beyond " + num(sx->mcscxmsg);
             mcsdesc d = mcsgetdesc(sx, seg);
             if (!(d.mcsdflags & MCSSEG_INUSE) || d.mcsdobj != e)
                 return who() + ": its segment " + num(seg) + " does not hold it";
@@ -1066,7 +1100,9 @@ std::string mcmverifycx(const mcmcx *cx)
     // With a single client every object entry is one of its objects: an entry
     // that is neither spare, free nor mapped has been lost.
     for (uint32_t i = 1; i < nent; ++i)
-        if (i != MCMON_NONE && !spare[i] && !seen[i] && !(mcmeflags(g, static_cast<mcmon>(i)) & MCF_FREEBLK))
-            return "entry " + num(i) + " is lost (flags " + num(mcmeflags(g, static_cast<mcmon>(i))) + ")";
+        if (i != MCMON_NONE && !spare[i] && !seen[i] &&
+            !(mcmeflags(g, static_cast<mcmon>(i)) & MCF_FREEBLK))
+            return "entry " + num(i) + " is lost (flags " +
+                   num(mcmeflags(g, static_cast<mcmon>(i))) + ")";
     return {};
 }

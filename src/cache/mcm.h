@@ -147,7 +147,8 @@ struct mcmstats {
 mcmstats mcmstat(const mcmgcx *gcx);
 
 // A held lock on one object, released on destruction. Movable, not copyable.
-class mcmlockg {
+class mcmlockg
+{
 public:
     mcmlockg() noexcept = default;
     mcmlockg(mcmcx *cx, mcmon n) : cx_(cx), n_(n), p_(mcmlock(cx, n)) {}

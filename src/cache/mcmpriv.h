@@ -50,16 +50,16 @@ struct mcmchunk {
 };
 
 struct mcmgcx {
-    std::vector<uint8_t *> mcmgcxpage;                   // entry page pointers, one per slot
-    std::vector<std::unique_ptr<uint8_t[]>> mcmgcxpown;  // pages 1.. (page 0 is in chunk 0)
+    std::vector<uint8_t *> mcmgcxpage;                  // entry page pointers, one per slot
+    std::vector<std::unique_ptr<uint8_t[]>> mcmgcxpown; // pages 1.. (page 0 is in chunk 0)
     errcx *mcmcxerr = nullptr;
-    std::vector<mcmchunk> mcmgcxchunk;                   // by chunk number; newest last
-    std::vector<uint8_t *> mcmgcxbase;                   // chunk memory by chunk number
+    std::vector<mcmchunk> mcmgcxchunk; // by chunk number; newest last
+    std::vector<uint8_t *> mcmgcxbase; // chunk memory by chunk number
     mcscx mcmgcxswap;
     uint32_t mcmgcxbudget = 0;
-    uint32_t mcmgcxmax = 0;                              // the limit after raising
-    mcmon mcmgcxlruh = MCMON_NONE;                       // oldest
-    mcmon mcmgcxlrut = MCMON_NONE;                       // newest
+    uint32_t mcmgcxmax = 0;        // the limit after raising
+    mcmon mcmgcxlruh = MCMON_NONE; // oldest
+    mcmon mcmgcxlrut = MCMON_NONE; // newest
     mcmon mcmgcxfreeh = MCMON_NONE;
     mcmon mcmgcxspare = MCMON_NONE;
     uint16_t mcmgcxpages = 0;
@@ -90,12 +90,30 @@ inline uint8_t *mcmaddrptr(const mcmgcx *g, uint32_t addr)
     return g->mcmgcxbase[addr >> 16] + (addr & 0xFFFF);
 }
 
-inline uint16_t mcmeflags(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_FLAGS); }
-inline uint16_t mcmesize(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_SIZE); }
-inline uint16_t mcmelocks(const mcmgcx *g, mcmon e) { return lerd16(mcmgobje(g, e) + MCMO_LOCKS); }
-inline uint32_t mcmeloc(const mcmgcx *g, mcmon e) { return lerd32(mcmgobje(g, e) + MCMO_LOC); }
-inline uint32_t mcmeaddr(const mcmgcx *g, mcmon e) { return lerd32(mcmgobje(g, e) + MCMO_ADDR); }
-inline uint8_t *mcmeptr(const mcmgcx *g, mcmon e) { return mcmaddrptr(g, mcmeaddr(g, e)); }
+inline uint16_t mcmeflags(const mcmgcx *g, mcmon e)
+{
+    return lerd16(mcmgobje(g, e) + MCMO_FLAGS);
+}
+inline uint16_t mcmesize(const mcmgcx *g, mcmon e)
+{
+    return lerd16(mcmgobje(g, e) + MCMO_SIZE);
+}
+inline uint16_t mcmelocks(const mcmgcx *g, mcmon e)
+{
+    return lerd16(mcmgobje(g, e) + MCMO_LOCKS);
+}
+inline uint32_t mcmeloc(const mcmgcx *g, mcmon e)
+{
+    return lerd32(mcmgobje(g, e) + MCMO_LOC);
+}
+inline uint32_t mcmeaddr(const mcmgcx *g, mcmon e)
+{
+    return lerd32(mcmgobje(g, e) + MCMO_ADDR);
+}
+inline uint8_t *mcmeptr(const mcmgcx *g, mcmon e)
+{
+    return mcmaddrptr(g, mcmeaddr(g, e));
+}
 
 // Global entry of a client number, or MCMON_NONE.
 inline mcmon mcmcxent(const mcmcx *cx, mcmon n)

@@ -30,24 +30,23 @@ inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 
 // Swap context, embedded in the cache's global context.
 struct mcscx {
-    std::FILE *mcscxfp = nullptr;   // the open swap file (borrowed), or null
+    std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
     errcx *mcscxerr = nullptr;
-    uint32_t mcscxend = 0;          // first free byte of the file
-    uint32_t mcscxroom = 0;         // bytes that may still be added at the end
+    uint32_t mcscxend = 0;  // first free byte of the file
+    uint32_t mcscxroom = 0; // bytes that may still be added at the end
     // Descriptor pages; descriptor s is slot s mod 256 of page s div 256.
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
-    uint32_t mcscxmsg = 0;          // descriptors 0 .. mcscxmsg-1 exist
-    uint32_t mcscxnfree = 0;        // of these, the ones not in use
+    uint32_t mcscxmsg = 0;   // descriptors 0 .. mcscxmsg-1 exist
+    uint32_t mcscxnfree = 0; // of these, the ones not in use
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
-    uint32_t mcscxwrites = 0;       // segment writes (for tests and benchmarks)
+    uint32_t mcscxwrites = 0; // segment writes (for tests and benchmarks)
 };
 
 // Set up an empty swap context. limit is the size limit in bytes; fp the open
 // swap file or null. The relocation callback is told about renumbered and
 // dropped segments when the file is packed.
-void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp,
-            errcx *ec);
+void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec);
 // Store size bytes of object obj's data; prevseg is the object's previous
 // segment or 0xFFFF (a stale number is tolerated); dirty says whether the data
 // changed since it was last read back. Returns the segment now holding it.

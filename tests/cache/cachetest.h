@@ -14,8 +14,7 @@
 #include "err/err.h"
 
 // The code raised by f, or 0 when it returns.
-template <class F>
-int cacheerr(F &&f)
+template <class F> int cacheerr(F &&f)
 {
     try {
         f();
@@ -37,7 +36,10 @@ struct cacherng {
         return z ^ (z >> 31);
     }
     // Uniform in [lo, hi].
-    uint32_t in(uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(next() % (hi - lo + 1)); }
+    uint32_t in(uint32_t lo, uint32_t hi)
+    {
+        return lo + static_cast<uint32_t>(next() % (hi - lo + 1));
+    }
     bool chance(uint32_t percent) { return in(1, 100) <= percent; }
 };
 

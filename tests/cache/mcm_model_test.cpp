@@ -16,7 +16,8 @@
 
 #include "cachetest.h"
 
-namespace {
+namespace
+{
 
 // Empty ranges may come with null pointers, which memcmp and memcpy refuse.
 bool bytesdiffer(const uint8_t *a, const uint8_t *b, size_t n)
@@ -35,9 +36,9 @@ struct modelcfg {
     bool swap;
     uint32_t swaplimit;
     uint32_t ops;
-    uint32_t maxreg;  // registered objects (from the game array)
-    uint32_t maxnew;  // objects made with mcmnew
-    uint16_t maxsize; // largest usual object
+    uint32_t maxreg;      // registered objects (from the game array)
+    uint32_t maxnew;      // objects made with mcmnew
+    uint16_t maxsize;     // largest usual object
     uint32_t readonlypct; // registered objects the run never changes
 };
 
@@ -52,15 +53,15 @@ struct modelobj {
     bool registered = false;
     uint32_t pos = 0;
     uint16_t reglen = 0;
-    int held = 0; // locks the test holds
-    bool readonly = false; // never changed by the run (so always reloadable)
+    int held = 0;           // locks the test holds
+    bool readonly = false;  // never changed by the run (so always reloadable)
     bool revertdue = false; // reverted while absent: the cache reverts it on load
 };
 
-class modelrun {
+class modelrun
+{
 public:
-    explicit modelrun(const modelcfg &c)
-        : cfg(c), f(32768, c.swap, c.swaplimit), rng(c.seed)
+    explicit modelrun(const modelcfg &c) : cfg(c), f(32768, c.swap, c.swaplimit), rng(c.seed)
     {
         mcmsetrevert(f.cx.get(), revert, this);
         for (auto &b : f.game.bytes)
@@ -261,7 +262,8 @@ private:
             mcmunlock(cx(), o->n);
         } else if (r <= 91) {
             op = "pressure";
-            int code = cacheerr([&] { mcmfreeup(f.gl(), static_cast<uint16_t>(rng.in(2, 12000))); });
+            int code =
+                cacheerr([&] { mcmfreeup(f.gl(), static_cast<uint16_t>(rng.in(2, 12000))); });
             if (code)
                 allowed(code, false);
         } else if (r <= 95) {
@@ -469,7 +471,9 @@ private:
     }
 };
 
-class mcmmodel : public ::testing::TestWithParam<modelcfg> {};
+class mcmmodel : public ::testing::TestWithParam<modelcfg>
+{
+};
 
 TEST_P(mcmmodel, RandomOperationsKeepEveryByte)
 {
@@ -485,9 +489,8 @@ TEST_P(mcmmodel, RandomOperationsKeepEveryByte)
     mcmstats st = m.stats();
     std::printf("%s: %u locks, %u writes, %u resizes, %u discards, %u loads, %u swap reads, "
                 "errors 5/6/11: %u/%u/%u\n",
-                ::testing::PrintToString(c).c_str(), m.locks, m.writes, m.resizes,
-                st.mcmstdiscards, st.mcmstloads, st.mcmstswapins, m.errors[5], m.errors[6],
-                m.errors[11]);
+                ::testing::PrintToString(c).c_str(), m.locks, m.writes, m.resizes, st.mcmstdiscards,
+                st.mcmstloads, st.mcmstswapins, m.errors[5], m.errors[6], m.errors[11]);
     EXPECT_GT(m.locks, c.ops / 10);
     EXPECT_GT(m.resizes, c.ops / 100);
     EXPECT_GT(st.mcmstdiscards, c.ops / 20);
@@ -505,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                       modelcfg{3, true, 80000, 20000, 70, 30, 1500, 35},
                       modelcfg{4, true, 20000, 20000, 60, 20, 1200, 35}, // a tight swap file
                       modelcfg{5, true, 0xFFFFFFFFu, 20000, 90, 40, 1500, 20},
-                      modelcfg{6, false, 0, 20000, 60, 8, 900, 70}),    // no swap file
+                      modelcfg{6, false, 0, 20000, 60, 8, 900, 70}), // no swap file
     [](const ::testing::TestParamInfo<modelcfg> &i) {
         return "seed" + std::to_string(i.param.seed);
     });

@@ -7,7 +7,8 @@
 
 #include "cachetest.h"
 
-namespace {
+namespace
+{
 
 // ---- budget ----
 
@@ -17,7 +18,9 @@ struct budgetcase {
     int attempts; // objects tried
 };
 
-class mcmbudget : public ::testing::TestWithParam<budgetcase> {};
+class mcmbudget : public ::testing::TestWithParam<budgetcase>
+{
+};
 
 TEST_P(mcmbudget, ChunksFollowTheLimit)
 {
@@ -56,7 +59,9 @@ struct sizecase {
     int code;
 };
 
-class mcmsizes : public ::testing::TestWithParam<sizecase> {};
+class mcmsizes : public ::testing::TestWithParam<sizecase>
+{
+};
 
 TEST_P(mcmsizes, OddSizesGoUpToEven)
 {
@@ -84,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, mcmsizes,
 
 // A request that would leave r bytes of a free block: 62 or less takes the
 // whole block, 64 or more splits off a free block of r - 2 bytes.
-class mcmremainder : public ::testing::TestWithParam<uint16_t> {};
+class mcmremainder : public ::testing::TestWithParam<uint16_t>
+{
+};
 
 TEST_P(mcmremainder, SplitsOnlyFromSixtyFour)
 {
@@ -142,7 +149,8 @@ TEST(mcmlock, UnlockingAnUnlockedObjectChangesNothing)
     mcmon a = f.make(100, 1), b = f.make(100, 2);
     auto snapshot = [&] {
         std::vector<uint32_t> s;
-        for (mcmon e = f.gl()->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(f.gl(), e) + MCMO_NEXT))
+        for (mcmon e = f.gl()->mcmgcxlruh; e != MCMON_NONE;
+             e = lerd16(mcmgobje(f.gl(), e) + MCMO_NEXT))
             s.push_back(e);
         for (mcmon n : {a, b}) {
             s.push_back(mcmflags(f.cx.get(), n));
@@ -153,7 +161,7 @@ TEST(mcmlock, UnlockingAnUnlockedObjectChangesNothing)
     auto before = snapshot();
     mcmunlock(f.cx.get(), a);
     mcmunlock(f.cx.get(), a);
-    mcmunlock(f.cx.get(), 999);          // no such object
+    mcmunlock(f.cx.get(), 999); // no such object
     mcmunlock(f.cx.get(), MCMON_NONE);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(f.verify(), "");
@@ -227,7 +235,9 @@ struct reloadcase {
     uint32_t swapins; // reads from the swap file after the second lock
 };
 
-class mcmreload : public ::testing::TestWithParam<reloadcase> {};
+class mcmreload : public ::testing::TestWithParam<reloadcase>
+{
+};
 
 TEST_P(mcmreload, UnchangedFromTheGameChangedFromTheSwapFile)
 {
@@ -286,7 +296,8 @@ TEST(mcmload, AFailedLoadLeavesTheObjectAbsent)
     EXPECT_FALSE(mcmflags(f.cx.get(), 2) & MCF_PRESENT);
     EXPECT_EQ(mcmsize(f.cx.get(), 2), 100);
     EXPECT_EQ(f.verify(), "");
-    EXPECT_EQ(f.stat().mcmstfree + 0u, st0.mcmstfree - 2u); // the block is free again (with a header)
+    EXPECT_EQ(f.stat().mcmstfree + 0u,
+              st0.mcmstfree - 2u); // the block is free again (with a header)
     mcmlockg lk(f.cx.get(), 2);
     EXPECT_EQ(std::memcmp(lk.ptr(), &f.game.bytes[50], 100), 0);
 }
@@ -304,7 +315,9 @@ TEST(mcmload, WithoutASwapFileChangedObjectsStay)
 {
     cachefix f(32768, false);
     f.reg(1, 4000, 0);
-    { mcmlockg lk(f.cx.get(), 1); }
+    {
+        mcmlockg lk(f.cx.get(), 1);
+    }
     std::vector<mcmon> made;
     int code = 0;
     for (int i = 0; code == 0 && i < 20; ++i) {
@@ -348,9 +361,13 @@ TEST(mcmload, RevertRunsAtOnceOrOnTheNextLoad)
     mcmsetrevert(f.cx.get(), revertfn, &r);
     f.reg(4, 10, 0);
     f.reg(5, 10, 100);
-    { mcmlockg lk(f.cx.get(), 5); }
+    {
+        mcmlockg lk(f.cx.get(), 5);
+    }
     f.flush();
-    { mcmlockg lk(f.cx.get(), 4); }   // present, 5 absent
+    {
+        mcmlockg lk(f.cx.get(), 4);
+    } // present, 5 absent
     mcmrevert(f.cx.get(), 4);
     mcmrevert(f.cx.get(), 5);
     EXPECT_EQ(r.calls, std::vector<mcmon>{4});
@@ -413,8 +430,8 @@ TEST(mcmcompact, AllocationCompactsBeforeDiscarding)
     ASSERT_EQ(f.stat().mcmstdiscards, 2u);
     mcmon n;
     uint8_t *p = mcmnew(f.cx.get(), 1500, &n, MCMON_NONE);
-    EXPECT_EQ(p, first);                    // the two holes, merged
-    EXPECT_EQ(f.stat().mcmstdiscards, 2u);  // nothing else had to go
+    EXPECT_EQ(p, first);                   // the two holes, merged
+    EXPECT_EQ(f.stat().mcmstdiscards, 2u); // nothing else had to go
     mcmunlock(f.cx.get(), n);
     EXPECT_EQ(f.verify(), "");
     for (size_t i = 0; i < objs.size(); ++i)
@@ -434,7 +451,9 @@ struct resizecase {
     bool inplace;
 };
 
-class mcmresizes : public ::testing::TestWithParam<resizecase> {};
+class mcmresizes : public ::testing::TestWithParam<resizecase>
+{
+};
 
 TEST_P(mcmresizes, InPlaceOrMovedOrError5)
 {
@@ -484,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                       resizecase{after::smallfree, 2, 100, 300, 0, true},
                       resizecase{after::smallfree, 2, 100, 400, 5, false}, // the hole is too small
                       resizecase{after::bigfree, 2, 100, 3000, 0, true},
-                      resizecase{after::object, 2, 1000, 500, 0, true},    // shrink splits
-                      resizecase{after::object, 2, 1000, 960, 0, true},    // shrink keeps the block
+                      resizecase{after::object, 2, 1000, 500, 0, true}, // shrink splits
+                      resizecase{after::object, 2, 1000, 960, 0, true}, // shrink keeps the block
                       resizecase{after::object, 1, 100, 32767, 11, false},
                       resizecase{after::bigfree, 1, 100, 30000, 0, false})); // needs a new chunk
 
@@ -498,7 +517,7 @@ TEST(mcmresize, ShrinkingSplitsOffTheTail)
     lk.resize(500);
     EXPECT_EQ(mcmsize(f.cx.get(), x), 500);
     EXPECT_EQ(f.stat().mcmstfreeblk, blocks + 1);
-    lk.resize(460);                  // 40 bytes would be left: kept
+    lk.resize(460); // 40 bytes would be left: kept
     EXPECT_EQ(mcmsize(f.cx.get(), x), 500);
     EXPECT_EQ(f.verify(), "");
 }
@@ -537,7 +556,7 @@ TEST(mcmnumbers, FirstFreeNumberAndErrors9And10)
         mcmreg(f.cx.get(), 2, n, 0);
     f.reg(600, 2, 0); // allocates page 2
     mcmnew(f.cx.get(), 2, &got, MCMON_NONE);
-    EXPECT_EQ(got, 512);  // page 2 has free slots and exists; page 1 does not
+    EXPECT_EQ(got, 512); // page 2 has free slots and exists; page 1 does not
     mcmunlock(f.cx.get(), got);
     // Every mapping page allocated and full.
     for (uint32_t n = 256; n < 32768; ++n)

@@ -14,7 +14,8 @@
 #include "cachetest.h"
 #include "support/run.h"
 
-namespace {
+namespace
+{
 
 struct move {
     mcmon obj, newseg, oldseg;
@@ -71,12 +72,14 @@ struct cleancase {
     const char *what;
     bool giveprev;
     bool dirty;
-    mcmon obj;      // the object storing again (the segment holds object 5)
-    uint16_t size;  // the segment has 100 bytes
+    mcmon obj;     // the object storing again (the segment holds object 5)
+    uint16_t size; // the segment has 100 bytes
     bool rewritten;
 };
 
-class mcsclean : public ::testing::TestWithParam<cleancase> {};
+class mcsclean : public ::testing::TestWithParam<cleancase>
+{
+};
 
 TEST_P(mcsclean, ReusedWithoutWritingOnlyWhenUnchanged)
 {
@@ -153,7 +156,9 @@ struct limitcase {
     int code;
 };
 
-class mcslimit : public ::testing::TestWithParam<limitcase> {};
+class mcslimit : public ::testing::TestWithParam<limitcase>
+{
+};
 
 TEST_P(mcslimit, Error6OnlyWhenPackingCannotMakeRoom)
 {
@@ -198,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                       limitcase{"live data over the limit", {400, 400}, {}, 400, 6},
                       limitcase{"a clean copy is reused by best fit", {400}, {400}, 400, 0},
                       limitcase{"packing drops a clean copy", {400}, {300}, 400, 0},
-                      limitcase{"packing drops clean copies, still short", {400, 300}, {200}, 400, 6},
+                      limitcase{
+                          "packing drops clean copies, still short", {400, 300}, {200}, 400, 6},
                       limitcase{"one image larger than the limit", {}, {}, 1001, 6}));
 
 // ---- packing ----
@@ -415,7 +421,9 @@ TEST(mcscache, PackingKeepsSwappedObjectsReadable)
     f.flush(); // a, b, c to segments 0, 1, 2
     ASSERT_EQ(mcmeloc(f.gl(), f.ent(b)), 1u);
     ASSERT_EQ(mcmeloc(f.gl(), f.ent(c)), 2u);
-    { mcmlockg lk(f.cx.get(), b); } // b back; segment 1 is its clean copy
+    {
+        mcmlockg lk(f.cx.get(), b);
+    } // b back; segment 1 is its clean copy
     mcmlockg keepb(f.cx.get(), b);
     keepe.release();
     f.flush(); // e needs 300 bytes with 200 left: packing drops b's copy, c moves to 1
@@ -456,15 +464,23 @@ void dangling(const scratchdir &d, const std::string &p)
 {
     ASSERT_EQ(::symlink(d.file("missing").c_str(), p.c_str()), 0);
 }
-void directory(const scratchdir &, const std::string &p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }
-void fifo(const scratchdir &, const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }
+void directory(const scratchdir &, const std::string &p)
+{
+    ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+}
+void fifo(const scratchdir &, const std::string &p)
+{
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+}
 void hardlinked(const scratchdir &d, const std::string &p)
 {
     d.write("other", "another name");
     ASSERT_EQ(::link(d.file("other").c_str(), p.c_str()), 0);
 }
 
-class mcscreatef : public ::testing::TestWithParam<createcase> {};
+class mcscreatef : public ::testing::TestWithParam<createcase>
+{
+};
 
 TEST_P(mcscreatef, PrivateAndNeverThroughALink)
 {
