@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache/mcm.h"
+#include "cache/mcmpriv.h"
 #include "err/err.h"
 
 namespace
@@ -112,6 +113,10 @@ void BM_cycle(benchmark::State &st)
     st.SetItemsProcessed(st.iterations());
     st.SetBytesProcessed(st.iterations() * size);
     st.counters["objects"] = n;
+    mcmstats ms = mcmstat(c.g.get());
+    double locks = static_cast<double>(st.iterations());
+    st.counters["reloads"] = (ms.mcmstloads + ms.mcmstswapins) / locks;
+    st.counters["writes"] = c.g->mcmgcxswap.mcscxwrites / locks;
 }
 BENCHMARK(BM_cycle)
     ->ArgNames({"size", "pct", "src"})

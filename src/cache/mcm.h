@@ -78,8 +78,8 @@ inline constexpr uint16_t MCM_MAXBLOCK = 32766;
 // value that was negative as a signed number means no practical limit.
 // pageslots is the number of entry pages allowed (at most 256 of 256 entries).
 // swaplimit is the swap file's size limit in bytes; swapfp the open swap file
-// (borrowed, not closed by the cache) or null when swapping is off: changed
-// objects then stay in memory.
+// (borrowed: it must stay open while the cache is used, and the cache does not
+// close it) or null when swapping is off: changed objects then stay in memory.
 mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std::FILE *swapfp,
                  errcx *ec);
 
@@ -110,7 +110,8 @@ void mcmtouch(mcmcx *cx, mcmon n) noexcept;
 // Change an object's size (rounded up to even). The object is locked on return
 // (if it was not locked, this took a lock that the caller must release; if it
 // was, the lock count is unchanged). The returned pointer replaces the old one.
-// Growing may move the object, which needs a lock count of exactly 1.
+// Growing may move the object, which needs a lock count of exactly 1. A block
+// whose size changed is marked changed: the game file no longer describes it.
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize);
 
 // The object's block size (even; may exceed the size asked for by up to 62).
