@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,21 @@ TEST(Loader, DamagedFilesCorpus)
                 }
             }
         }
+    }
+}
+
+// The same damage seen by a player: the bracketed line and status 1.
+TEST(Loader, VqShowsDamageAsABracketedError)
+{
+    scratchdir d;
+    rawgame g = goodgame();
+    g.flags = GAMF_NOSTART10;
+    bytes good = g.build();
+    for (size_t cut = 0; cut < good.size(); cut += 23) {
+        d.write("cut.gam", std::string(good.begin(), good.begin() + static_cast<long>(cut)));
+        runresult r = runprog(builtprog("vq"), {"cut.gam"}, "", d.path());
+        EXPECT_EQ(r.status, 1) << "cut at " << cut;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n\[VELK-6(0[6-9]|1[0-4]): [^\n]*\]\n)"))) << r.out;
     }
 }
 
