@@ -26,6 +26,7 @@
 
 #include "format/dt.h"
 #include "format/gam.h"
+#include "object/obj.h"
 
 // Raised for a model the writer cannot encode (a value too long for its length
 // word, a reference to a record that does not exist, ...). line: the source
@@ -84,12 +85,11 @@ void gwvalput(std::vector<uint8_t> *out, const gwval &v);
 
 // ---- objects ---------------------------------------------------------------
 
-// A property record. flags: OBJPF_LOADED (0x01) for every record a game file
-// delivers.
+// A property record. flags: OBJPF_LOADED for every record a game file delivers.
 struct gwprop {
     propid prop = 0;
     gwval val;
-    uint8_t flags = 0x01;
+    uint8_t flags = OBJPF_LOADED;
     bool operator==(const gwprop &) const = default;
 };
 
@@ -103,7 +103,7 @@ struct gwobject {
     bool operator==(const gwobject &) const = default;
 };
 
-void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags = 0x01);
+void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags = OBJPF_LOADED);
 std::vector<uint8_t> gwobjbytes(const gwobject &o);
 
 // ---- section items ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "format/bifnum.h"
 #include "format/opc.h"
 #include "gwtext.h"
+#include "parser/voc.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ struct lexer {
     void done()
     {
         if (!atend())
-            fail("unexpected " + describe(peek()));
+            fail("more on the line than expected: " + describe(peek()));
     }
 
     // The rest of the line as pairs of hexadecimal digits.
@@ -449,9 +450,8 @@ struct asmcx {
             }
         };
         std::set<int64_t> fixed;
-        for (int64_t p = 0; p < 0x10000; ++p)
-            if (!gwtextfixedname(static_cast<propid>(p)).empty())
-                fixed.insert(p);
+        for (propid p : gwtextfixednums())
+            fixed.insert(p);
         try {
             assign(objs, autoobjs, 1, 0xFFFE, {}, "objects");
             assign(props, autoprops, gwtextfirstprop(), 0xFFFF, fixed, "properties");
@@ -622,10 +622,16 @@ struct asmcx {
     void codeline(gwcode *c, lexer &lx, int line, std::vector<gwcase> **cases, std::vector<gwcase> &store)
     {
         if (lx.peek().kind == tok::IDENT) {
-            // a label: NAME ':'
+            // a label: NAME ':' (what follows a directive such as bytes
+            // need not be tokens at all)
             lexer save = lx;
             std::string name = lx.next().text;
-            if (lx.takepunct(':')) {
+            bool islabel = false;
+            try {
+                islabel = lx.takepunct(':');
+            } catch (asmerr &) {
+            }
+            if (islabel) {
                 if (*cases)
                     fail("a label inside a case table");
                 if (placed.count(name))
@@ -865,6 +871,14 @@ struct asmcx {
     // Is this object-body line a property line (NAME [flags N] = ...)?
     static bool propline(lexer lx)
     {
+        try {
+            return proplinetokens(lx);
+        } catch (asmerr &) {
+            return false;   // not tokens: hexadecimal data
+        }
+    }
+    static bool proplinetokens(lexer &lx)
+    {
         if (lx.peek().kind != tok::IDENT)
             return false;
         lx.next();
@@ -888,7 +902,7 @@ struct asmcx {
                     continue;
                 if (propline(lx)) {
                     std::string pname = lx.ident("a property");
-                    uint8_t flags = 0x01;
+                    uint8_t flags = OBJPF_LOADED;
                     if (lx.takeword("flags"))
                         flags = static_cast<uint8_t>(lx.number("property flags", 0, 255));
                     lx.wantpunct('=', "'='");
@@ -1186,7 +1200,7 @@ struct asmcx {
                     else if (f == "iloc")
                         h.iloc = objref(lx, "a location");
                     else if (f == "class")
-                        h.flags |= 0x01;
+                        h.flags |= IRF_CLASS;
                     else if (f == "flags")
                         h.flags |= static_cast<uint8_t>(lx.number("flags", 0, 255));
                     else
@@ -1231,7 +1245,7 @@ struct asmcx {
                 while (!lx.atend()) {
                     std::string f = lx.ident("noobj or flags");
                     if (f == "noobj")
-                        wd.flags |= 0x0001;
+                        wd.flags |= WRF_NOOBJ;
                     else if (f == "flags")
                         wd.flags |= static_cast<uint16_t>(lx.number("flags", 0, 0xFFFF));
                     else

@@ -13,6 +13,8 @@
 #include "format/opc.h"
 #include "gwasm.h"
 #include "gwtext.h"
+#include "object/obj.h"
+#include "parser/voc.h"
 
 namespace {
 
@@ -131,38 +133,38 @@ gwval decodeprop(uint8_t type, cspan pay)
 // An object record's data as a gwobject, or nothing.
 std::optional<gwobject> decodeobject(cspan d)
 {
-    if (d.size() < 14)
+    if (d.size() < OBJ_OFFSC)
         return std::nullopt;
     gwobject o;
     o.reserved[0] = lerd16(&d[0]);
     o.reserved[1] = lerd16(&d[2]);
-    size_t nsc = lerd16(&d[4]);
-    size_t p = 14;
+    size_t nsc = lerd16(&d[OBJ_OFFNSC]);
+    size_t p = OBJ_OFFSC;
     if (p + nsc * 2 > d.size())
         return std::nullopt;
     for (size_t i = 0; i < nsc; ++i, p += 2)
         o.supers.push_back(lerd16(&d[p]));
     while (p < d.size()) {
-        if (p + 6 > d.size())
+        if (p + OBJP_VAL > d.size())
             return std::nullopt;
-        size_t n = lerd16(&d[p + 3]);
-        if (p + 6 + n > d.size())
+        size_t n = lerd16(&d[p + OBJP_SIZE]);
+        if (p + OBJP_VAL + n > d.size())
             return std::nullopt;
         gwprop pr;
-        pr.prop = lerd16(&d[p]);
-        pr.flags = d[p + 5];
-        pr.val = decodeprop(d[p + 2], d.subspan(p + 6, n));
+        pr.prop = lerd16(&d[p + OBJP_PROP]);
+        pr.flags = d[p + OBJP_FLAGS];
+        pr.val = decodeprop(d[p + OBJP_TYPE], d.subspan(p + OBJP_VAL, n));
         o.props.push_back(std::move(pr));
-        p += 6 + n;
+        p += OBJP_VAL + n;
     }
     // header words the writer would not compute are kept as given
     uint16_t n = static_cast<uint16_t>(o.props.size());
     uint16_t end = static_cast<uint16_t>(d.size());
     auto keep = [](uint16_t have, uint16_t computed) { return have == computed ? -1 : static_cast<int32_t>(have); };
-    o.nprop = keep(lerd16(&d[6]), n);
-    o.freeoff = keep(lerd16(&d[8]), end);
-    o.lnprop = keep(lerd16(&d[10]), n);
-    o.lfreeoff = keep(lerd16(&d[12]), end);
+    o.nprop = keep(lerd16(&d[OBJ_OFFNPROP]), n);
+    o.freeoff = keep(lerd16(&d[OBJ_OFFFREE]), end);
+    o.lnprop = keep(lerd16(&d[OBJ_OFFLNPROP]), n);
+    o.lfreeoff = keep(lerd16(&d[OBJ_OFFLFREE]), end);
     try {
         if (gwobjbytes(o) != bytes(d.begin(), d.end()))
             return std::nullopt;
@@ -1144,6 +1146,8 @@ struct printer {
         if (r.type == GAMR_FUNC) {
             code(0, r.data);
         } else if (!r.obj) {
+            if (r.data.empty())
+                line(1, "data");   // no data at all, which is not an empty object record
             hexlines(1, "data", r.data);
         } else {
             const gwobject &o = *r.obj;
@@ -1162,7 +1166,7 @@ struct printer {
     void property(const gwprop &p)
     {
         std::string pn = propref(this, p.prop);
-        std::string fl = p.flags == 0x01 ? "" : " flags " + num(p.flags);
+        std::string fl = p.flags == OBJPF_LOADED ? "" : " flags " + num(p.flags);
         const gwval &v = p.val;
         if (v.raw) {
             line(1, pn + fl + " = raw " + num(v.type) + (v.bytes.empty() ? "" : " " + gwtexthex(v.bytes.data(), v.bytes.size())));
@@ -1227,20 +1231,20 @@ struct printer {
                 l += " loc " + objref(this, h->loc);
             if (h->iloc != MCMON_NONE)
                 l += " iloc " + objref(this, h->iloc);
-            if (h->flags & 0x01)
+            if (h->flags & IRF_CLASS)
                 l += " class";
-            if (h->flags & ~0x01)
-                l += " flags " + num(h->flags & ~0x01);
+            if (h->flags & ~IRF_CLASS)
+                l += " flags " + num(h->flags & ~IRF_CLASS);
             line(0, l);
         } else if (const gwword *w = std::get_if<gwword>(&it)) {
             std::string l = "word " + propref(this, w->cls) + " " + objref(this, w->obj) + " " +
                             gwtextquote(w->w1, '\'');
             if (!w->w2.empty())
                 l += " " + gwtextquote(w->w2, '\'');
-            if (w->flags & 0x0001)
+            if (w->flags & WRF_NOOBJ)
                 l += " noobj";
-            if (w->flags & ~0x0001)
-                l += " flags " + num(w->flags & ~0x0001);
+            if (w->flags & ~WRF_NOOBJ)
+                l += " flags " + num(w->flags & ~WRF_NOOBJ);
             line(0, l);
         } else if (const gwword16 *v = std::get_if<gwword16>(&it)) {
             // REQ slots are printed by reqsect; here the one-word sections
@@ -1320,6 +1324,8 @@ struct printer {
     {
         if (g.rawfile) {
             out = "; the whole file, byte for byte\n";
+            if (g.rawfile->empty())
+                line(0, "rawfile");
             hexlines(0, "rawfile", *g.rawfile);
             return out;
         }

@@ -68,6 +68,14 @@ std::string_view gwtextfixedname(propid num)
     return {};
 }
 
+std::vector<propid> gwtextfixednums()
+{
+    std::vector<propid> v;
+    for (const fixedname &f : fixednames())
+        v.push_back(f.num);
+    return v;
+}
+
 propid gwtextfirstprop()
 {
     return PRP_LASTFIXED + 1;

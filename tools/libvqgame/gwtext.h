@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/dt.h"
 
@@ -13,6 +14,7 @@
 // PRP_ names in lower case, without the prefix) and the word classes.
 std::optional<propid> gwtextfixedprop(std::string_view name);
 std::string_view gwtextfixedname(propid num);     // "" when the number has no fixed name
+std::vector<propid> gwtextfixednums();
 
 // REQ slots in word order.
 inline constexpr std::string_view gwtextreq[] = {"player",  "actorverb", "strobj",     "numobj", "emptyfn",

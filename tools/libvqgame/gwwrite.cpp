@@ -7,6 +7,7 @@
 #include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
+#include "object/obj.h"
 #include "gw.h"
 
 namespace {
@@ -108,12 +109,6 @@ void valpayload(std::vector<uint8_t> *o, const gwval &v, int depth)
     }
 }
 
-// Object record layout (the cache's object record): two reserved words, the
-// superclass count, property count, free offset, loaded property count, loaded
-// free offset, the superclass list, then the property records (propid, type,
-// size, flags, value).
-constexpr size_t OBJHDR = 14;
-constexpr size_t PROPHDR = 6;
 
 bool kindis(const gwsect &s, gamsec k)
 {
@@ -543,7 +538,7 @@ void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags)
 
 std::vector<uint8_t> gwobjbytes(const gwobject &ob)
 {
-    std::vector<uint8_t> o(OBJHDR, 0);
+    std::vector<uint8_t> o(OBJ_OFFSC, 0);
     if (ob.supers.size() > 0xFFFF || ob.props.size() > 0xFFFF)
         throw gwerror("an object has too many superclasses or properties");
     for (mcmon sc : ob.supers)
@@ -552,6 +547,7 @@ std::vector<uint8_t> gwobjbytes(const gwobject &ob)
         std::vector<uint8_t> pay = gwvalbytes(p.val);
         if (pay.size() > 0xFFFF)
             throw gwerror("a property value is longer than 65535 bytes");
+        // OBJP_PROP, OBJP_TYPE, OBJP_SIZE, OBJP_FLAGS, then the value at OBJP_VAL
         put16(&o, p.prop);
         put8(&o, p.val.type);
         put16(&o, static_cast<uint16_t>(pay.size()));
@@ -567,11 +563,11 @@ std::vector<uint8_t> gwobjbytes(const gwobject &ob)
     };
     lewr16(&o[0], ob.reserved[0]);
     lewr16(&o[2], ob.reserved[1]);
-    lewr16(&o[4], static_cast<uint16_t>(ob.supers.size()));
-    lewr16(&o[6], word(ob.nprop, n));
-    lewr16(&o[8], word(ob.freeoff, end));
-    lewr16(&o[10], word(ob.lnprop, n));
-    lewr16(&o[12], word(ob.lfreeoff, end));
+    lewr16(&o[OBJ_OFFNSC], static_cast<uint16_t>(ob.supers.size()));
+    lewr16(&o[OBJ_OFFNPROP], word(ob.nprop, n));
+    lewr16(&o[OBJ_OFFFREE], word(ob.freeoff, end));
+    lewr16(&o[OBJ_OFFLNPROP], word(ob.lnprop, n));
+    lewr16(&o[OBJ_OFFLFREE], word(ob.lfreeoff, end));
     return o;
 }
 
