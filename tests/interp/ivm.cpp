@@ -89,6 +89,8 @@ void ivm::loadcb(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
 {
     auto *m = static_cast<ivm *>(ctx);
     const std::vector<uint8_t> &r = m->image.at(pos);
+    m->loads.resize(m->image.size());
+    ++m->loads[pos];
     if (r.size() > size)
         errsig(&m->ec, 612);
     std::copy(r.begin(), r.end(), dst);
@@ -136,9 +138,18 @@ void ivm::load(const gwgame &gm)
             if (r->type == GAMR_OBJ && r->blocksize < 0)
                 block += 64;
             image.push_back(data);
+            positions.emplace_back(r->num, static_cast<uint32_t>(image.size() - 1));
             mcmreg(cx(), static_cast<uint16_t>(block), r->num, static_cast<uint32_t>(image.size() - 1));
         }
     }
+}
+
+int ivm::loadsof(mcmon n)
+{
+    for (const auto &[num, pos] : positions)
+        if (num == n)
+            return pos < loads.size() ? loads[pos] : 0;
+    return 0;
 }
 
 void ivm::addfillers(int n, uint16_t size)
@@ -235,9 +246,12 @@ std::string ivm::call(mcmon fn, const std::vector<valslot> &args)
         runcallfunc(&rc, fn, static_cast<int>(args.size()));
     } catch (const errframe &fr) {
         lasterr = fr;
+        rc.runcxsp = base;
         return "error " + std::to_string(fr.errfcode);
     }
-    return render(base);
+    std::string r = render(base);
+    rc.runcxsp = base;
+    return r;
 }
 
 std::string ivm::prop(mcmon obj, propid p, const std::vector<valslot> &args)
@@ -249,9 +263,12 @@ std::string ivm::prop(mcmon obj, propid p, const std::vector<valslot> &args)
         runppr(&rc, obj, p, static_cast<int>(args.size()));
     } catch (const errframe &fr) {
         lasterr = fr;
+        rc.runcxsp = base;
         return "error " + std::to_string(fr.errfcode);
     }
-    return render(base);
+    std::string r = render(base);
+    rc.runcxsp = base;
+    return r;
 }
 
 std::string ivm::printed()

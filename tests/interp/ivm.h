@@ -53,6 +53,8 @@ struct ivm {
     bifcx bcx;
     bifentry bifs[IVB_COUNT] = {};
     std::vector<std::vector<uint8_t>> image; // load position i: image[i]
+    std::vector<int> loads;                   // loads through the load callback, by position
+    std::vector<std::pair<mcmon, uint32_t>> positions; // object, load position
     std::vector<mcmon> fillers;               // objects IVB_CHURN locks
     gwgame game;
 
@@ -66,6 +68,8 @@ struct ivm {
     ~ivm();
 
     mcmcx *cx() { return c.get(); }
+    // How often object n was read from the image.
+    int loadsof(mcmon n);
 
     // Assembles the source and registers every function and object of its
     // OBJ sections; a failure to assemble fails the test.
@@ -78,6 +82,7 @@ struct ivm {
     // Calls function fn with the given arguments (pushed last first) and
     // renders what is left on the stack above where the call began: the
     // values bottom first, separated by spaces, or "error N" when it raised.
+    // The stack top goes back to where the call began.
     std::string call(mcmon fn, const std::vector<valslot> &args = {});
     // Evaluates obj.prop as an outside caller does, rendered the same way.
     std::string prop(mcmon obj, propid p, const std::vector<valslot> &args = {});
