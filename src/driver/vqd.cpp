@@ -257,7 +257,12 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
 {
     top->ec.errcxdisp = errshow;
     top->ec.errcxdctx = top;
-    errmsgload(&top->ec, errmsgopen(top->progpath.empty() ? nullptr : top->progpath.c_str()));
+    // No frame catches errors yet: a message index that cannot be allocated
+    // leaves the run without message texts.
+    try {
+        errmsgload(&top->ec, errmsgopen(top->progpath.empty() ? nullptr : top->progpath.c_str()));
+    } catch (const errframe &) {
+    }
 
     conprint(&top->con, "vq: the VELK Run-time v2.0.13   ");
     conprint(&top->con, "\nA player for VELK games: type commands, read the story.\n");
