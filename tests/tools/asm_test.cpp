@@ -426,6 +426,35 @@ tail 00 01
     EXPECT_EQ(g.tail, (std::vector<uint8_t>{0, 1}));
 }
 
+TEST(Assembler, IndexAll)
+{
+    gwgame g = asmok(R"(
+section OBJ
+function f
+    return
+end
+reserve r
+object o
+end
+extern e 'x'
+section FST
+index all
+index f size 9
+)");
+    gwgame w;
+    gwsection(&w, "OBJ")->items = g.sects[0].items;
+    gwindexall(&w);
+    gwidx x;
+    x.num = 1;
+    x.blocksize = 9;
+    gwsection(&w, "FST")->items.emplace_back(x);
+    w.sects.pop_back();   // no $EOF, as in the source
+    EXPECT_EQ(gwwrite(g), gwwrite(w));
+    ASSERT_EQ(g.sects[1].items.size(), 4u);
+    EXPECT_EQ(std::get<gwidx>(g.sects[1].items[1]).num, 3);
+    EXPECT_EQ(std::get<gwrec>(g.sects[1].items[2]).name, "x");
+}
+
 TEST(Assembler, HeaderTexts)
 {
     gwgame g = asmok("signature 'VELK1'\nversion 'v9'\ntimestamp 'Sun Jan  2 03:04:05 2000'\n");

@@ -376,6 +376,7 @@ struct asmcx {
     gamsec sectkind = gamsec::NONE;
     bool insection = false;
     std::vector<inhfix> inhfixes;
+    std::vector<std::pair<size_t, size_t>> indexall;   // (section, item) where "index all" stands
     bool sawrawfile = false;
     bool sawother = false;            // anything that describes the file besides rawfile
 
@@ -1159,6 +1160,13 @@ struct asmcx {
         }
         switch (sectkind) {
         case gamsec::FST:
+            if (w == "index" && lx.isword("all")) {
+                lx.next();
+                lx.done();
+                if (sect)
+                    indexall.push_back({static_cast<size_t>(sect - g.sects.data()), sect->items.size()});
+                return;
+            }
             if (w == "index") {
                 gwidx x;
                 x.line = line;
@@ -1560,6 +1568,31 @@ struct asmcx {
         }
     }
 
+    // "index all": an index record for every function and object record of
+    // the OBJ sections and a copy of every name record, in order.
+    void fixindex()
+    {
+        for (auto it = indexall.rbegin(); it != indexall.rend(); ++it) {
+            std::vector<gwitem> idx;
+            for (const gwsect &s : g.sects) {
+                if (gamsecfind(s.name) != gamsec::OBJ)
+                    continue;
+                for (const gwitem &item : s.items) {
+                    const gwrec *r = std::get_if<gwrec>(&item);
+                    if (r && (r->type == GAMR_FUNC || r->type == GAMR_OBJ)) {
+                        gwidx x;
+                        x.num = r->num;
+                        idx.emplace_back(x);
+                    } else if (r && r->type == GAMR_XFCN) {
+                        idx.emplace_back(*r);
+                    }
+                }
+            }
+            std::vector<gwitem> &items = g.sects[it->first].items;
+            items.insert(items.begin() + static_cast<std::ptrdiff_t>(it->second), idx.begin(), idx.end());
+        }
+    }
+
     void fixinherit()
     {
         for (const inhfix &f : inhfixes) {
@@ -1636,6 +1669,7 @@ bool gwasm(std::string_view text, std::string_view filename, gwgame *out, std::v
         cx.error(1, "a source with rawfile lines holds nothing else");
     if (cx.failed)
         return false;
+    cx.fixindex();
     cx.fixinherit();
     *out = std::move(cx.g);
     return true;
