@@ -30,6 +30,23 @@ void runreset(runcx *ctx)
     ctx->runcxhp = ctx->runcxheap;
 }
 
+// Slot writers, inline: the stack encoding of dat.h.
+static inline void runputnum(valslot *s, int32_t n)
+{
+    s->valslottype = DT_NUMBER;
+    lewr32(s->valslotpay, static_cast<uint32_t>(n));
+}
+static inline void runputword(valslot *s, uint8_t type, uint16_t w)
+{
+    s->valslottype = type;
+    lewr32(s->valslotpay, w);
+}
+static inline void runputbare(valslot *s, uint8_t type)
+{
+    s->valslottype = type;
+    lewr32(s->valslotpay, 0);
+}
+
 static inline void runchkpush(runcx *ctx)
 {
     if (ctx->runcxsp >= ctx->runcxstke)
@@ -77,13 +94,16 @@ void runstkpushraw(runcx *ctx, const valslot *s)
 void runstkpushnum(runcx *ctx, int32_t n)
 {
     runchkpush(ctx);
-    *ctx->runcxsp++ = valslotnum(n);
+    runputnum(ctx->runcxsp++, n);
 }
 
 void runstkpushobj(runcx *ctx, mcmon obj)
 {
     runchkpush(ctx);
-    *ctx->runcxsp++ = obj == MCMON_NONE ? valslotbare(DT_NIL) : valslotword(DT_OBJECT, obj);
+    if (obj == MCMON_NONE)
+        runputbare(ctx->runcxsp++, DT_NIL);
+    else
+        runputword(ctx->runcxsp++, DT_OBJECT, obj);
 }
 
 void runstkpushnil(runcx *ctx)
@@ -99,13 +119,13 @@ void runstkpushtrue(runcx *ctx)
 void runstkpushbare(runcx *ctx, uint8_t type)
 {
     runchkpush(ctx);
-    *ctx->runcxsp++ = valslotbare(type);
+    runputbare(ctx->runcxsp++, type);
 }
 
 void runstkpushword(runcx *ctx, uint8_t type, uint16_t w)
 {
     runchkpush(ctx);
-    *ctx->runcxsp++ = valslotword(type, w);
+    runputword(ctx->runcxsp++, type, w);
 }
 
 void runstkpushstored(runcx *ctx, uint8_t type, const uint8_t *payload)
@@ -174,7 +194,7 @@ static valslot runpoptyped(runcx *ctx, uint8_t type, int err)
 int32_t runstkpopnum(runcx *ctx)
 {
     valslot s = runpoptyped(ctx, DT_NUMBER, 1003);
-    return valslotgetnum(&s);
+    return lerd32s(s.valslotpay);
 }
 
 mcmon runstkpopobj(runcx *ctx)

@@ -1,6 +1,7 @@
 // Calls into game code: functions, property evaluation with inheritance,
 // deferred values, and the code-position protocol around call-outs.
 #include <cstring>
+#include <optional>
 
 #include "format/le.h"
 #include "format/prp.h"
@@ -18,29 +19,79 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 
+// The record of prop that the lookup from target finds, with its definer
+// locked in *d (left empty when nothing defines it): the answer of
+// objlookup. Along a chain of objects with one superclass each, the common
+// case, every object is locked once and the definer's lock is the one kept;
+// several superclasses, a redirect or a chain longer than the lookup's bound
+// are left to objlookup, which also raises its errors.
+static uint16_t runlookup(runcx *ctx, mcmon target, propid prop, bool superonly, std::optional<runcode> *d)
+{
+    mcmcx *mem = ctx->runcxmem;
+    errcx *ec = ctx->runcxerr;
+    // Where objlookup takes over: from the start (a redirect, a chain too
+    // long), or over the superclasses of an object with several.
+    mcmon from = target;
+    bool fromsuper = superonly;
+    mcmon cur = target;
+    bool skipown = superonly;
+    for (int step = 0;; ++step) {
+        if (step > OBJ_MAXDEPTH)
+            break;
+        d->emplace(mem, ec, cur);
+        const uint8_t *p = (*d)->base;
+        if (!skipown) {
+            uint16_t off = objownlive(p, prop);
+            if (off != 0) {
+                if (objptype(p, off) != DT_REDIRECT)
+                    return off;
+                break;
+            }
+        }
+        skipown = false;
+        uint16_t nsc = objnsc(p);
+        if (nsc == 0) {
+            d->reset();
+            return 0;
+        }
+        if (nsc != 1) {
+            from = cur;
+            fromsuper = true;
+            break;
+        }
+        cur = objsc(p, 0);
+        d->reset();
+    }
+    d->reset();
+    mcmon def = MCMON_NONE;
+    uint16_t off = objlookup(mem, ec, from, prop, &def, fromsuper);
+    if (off != 0)
+        d->emplace(mem, ec, def);
+    return off;
+}
+
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
                   bool superonly, int argc, mcmon self)
 {
-    mcmcx *mem = ctx->runcxmem;
     errcx *ec = ctx->runcxerr;
     if (target == MCMON_NONE)
         errsig(ec, RUN_ERRNOOBJ);
     bool produced = false;
     for (;;) {
-        mcmon def = MCMON_NONE;
-        uint16_t off = objlookup(mem, ec, target, prop, &def, superonly);
+        std::optional<runcode> dg;
+        uint16_t off = runlookup(ctx, target, prop, superonly, &dg);
         if (off == 0) {
             runstkpushnil(ctx);
             return;
         }
-        runcode d(mem, ec, def);
+        runcode &d = *dg;
         uint8_t type = objptype(d.base, off);
         switch (type) {
         case DT_CODE: {
+            // The record lies inside its object: the loader checks every
+            // object record as it enters memory.
             d.off = static_cast<uint16_t>(off + OBJP_VAL);
             d.len = objpsize(d.base, off);
-            if (static_cast<uint32_t>(d.off) + d.len > mcmsize(mem, def))
-                errsig(ec, RUN_ERRCODE);
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

@@ -701,6 +701,15 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         runrebase(&iv);                \
     } while (0)
 #define RUN_JUMP() (pc = runtarget(&iv, pc))
+    // A property evaluation; the position goes through a copy, so that pc
+    // itself never has its address taken and can live in a register.
+#define RUN_PROP(...)                                  \
+    do {                                               \
+        const uint8_t *cpc_ = pc;                      \
+        runcallprop1(ctx, code, &cpc_, __VA_ARGS__);   \
+        pc = cpc_;                                     \
+        runrebase(&iv);                                \
+    } while (0)
     // Leaving the frame: the stack top at entry, less the arguments when asked.
 #define RUN_LEAVEFRAME(dropargs)                                        \
     do {                                                                \
@@ -852,16 +861,14 @@ L_OP_GETP: {
         runfail(ctx, RUN_ERROBJ);
     mcmon obj = rungword(s);
     ctx->runcxsp = s;
-    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
-    runrebase(&iv);
+    RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
 
 L_OP_GETLCL: {
     const valslot *l = runlocal(&iv, lerd16s(pc));
     pc += 2;
-    valslot v = *l;
-    *runpush(ctx) = v;
+    std::memcpy(runpush(ctx), l, sizeof(valslot));
 }
     RUN_NEXT();
 
@@ -884,7 +891,9 @@ L_OP_ENTER: {
         runfail(ctx, RUN_ERRCODE);
     runsettop(ctx, iv.stmt);
     // The saved frame: a reference to the caller's frame base, by slot index.
-    *runpush(ctx) = valslotref(DT_FRAME, static_cast<uint32_t>(iv.callerbp - ctx->runcxstk));
+    valslot *f = runpush(ctx);
+    f->valslottype = DT_FRAME;
+    lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - ctx->runcxstk));
     iv.bp = ctx->runcxsp;
     if (ctx->runcxstke - ctx->runcxsp < n)
         runfail(ctx, RUN_ERRSTKFULL);
@@ -1016,8 +1025,7 @@ L_OP_INHPTR: {
     ctx->runcxsp = s;
     if (code->func)
         runfail(ctx, RUN_ERRCODE);
-    runcallprop1(ctx, code, &pc, code->obj, p, true, n, self);
-    runrebase(&iv);
+    RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
 
@@ -1032,8 +1040,7 @@ L_OP_GETPPTR: {
     propid p = rungword(&s[1]);
     mcmon obj = rungword(&s[0]);
     ctx->runcxsp = s;
-    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
-    runrebase(&iv);
+    RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
 
@@ -1134,8 +1141,7 @@ L_OP_GETPSELF: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
-    runcallprop1(ctx, code, &pc, self, p, false, n, self);
-    runrebase(&iv);
+    RUN_PROP(self, p, false, n, self);
 }
     RUN_NEXT();
 
@@ -1144,8 +1150,7 @@ L_OP_GETPOBJ: {
     mcmon obj = lerd16(pc + 1);
     propid p = lerd16(pc + 3);
     pc += 5;
-    runcallprop1(ctx, code, &pc, obj, p, false, n, obj);
-    runrebase(&iv);
+    RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
 
@@ -1188,8 +1193,7 @@ L_OP_INHERIT: {
     pc += 3;
     if (code->func)
         runfail(ctx, RUN_ERRCODE);
-    runcallprop1(ctx, code, &pc, code->obj, p, true, n, self);
-    runrebase(&iv);
+    RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
 
@@ -1249,8 +1253,7 @@ L_OP_GETPPTRSELF: {
         runfail(ctx, RUN_ERRPROP);
     propid p = rungword(s);
     ctx->runcxsp = s;
-    runcallprop1(ctx, code, &pc, self, p, false, n, self);
-    runrebase(&iv);
+    RUN_PROP(self, p, false, n, self);
 }
     RUN_NEXT();
 
@@ -1260,7 +1263,7 @@ L_fast_setlcl: {
     valslot *s = runtop(ctx, 1);
     valslot *l = runlocal(&iv, lerd16s(pc));
     pc += 2;
-    *l = *s;
+    std::memcpy(l, s, sizeof(valslot));
     if (pc < iv.end && *pc == OP_DISCARD) {
         ++pc;
         runsettop(ctx, iv.stmt);
@@ -1306,5 +1309,6 @@ L_generic:
 #undef RUN_SAVE
 #undef RUN_RESTORE
 #undef RUN_JUMP
+#undef RUN_PROP
 #undef RUN_LEAVEFRAME
 }

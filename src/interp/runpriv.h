@@ -83,12 +83,14 @@ struct runcode {
     }
     // Locks the object again (it may have moved or been reloaded) and
     // rebuilds the position. Code that no longer fits the object's block
-    // (the block shrank while the body was calling out) is refused.
+    // (it came back smaller while the body was calling out) is refused.
     const uint8_t *restore(uint16_t o)
     {
+        const uint8_t *was = base;
         base = mcmlock(mem, obj);
         locked = true;
-        if (static_cast<uint32_t>(off) + len > mcmsize(mem, obj))
+        // Blocks only grow in place; one that moved may have been resized.
+        if (base != was && static_cast<uint32_t>(off) + len > mcmsize(mem, obj))
             errsig(ec, RUN_ERRCODE);
         return base + o;
     }

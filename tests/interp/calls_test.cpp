@@ -304,3 +304,57 @@ TEST(InterpCalls, NestingWithoutFramesIsBounded)
 }
 
 } // namespace
+
+namespace {
+
+// The interpreter walks chains of single superclasses itself; every other
+// shape goes to the object layer. Either way the answer is the object
+// layer's.
+TEST(InterpCalls, LookupAgreesWithTheObjectLayer)
+{
+    ivm m;
+    m.load("property p = 40, q = 41, r = 42\nsection OBJ\n"
+           "object A = 10\n  p = 'A'\nend\n"
+           "object B = 11 : A\n  p = 'B'\nend\n"
+           "object C = 12\n  p = 'C'\n  q = 'Cq'\nend\n"
+           "object M = 13 : A, B\nend\n"
+           "object N = 14 : C, A\nend\n"
+           "object R = 15\n  p = redirect q\n  q = 'Rq'\nend\n"
+           "object S = 16 : R\n  q = 'Sq'\nend\n"
+           "object T = 17 : N\nend\n"
+           "object U = 18 : T\n  r = redirect r\nend\n"
+           "object X = 19 : Y\nend\n"
+           "object Y = 20 : X\nend\n"
+           "object Z = 21 : B\n  method r\n    enter 0\n    inherit 0 p\n    retval\n  end\nend\n"
+           "object W = 22 : A, B\n  method r\n    enter 0\n    inherit 0 p\n    retval\n  end\nend\n");
+    for (mcmon o = 10; o <= 22; ++o) {
+        for (propid p = 40; p <= 42; ++p) {
+            std::string want;
+            try {
+                mcmon def = MCMON_NONE;
+                uint16_t off = objlookup(m.cx(), &m.ec, o, p, &def, false);
+                if (off == 0) {
+                    want = "nil";
+                } else {
+                    mcmlockg l(m.cx(), def);
+                    uint8_t t = objptype(l.ptr(), off);
+                    want = t == DT_CODE ? "code" : m.showstored(t, objpval(l.ptr(), off));
+                }
+            } catch (const errframe &fr) {
+                want = "error " + std::to_string(fr.errfcode);
+            }
+            if (want == "code")
+                continue;
+            EXPECT_EQ(m.prop(o, p), want) << "object " << o << " property " << p;
+        }
+    }
+    EXPECT_EQ(m.prop(13, 40), "'B'") << "the more specific definer";
+    EXPECT_EQ(m.prop(17, 40), "'C'") << "the earlier unrelated definer, two levels up";
+    EXPECT_EQ(m.prop(16, 40), "'Rq'") << "a redirect starts again on its own object";
+    EXPECT_EQ(m.prop(19, 40), "error 1043");
+    EXPECT_EQ(m.prop(18, 42), "error 1043");
+    EXPECT_EQ(m.prop(21, 42), "'B'");
+    EXPECT_EQ(m.prop(22, 42), "'B'") << "an inherited call over two superclasses";
+}
+
+} // namespace
