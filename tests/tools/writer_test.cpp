@@ -315,7 +315,9 @@ TEST(Writer, MessageIndexPointsAtTheTexts)
     EXPECT_EQ(lerd16(&f[c]), 2);
     EXPECT_EQ(lerd16(&f[c + 2]), 1);
     EXPECT_EQ(lerd16(&f[c + 8]), 607);
-    uint32_t p1 = lerd32(&f[c + 4]), p2 = lerd32(&f[c + 10]);
+    // positions count from the image's first byte, as in a message file
+    uint32_t p1 = c + lerd32(&f[c + 4]), p2 = c + lerd32(&f[c + 10]);
+    EXPECT_EQ(lerd32(&f[c + 4]), 2u + 12u);
     EXPECT_EQ(std::string(f.begin() + p1, f.begin() + p1 + 7), "First.\n");
     EXPECT_EQ(std::string(f.begin() + p2, f.begin() + p2 + 9), "Second.\r\n");
     EXPECT_EQ(p2 + 9, m.sects[0].end);

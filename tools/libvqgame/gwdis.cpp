@@ -404,7 +404,7 @@ struct decoder {
             for (size_t i = 0; ok && i < n; ++i) {
                 gwmsg m;
                 m.code = lerd16(&f[idx + 6 * i]);
-                if (lerd32(&f[idx + 6 * i + 2]) != at) {
+                if (lerd32(&f[idx + 6 * i + 2]) != at - q) {
                     ok = false;
                     break;
                 }

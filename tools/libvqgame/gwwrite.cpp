@@ -228,7 +228,9 @@ std::vector<uint8_t> enccontent(const enc &e, const gwsect &s, uint32_t base, st
         if (nmsg > 0xFFFF)
             throw gwerror("section ERRMSG: more than 65535 messages", s.line);
         put16(&o, static_cast<uint16_t>(nmsg));
-        uint32_t textpos = base + 2 + static_cast<uint32_t>(nmsg) * 6;
+        // the section holds a message file image: its positions count from
+        // the image's own first byte
+        uint32_t textpos = 2 + static_cast<uint32_t>(nmsg) * 6;
         for (const gwitem &it : s.items) {
             const gwmsg &m = std::get<gwmsg>(it);
             put16(&o, m.code);
