@@ -24,10 +24,11 @@
 // The errors are 1039 (see runpriv.h) unless a more exact code exists.
 //
 // Hot state: the code position lives in a local. Around every call-out
-// (calls, built-ins, property evaluation that runs code, property
-// assignment) it is turned into an offset and the code object unlocked;
-// afterwards the object is locked again and the position rebuilt, since the
-// cache may have moved or reloaded it.
+// (calls, built-ins, property evaluation that runs code, and an assignment
+// to a property of the code's own object, which may grow it) it is turned
+// into an offset and the code object unlocked; afterwards the object is
+// locked again and the position rebuilt, since the cache may have moved or
+// reloaded it.
 #include <array>
 #include <cstring>
 
@@ -441,13 +442,19 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
     }
 }
 
-// Sets obj.prop to the value, with the code object unlocked meanwhile (the
-// object set may be the code object itself, and growing it may move it).
+// Sets obj.prop to the value. An assignment runs no game code, and growing
+// the object it sets moves only that object (which must then be locked just
+// once): so the code object is unlocked around it only when it is the
+// object set. Any other object's growth leaves the locked code in place.
 void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
 {
     runcx *ctx = iv->ctx;
     uint8_t scratch[4];
     const uint8_t *pay = runstoredof(ctx, v, scratch);
+    if (obj != iv->code->obj) {
+        objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
+        return;
+    }
     uint16_t o = iv->code->save(*pc);
     objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
     *pc = iv->code->restore(o);
@@ -645,6 +652,8 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
             disp[opctab[i].opccode] = rowlab[i];
         disp[OP_SETLCL] = &&L_fast_setlcl;
         disp[OP_SETLCL_NEW] = &&L_fast_setlcl;
+        disp[OP_SETP] = &&L_fast_setp;
+        disp[OP_SETP_NEW] = &&L_fast_setp;
         disp[OP_INCLCL] = &&L_fast_inclcl;
         disp[OP_INCLCL_NEW] = &&L_fast_inclcl;
         disp[OP_DECLCL] = &&L_fast_inclcl;
@@ -701,6 +710,12 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         runrebase(&iv);                \
     } while (0)
 #define RUN_JUMP() (pc = runtarget(&iv, pc))
+#define RUN_SETPROP(obj, p, v)                                \
+    do {                                                      \
+        const uint8_t *cpc_ = pc;                             \
+        runsetprop(&iv, &cpc_, (obj), (p), (v));              \
+        pc = cpc_;                                            \
+    } while (0)
     // A property evaluation; the position goes through a copy, so that pc
     // itself never has its address taken and can live in a register.
 #define RUN_PROP(...)                                  \
@@ -1271,6 +1286,23 @@ L_fast_setlcl: {
 }
     RUN_NEXT();
 
+L_fast_setp: {
+    valslot *s = runtop(ctx, 2);
+    if (s[1].valslottype != DT_OBJECT)
+        runfail(ctx, RUN_ERROBJ);
+    mcmon obj = rungword(&s[1]);
+    propid p = lerd16(pc);
+    pc += 2;
+    RUN_SETPROP(obj, p, &s[0]);
+    // The value assigned is the result, where it lies.
+    ctx->runcxsp = s + 1;
+    if (pc < iv.end && *pc == OP_DISCARD) {
+        ++pc;
+        runsettop(ctx, iv.stmt);
+    }
+}
+    RUN_NEXT();
+
 L_fast_inclcl: {
     uint8_t op = pc[-1];
     valslot *l = runlocal(&iv, lerd16s(pc));
@@ -1310,5 +1342,6 @@ L_generic:
 #undef RUN_RESTORE
 #undef RUN_JUMP
 #undef RUN_PROP
+#undef RUN_SETPROP
 #undef RUN_LEAVEFRAME
 }
