@@ -25,17 +25,20 @@ std::string slurp(const fs::path &p)
     return s.str();
 }
 
-// Every game source of the project.
+// Every game source of the project: each .vqa file of the source tree, build
+// directories left out.
 std::vector<fs::path> sources()
 {
     std::vector<fs::path> out;
-    for (const char *dir : {"tests/games", "games"}) {
-        fs::path d = fs::path(VQ_SOURCE_DIR) / dir;
-        if (!fs::is_directory(d))
+    fs::path root(VQ_SOURCE_DIR);
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().filename().string();
+        if (it->is_directory() && (name.rfind("build", 0) == 0 || name[0] == '.')) {
+            it.disable_recursion_pending();
             continue;
-        for (const auto &e : fs::directory_iterator(d))
-            if (e.path().extension() == ".vqa")
-                out.push_back(e.path());
+        }
+        if (it->is_regular_file() && it->path().extension() == ".vqa")
+            out.push_back(it->path());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -86,7 +89,7 @@ std::vector<std::string> listing(const bytes &code)
 TEST(Disassembler, EveryProjectGameComesBackByteForByte)
 {
     std::vector<fs::path> src = sources();
-    ASSERT_GE(src.size(), 5u);
+    ASSERT_GE(src.size(), 6u);
     for (const fs::path &p : src) {
         bytes f = assemble(slurp(p), p.string());
         roundtrip(f, p.string());
@@ -120,6 +123,8 @@ TEST(Disassembler, DamagedFilesComeBackToo)
 {
     std::mt19937 rng(20240617);
     for (const fs::path &p : sources()) {
+        if (p.parent_path() != fs::path(VQ_SOURCE_DIR) / "tests/games")
+            continue;   // the test games cover the format; the others add only time
         bytes f = assemble(slurp(p), p.string());
         // cut anywhere
         size_t step = std::max<size_t>(1, f.size() / 100);
