@@ -194,8 +194,9 @@ struct gwsrc {
     std::vector<uint8_t> blocks;
 };
 
-// One message of an ERRMSG section; its text ends with a line feed (crlf: with
-// a carriage return and a line feed).
+// One message of an ERRMSG section, which is written as a message file image
+// (count, index, texts) whose positions count from the image's first byte.
+// The text ends with a line feed (crlf: a carriage return and a line feed).
 struct gwmsg {
     uint16_t code = 0;
     std::string text;
