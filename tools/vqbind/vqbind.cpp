@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     }
     bool ok = std::fwrite(prog.data(), 1, static_cast<size_t>(end), of.get()) == static_cast<size_t>(end) &&
               std::fwrite(lw, 1, 4, of.get()) == 4 &&
-              std::fwrite(data.data(), 1, data.size(), of.get()) == data.size();
+              (data.empty() || std::fwrite(data.data(), 1, data.size(), of.get()) == data.size());
     ok = std::fclose(of.release()) == 0 && ok;
     if (!ok) {
         std::fprintf(stderr, "vqbind: writing %s failed\n", output.c_str());
