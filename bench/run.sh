@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench/) and runs them all,
 # one program after another, passing any arguments on to each program
-# (for example --benchmark_filter=lock or --benchmark_repetitions=5).
+# (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
+# the interpreter against Lua, Python and C++ (bench/lang.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
@@ -15,3 +16,5 @@ for t in "${targets[@]}"; do
     echo "== $t =="
     "build-bench/$t" "$@"
 done
+echo "== interpreter against other languages =="
+bench/lang.sh

@@ -234,6 +234,49 @@ bool runlistok(const uint8_t *p, uint16_t len)
     }
 }
 
+// Offset from the list's start of element n (from 1): valelem, walked here
+// with the element sizes inlined (indexing is the hot operation of lists).
+// Lists on the stack are sound, but an element that would run past its list
+// still ends the walk as an index past the end.
+uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
+{
+    if (n == 0)
+        runfail(ctx, VAL_ERRIDX0);
+    uint32_t len = lerd16(list);
+    uint32_t off = 2;
+    for (uint16_t i = 1;; ++i) {
+        if (off >= len)
+            runfail(ctx, VAL_ERRIDXEND);
+        if (i == n)
+            return static_cast<uint16_t>(off);
+        const uint8_t *e = list + off;
+        uint32_t siz;
+        switch (e[0]) {
+        case DT_NUMBER:
+            siz = 4;
+            break;
+        case DT_OBJECT:
+        case DT_FUNCPTR:
+        case DT_PROPNUM:
+        case DT_REDIRECT:
+            siz = 2;
+            break;
+        case DT_SSTRING:
+        case DT_LIST:
+        case DT_DSTRING:
+            siz = off + 3 <= len ? lerd16(e + 1) : len;
+            break;
+        case DT_TPL:
+            siz = off + 2 <= len ? e[1] * 10u + 1 : len;
+            break;
+        default:
+            siz = 0;
+            break;
+        }
+        off += 1 + siz;
+    }
+}
+
 // The element at offset eoff of the list that slot lst refers to, as a
 // stack value; a string or list is copied to the heap top. lst lies below
 // the stack top, so a compaction made for the copy moves it along.
@@ -282,7 +325,7 @@ void runindex(runcx *ctx)
     if (s[0].valslottype != DT_LIST)
         runfail(ctx, RUN_ERRLIST);
     uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
-    uint16_t eoff = valelem(ctx->runcxerr, runref(ctx, &s[0]), n);
+    uint16_t eoff = runelemoff(ctx, runref(ctx, &s[0]), n);
     valslot v = runelem(ctx, &s[0], eoff);
     s[0] = v;
     ctx->runcxsp = s + 1;
@@ -295,7 +338,7 @@ valslot runsetelem(runcx *ctx, const valslot *lst, const valslot *idx, const val
 {
     uint16_t n = static_cast<uint16_t>(rungnum(idx));
     const uint8_t *lb = runref(ctx, lst);
-    uint16_t eoff = valelem(ctx->runcxerr, lb, n);
+    uint16_t eoff = runelemoff(ctx, lb, n);
     uint16_t esz = static_cast<uint16_t>(1 + valsize(lb[eoff], lb + eoff + 1));
     uint16_t len = lerd16(lb);
     uint32_t newlen = static_cast<uint32_t>(len) - esz + 1 + valstksize(nv, ctx->runcxheap);
@@ -531,7 +574,7 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
             break;
         }
         case OPA_IDX: {
-            uint16_t eoff = valelem(ec, runref(ctx, &top[-2]), static_cast<uint16_t>(rungnum(&top[-1])));
+            uint16_t eoff = runelemoff(ctx, runref(ctx, &top[-2]), static_cast<uint16_t>(rungnum(&top[-1])));
             valslot *s = runpush(ctx);
             runsbare(s, DT_NIL);
             *s = runelem(ctx, &top[-2], eoff);
