@@ -76,29 +76,6 @@ void bifsaystr(runcx *rc, const valslot *s)
     fmtputsn(out, copy, n);
 }
 
-// Element equality of find: same type, and for the types with a payload the
-// same payload; a type without one matches by the type alone.
-bool bifelemeq(const uint8_t *e, const valslot *v, const uint8_t *heap)
-{
-    if (e[0] != v->valslottype)
-        return false;
-    switch (e[0]) {
-    case DT_NUMBER:
-        return lerd32(e + 1) == lerd32(v->valslotpay);
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-        return lerd16(e + 1) == lerd16(v->valslotpay);
-    case DT_SSTRING:
-    case DT_LIST: {
-        const uint8_t *r = heap + valslotgetref(v);
-        uint16_t len = lerd16(r);
-        return lerd16(e + 1) == len && std::memcmp(e + 1, r, len) == 0;
-    }
-    default:
-        return true;
-    }
-}
 
 void bifcase(bifcx *ctx, int argc, bool up)
 {
@@ -363,7 +340,7 @@ void biffind(bifcx *ctx, int argc)
     uint16_t rem = static_cast<uint16_t>(lerd16(l) - 2);
     int32_t pos = 1;
     for (const uint8_t *e = l + 2; rem; e = valnext(e, &rem), ++pos) {
-        if (bifelemeq(e, &v, rc->runcxheap)) {
+        if (valeqelem(e, &v, rc->runcxheap, true)) {
             runstkpushnum(rc, pos);
             return;
         }

@@ -105,9 +105,7 @@ uint8_t *valnext(uint8_t *p, uint16_t *sizp)
     return const_cast<uint8_t *>(valnext(static_cast<const uint8_t *>(p), sizp));
 }
 
-// Equality of a stored element (type byte at e) and a stack value, by the rule
-// of list searching: bare types other than nil and true never match.
-static bool valeqelem(const uint8_t *e, const valslot *v, const uint8_t *heap)
+bool valeqelem(const uint8_t *e, const valslot *v, const uint8_t *heap, bool anybare)
 {
     if (e[0] != v->valslottype)
         return false;
@@ -128,7 +126,7 @@ static bool valeqelem(const uint8_t *e, const valslot *v, const uint8_t *heap)
     case DT_TRUE:
         return true;
     default:
-        return false;
+        return anybare;
     }
 }
 
@@ -137,7 +135,7 @@ const uint8_t *valfind(const uint8_t *list, const valslot *v, const uint8_t *hea
     uint16_t rem = static_cast<uint16_t>(lerd16(list) - 2);
     const uint8_t *p = list + 2;
     while (rem != 0) {
-        if (valeqelem(p, v, heap))
+        if (valeqelem(p, v, heap, false))
             return p;
         p = valnext(p, &rem);
     }

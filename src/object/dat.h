@@ -74,6 +74,12 @@ uint8_t *valnext(uint8_t *p, uint16_t *sizp);
 // value, or nullptr. Types without a payload other than nil and true never match.
 const uint8_t *valfind(const uint8_t *list, const valslot *v, const uint8_t *heap);
 
+// Equality of a stored element (type byte at e) and a stack value: same type
+// and, for the types with a payload, the same payload. Bare types other than
+// nil and true match by their type when anybare is set, never otherwise (the
+// rule of valfind).
+bool valeqelem(const uint8_t *e, const valslot *v, const uint8_t *heap, bool anybare);
+
 // Offset from the list's start of element n, counting from 1.
 uint16_t valelem(errcx *ec, const uint8_t *list, uint16_t n);
 
