@@ -13,7 +13,8 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxmem = mem;
     ctx->runcxstkmem.reset(new (std::nothrow) valslot[stacksize ? stacksize : 1]);
     ctx->runcxheapmem.reset(new (std::nothrow) uint8_t[heapsize ? heapsize : 1]);
-    if (!ctx->runcxstkmem || !ctx->runcxheapmem)
+    ctx->runcxobjok.reset(new (std::nothrow) uint8_t[0x10000]());
+    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok)
         errsig(ec, 1);
     ctx->runcxstk = ctx->runcxstkmem.get();
     ctx->runcxstke = ctx->runcxstk + stacksize;

@@ -53,6 +53,12 @@ struct runcx {
     std::unique_ptr<runxdef[]> runcxext;
     uint16_t runcxexs = 0;
 
+    // Object numbers found to name a sound object record (bit 0 of each
+    // entry) and to have nothing but sound object records among their
+    // superclasses at any depth (bit 1). Soundness lasts: the object layer
+    // only ever writes sound records, and superclass lists never change.
+    std::unique_ptr<uint8_t[]> runcxobjok;
+
     // Storage of the stack and the heap.
     std::unique_ptr<valslot[]> runcxstkmem;
     std::unique_ptr<uint8_t[]> runcxheapmem;
@@ -135,6 +141,13 @@ inline void runppr(runcx *ctx, mcmon target, propid prop, int argc)
 // that hold a code object locked.)
 uint16_t runpcsave(runcx *ctx, const uint8_t *pc, mcmon codeobj);
 const uint8_t *runpcrestore(runcx *ctx, uint16_t off, mcmon codeobj);
+
+// Raises 1010 unless obj names a sound object record whose superclasses at
+// any depth do too (1043 for a superclass graph beyond the lookup's bounds).
+// A number can name a function, whose code is no object record, or a block
+// reserved for later: the object layer walks what it is given, so game code
+// reaches it only through this check. Each object is checked once a run.
+void runobjsound(runcx *ctx, mcmon obj);
 
 // Argument n (from 1) of the innermost running function, or null when n is
 // outside its argument count or the slot is not below the stack top.

@@ -19,6 +19,36 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 
+enum : uint8_t {
+    RUN_OBJSOUND = 0x01, // the record itself
+    RUN_HIERSOUND = 0x02, // and every superclass at any depth
+};
+
+static void runhiersound(runcx *ctx, mcmon obj, int depth)
+{
+    uint8_t &bits = ctx->runcxobjok[obj];
+    if (bits & RUN_HIERSOUND)
+        return;
+    if (depth > OBJ_MAXDEPTH)
+        errsig(ctx->runcxerr, OBJ_ERRREDIR);
+    mcmlockg l(ctx->runcxmem, obj);
+    if (!(bits & RUN_OBJSOUND)) {
+        if (!objcheck(l.ptr(), mcmsize(ctx->runcxmem, obj)))
+            errsig(ctx->runcxerr, RUN_ERROBJ);
+        bits |= RUN_OBJSOUND;
+    }
+    uint16_t n = objnsc(l.ptr());
+    for (uint16_t i = 0; i < n; ++i)
+        runhiersound(ctx, objsc(l.ptr(), i), depth + 1);
+    bits |= RUN_HIERSOUND;
+}
+
+void runobjsound(runcx *ctx, mcmon obj)
+{
+    if (!(ctx->runcxobjok[obj] & RUN_HIERSOUND))
+        runhiersound(ctx, obj, 0);
+}
+
 // The record of prop that the lookup from target finds, with its definer
 // locked in *d (left empty when nothing defines it): the answer of
 // objlookup. Along a chain of objects with one superclass each, the common
@@ -29,6 +59,7 @@ static uint16_t runlookup(runcx *ctx, mcmon target, propid prop, bool superonly,
 {
     mcmcx *mem = ctx->runcxmem;
     errcx *ec = ctx->runcxerr;
+    runobjsound(ctx, target);
     // Where objlookup takes over: from the start (a redirect, a chain too
     // long), or over the superclasses of an object with several.
     mcmon from = target;

@@ -494,6 +494,7 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
     runcx *ctx = iv->ctx;
     uint8_t scratch[4];
     const uint8_t *pay = runstoredof(ctx, v, scratch);
+    runobjsound(ctx, obj);
     if (obj != iv->code->obj) {
         objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
         return;
