@@ -190,3 +190,22 @@ TEST(InterpMalformed, DeeplyNestedInlineLists)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InterpMalformed, FunctionsAreNoObjects)
+{
+    // A function's code is no object record: property operations refuse it
+    // before the object layer would walk it, also as a superclass.
+    runcases({
+        {"a property of a function", "pushobj f0\ngetp 0 40\nleave", "error 1010"},
+        {"setting a property of a function", "pushnum 1\npushobj f1\nsetp 40\nleave", "error 1010"},
+        {"adding to a property of a function", "pushnum 1\npushobj f2\naddp 40\nleave", "error 1010"},
+        {"a function as a superclass", "pushobj bad\ngetp 0 40\nleave", "error 1010"},
+        {"a sound object", "pushobj good\ngetp 0 40\nleave", "1 nil"},
+        {"an object that names nothing", "pushobj 999\ngetp 0 40\nleave", "error 1010"},
+    },
+             "object bad = 50 : f0\nend\nobject good = 51\nend\n");
+}
+
+} // namespace
