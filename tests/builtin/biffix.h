@@ -14,6 +14,7 @@
 #include "builtin/bif.h"
 #include "cache/mcm.h"
 #include "console/con.h"
+#include "support/fakecon.h"
 #include "err/err.h"
 #include "format/le.h"
 #include "interp/run.h"
@@ -85,16 +86,7 @@ inline bifraise bifraised(const std::function<void()> &f)
     return r;
 }
 
-class bifcapture final : public conback {
-public:
-    std::string out;
-    void text(const char *s, size_t len) override { out.append(s, len); }
-    void status(const char *, size_t) override {}
-    void rightstatus(const char *) override {}
-    int key() override { return CON_EOF; }
-    bool readline(char *, size_t) override { return false; }
-    void flush() override {}
-};
+using bifcapture = fakeback;
 
 struct biffix {
     errcx ec;

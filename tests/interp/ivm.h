@@ -13,6 +13,7 @@
 #include "builtin/bif.h"
 #include "cache/mcm.h"
 #include "console/con.h"
+#include "support/fakecon.h"
 #include "err/err.h"
 #include "format/le.h"
 #include "gwasm.h"
@@ -22,16 +23,7 @@
 #include "output/fmt.h"
 
 // Records the text window's output.
-class ivmback final : public conback {
-public:
-    std::string out;
-    void text(const char *s, size_t len) override { out.append(s, len); }
-    void status(const char *, size_t) override {}
-    void rightstatus(const char *) override {}
-    int key() override { return CON_EOF; }
-    bool readline(char *, size_t) override { return false; }
-    void flush() override {}
-};
+using ivmback = fakeback;
 
 // The test built-ins, by number.
 enum : uint16_t {

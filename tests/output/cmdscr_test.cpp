@@ -7,7 +7,7 @@
 
 #include "driver/cmdscr.h"
 #include "err/err.h"
-#include "output/fakecon.h"
+#include "support/fakecon.h"
 #include "output/fmt.h"
 #include "support/run.h"
 

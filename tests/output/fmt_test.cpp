@@ -8,7 +8,7 @@
 
 #include "format/le.h"
 #include "output/fmt.h"
-#include "output/fakecon.h"
+#include "support/fakecon.h"
 #include "support/run.h"
 
 namespace {
