@@ -58,6 +58,9 @@ struct runcx {
     // superclasses at any depth (bit 1). Soundness lasts: the object layer
     // only ever writes sound records, and superclass lists never change.
     std::unique_ptr<uint8_t[]> runcxobjok;
+    // Code length of each function object once it has been called (0: not
+    // yet). Blocks never shrink, so a length once read stays within its block.
+    std::unique_ptr<uint16_t[]> runcxfnlen;
 
     // Storage of the stack and the heap.
     std::unique_ptr<valslot[]> runcxstkmem;

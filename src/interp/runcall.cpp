@@ -14,7 +14,10 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     // A function object's data is its code, from the first byte to the end
     // of its block.
     runcode c(ctx->runcxmem, ctx->runcxerr, fn);
-    c.len = mcmsize(ctx->runcxmem, fn);
+    uint16_t &len = ctx->runcxfnlen[fn];
+    if (len == 0)
+        len = mcmsize(ctx->runcxmem, fn);
+    c.len = len;
     c.func = true;
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
