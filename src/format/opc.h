@@ -35,7 +35,7 @@
     X(OPL_ARGCOBJPROP, "byte argc, word object, word property")           \
     X(OPL_SSTR,        "inline string")                                   \
     X(OPL_LIST,        "inline list")                                     \
-    X(OPL_SPEC,        "byte argument-count spec")                        \
+    X(OPL_ARGRULE,        "byte argument-count rule")                        \
     X(OPL_LINE,        "source-position record: byte length L, L - 1 bytes") \
     X(OPL_DBGFRAME,    "word, word, word local")                          \
     X(OPL_SWITCH,      "word offset of the case table")
@@ -43,7 +43,7 @@
 // Operand kinds, with their stored size in bytes (0: the size is in the data).
 #define OPC_KINDS(X) \
     X(OPK_ARGC,   1)  /* argument count */                                    \
-    X(OPK_SPEC,   1)  /* OP_CHKARGC: bit 7 set = at least spec & 0x7F */      \
+    X(OPK_ARGRULE,   1)  /* OP_CHKARGC: bit 7 set = at least rule & 0x7F */      \
     X(OPK_LONG,   4)  /* signed 32-bit number */                              \
     X(OPK_OBJ,    2)  /* object number */                                     \
     X(OPK_FN,     2)  /* function object number */                            \
@@ -121,7 +121,7 @@
     X(OP_MAKELIST,    74, OPL_CNT,         "pop count values, push a list of them (first popped is element 1)") \
     X(OP_SWITCH,      75, OPL_SWITCH,      "pop a value; jump by the first matching entry of the case table") \
     X(OP_ARGC,        76, OPL_NONE,        "push the argument count") \
-    X(OP_CHKARGC,     77, OPL_SPEC,        "1026 unless the argument count fits the spec") \
+    X(OP_CHKARGC,     77, OPL_ARGRULE,        "1026 unless the argument count fits the rule") \
     X(OP_LINE,        78, OPL_LINE,        "source-position record") \
     X(OP_JMP2,        79, OPL_JUMP,        "jump (same as OP_JMP)") \
     X(OP_LINE2,       80, OPL_LINE,        "source-position record") \
@@ -265,7 +265,7 @@ inline constexpr opcoperands opclayoutops[OPL_COUNT] = {
     {3, {OPK_ARGC, OPK_OBJ, OPK_PROP}},        // OPL_ARGCOBJPROP
     {1, {OPK_SSTR}},                           // OPL_SSTR
     {1, {OPK_LIST}},                           // OPL_LIST
-    {1, {OPK_SPEC}},                           // OPL_SPEC
+    {1, {OPK_ARGRULE}},                           // OPL_ARGRULE
     {1, {OPK_LINE}},                           // OPL_LINE
     {3, {OPK_WORD, OPK_WORD, OPK_LCL}},        // OPL_DBGFRAME
     {1, {OPK_SWITCH}},                         // OPL_SWITCH

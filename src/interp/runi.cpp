@@ -1284,8 +1284,8 @@ L_OP_ARGC:
     RUN_NEXT();
 
 L_OP_CHKARGC: {
-    uint8_t spec = *pc++;
-    if ((spec & 0x80) ? argc < (spec & 0x7F) : argc != spec)
+    uint8_t rule = *pc++;
+    if ((rule & 0x80) ? argc < (rule & 0x7F) : argc != rule)
         runfail(ctx, RUN_ERRARGC);
 }
     RUN_NEXT();

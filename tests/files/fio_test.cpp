@@ -138,10 +138,10 @@ rawgame goodgame()
     bytes fmtsec;
     put16(fmtsec, static_cast<uint16_t>(fmt.size()));
     fmtsec.insert(fmtsec.end(), fmt.begin(), fmt.end());
-    bytes spec{'A', 3, 'a', 'l', 'l'};
+    bytes specwords{'A', 3, 'a', 'l', 'l'};
     bytes specsec;
-    put16(specsec, static_cast<uint16_t>(spec.size()));
-    specsec.insert(specsec.end(), spec.begin(), spec.end());
+    put16(specsec, static_cast<uint16_t>(specwords.size()));
+    specsec.insert(specsec.end(), specwords.begin(), specwords.end());
     bytes pre;
     put16(pre, 1);
     bytes ext;

@@ -63,7 +63,7 @@ std::vector<uint8_t> randomcode(std::mt19937 &rng, size_t n, const std::vector<u
         for (int i = 0; i < ops.n; ++i) {
             switch (ops.kind[i]) {
             case OPK_ARGC:
-            case OPK_SPEC:
+            case OPK_ARGRULE:
                 b.push_back(static_cast<uint8_t>(small(rng)));
                 break;
             case OPK_FN:

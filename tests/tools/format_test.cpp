@@ -46,7 +46,7 @@ TEST(OpcodeTable, OperandLayoutsOfRepresentativeOpcodes)
         {OP_GETP, OPL_ARGCPROP, 3},        {OP_GETLCL, OPL_LCL, 2},       {OP_ENTER, OPL_CNT, 2},
         {OP_JMP, OPL_JUMP, 2},             {OP_SAY, OPL_SSTR, -1},        {OP_BUILTIN, OPL_ARGCBIF, 3},
         {OP_PUSHLST, OPL_LIST, -1},        {OP_CALLPTR, OPL_ARGC, 1},     {OP_GETPOBJ, OPL_ARGCOBJPROP, 5},
-        {OP_EXTCALL, OPL_ARGCXFN, 3},      {OP_SWITCH, OPL_SWITCH, 2},    {OP_CHKARGC, OPL_SPEC, 1},
+        {OP_EXTCALL, OPL_ARGCXFN, 3},      {OP_SWITCH, OPL_SWITCH, 2},    {OP_CHKARGC, OPL_ARGRULE, 1},
         {OP_LINE, OPL_LINE, -1},           {OP_DBGFRAME, OPL_DBGFRAME, 6}, {OP_RETURN, OPL_NONE, 0},
         {OP_ASKINDIRECT, OPL_OBJ, 2},      {OP_PASS, OPL_PROP, 2},        {OP_MAKELIST, OPL_CNT, 2},
     };

@@ -707,7 +707,7 @@ struct asmcx {
             case OPK_ARGC:
                 gwu8(c, static_cast<uint8_t>(lx.number("an argument count", 0, 255)));
                 break;
-            case OPK_SPEC: {
+            case OPK_ARGRULE: {
                 int64_t n = lx.number("an argument count", 0, 255);
                 if (lx.takepunct('+')) {
                     if (n > 127)

@@ -767,7 +767,7 @@ struct lister {
             s.push_back(' ');
             switch (k) {
             case OPK_ARGC: s += numstr(b[q]); break;
-            case OPK_SPEC: s += b[q] & 0x80 ? numstr(b[q] & 0x7F) + "+" : numstr(b[q]); break;
+            case OPK_ARGRULE: s += b[q] & 0x80 ? numstr(b[q] & 0x7F) + "+" : numstr(b[q]); break;
             case OPK_LONG: s += numstr(lerd32s(&b[q])); break;
             case OPK_OBJ: case OPK_FN: s += nm.obj(nm.cx, lerd16(&b[q])); break;
             case OPK_PROP: s += nm.prop(nm.cx, lerd16(&b[q])); break;

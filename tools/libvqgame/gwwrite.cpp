@@ -799,7 +799,7 @@ static void putkind(gwcode *c, opckind k, int64_t v)
     };
     switch (k) {
     case OPK_ARGC:
-    case OPK_SPEC:
+    case OPK_ARGRULE:
         range(0, 255);
         gwu8(c, static_cast<uint8_t>(v));
         break;
