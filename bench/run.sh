@@ -5,6 +5,9 @@
 # the interpreter against Lua, Python and C++ (bench/lang.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/prereq.sh
+vq_need_build
+vq_need /usr/include/benchmark/benchmark.h libbenchmark-dev
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVQ_BENCH=ON -DVQ_TESTS=OFF >/dev/null
 targets=()
 for src in bench/*.cpp; do
