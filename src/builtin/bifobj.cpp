@@ -101,6 +101,7 @@ void bifdefined(bifcx *ctx, int argc)
     bifargc(ctx, argc, 2);
     mcmon obj = runstkpopobj(rc);
     propid prop = runstkpopprop(rc);
+    runobjsound(rc, obj); // a function's code is no object record
     if (objlookup(rc->runcxmem, ctx->bifcxerr, obj, prop, nullptr, false))
         runstkpushtrue(rc);
     else
@@ -113,6 +114,7 @@ void bifproptype(bifcx *ctx, int argc)
     bifargc(ctx, argc, 2);
     mcmon obj = runstkpopobj(rc);
     propid prop = runstkpopprop(rc);
+    runobjsound(rc, obj);
     mcmon def = MCMON_NONE;
     uint16_t off = objlookup(rc->runcxmem, ctx->bifcxerr, obj, prop, &def, false);
     uint8_t type = DT_NIL;

@@ -161,12 +161,20 @@ TEST(BifObjects, DefinedAndProptype)
     // Asking did not build the contents.
     EXPECT_EQ(f.own(21, PRP_CONTENTS), bytes{DT_DEFERRED});
 
-    // A number that names no object is refused by the cache, not read.
+    // A number that names no object, or a function whose code is no object
+    // record, is refused rather than read.
+    mcmon fn = MCMON_NONE;
+    uint8_t *code = mcmnew(f.cx(), 4, &fn, 900);
+    const uint8_t body[] = {0x4d, 0x00, 0x18, 0xff}; // chkargc 0, enter with a count past the block
+    std::memcpy(code, body, sizeof body);
+    mcmunlock(f.cx(), fn);
     for (uint16_t idx : {BIF_defined, BIF_proptype}) {
-        f.prop(100);
-        f.obj(999);
-        EXPECT_EQ(bifraised([&] { f.call(idx, 2); }).code, 1010) << bifnames[idx];
-        runreset(&f.rc);
+        for (mcmon n : {mcmon(999), fn}) {
+            f.prop(100);
+            f.obj(n);
+            EXPECT_EQ(bifraised([&] { f.call(idx, 2); }).code, 1010) << bifnames[idx] << " " << n;
+            runreset(&f.rc);
+        }
     }
 }
 
