@@ -164,9 +164,11 @@ TEST(BifObjects, DefinedAndProptype)
     // A number that names no object, or a function whose code is no object
     // record, is refused rather than read.
     mcmon fn = MCMON_NONE;
-    uint8_t *code = mcmnew(f.cx(), 4, &fn, 900);
-    const uint8_t body[] = {0x4d, 0x00, 0x18, 0xff}; // chkargc 0, enter with a count past the block
-    std::memcpy(code, body, sizeof body);
+    // chkargc 0, return, then zeros: read as a record, an object with nothing in it.
+    uint8_t *code = mcmnew(f.cx(), 16, &fn, 900);
+    std::memset(code, 0, 16);
+    code[0] = 0x4d;
+    code[2] = 0x16;
     mcmunlock(f.cx(), fn);
     for (uint16_t idx : {BIF_defined, BIF_proptype}) {
         for (mcmon n : {mcmon(999), fn}) {
