@@ -31,26 +31,7 @@ const char *const family =
     "  method m\n    enter 0\n    inherit 0 m\n    pushstr 'O'\n    add\n    retval\n  end\n"
     "end\n";
 
-struct callcase {
-    const char *name;
-    std::string body;
-    std::string want;
-};
 
-void runcases(const std::vector<callcase> &cases, const std::string &extra)
-{
-    std::string src = "section OBJ\n";
-    for (size_t i = 0; i < cases.size(); ++i)
-        src += "function f" + std::to_string(i) + " = " + std::to_string(100 + i) + "\n" + cases[i].body + "\nend\n";
-    gwgame g = ivmasm(src + extra);
-    if (::testing::Test::HasFailure())
-        return;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        ivm m;
-        m.load(g);
-        EXPECT_EQ(m.call(static_cast<mcmon>(100 + i)), cases[i].want) << cases[i].name << "\n" << cases[i].body;
-    }
-}
 
 const char *const helpers =
     "property d = 42\n"
@@ -65,7 +46,7 @@ const char *const helpers =
 
 TEST(InterpCalls, FramesArgumentsAndResults)
 {
-    runcases({
+    ivmruncases({
         // The result replaces the arguments; what lay below stays.
         {"result in place of the arguments", "pushnum 7\npushnum 1\npushnum 10\ncall 2 diff\nleave", "7 9"},
         {"argument 1 is the top value", "pushnum 1\npushnum 10\ncall 2 diff\nleave", "9"},
@@ -89,7 +70,7 @@ TEST(InterpCalls, FramesArgumentsAndResults)
 
 TEST(InterpCalls, PropertiesAndStaticInheritance)
 {
-    runcases({
+    ivmruncases({
         {"a data value", "pushobj O\ngetp 0 d\nleave", "'from A'"},
         {"nothing defines it", "pushobj O\ngetp 0 undef\nleave", "nil"},
         {"arguments to data stay below it", "pushnum 1\npushnum 2\npushobj O\ngetp 2 d\nleave", "1 2 'from A'"},
@@ -139,7 +120,7 @@ TEST(InterpCalls, OutsideCallersAndPrinting)
 
 TEST(InterpCalls, ControlSignalsAndDebuggerInstructions)
 {
-    runcases({
+    ivmruncases({
         {"endcmd", "endcmd", "error 1013"},
         {"cancelcmd", "cancelcmd", "error 1014"},
         {"askdirect", "askdirect", "error 1015"},
@@ -177,7 +158,7 @@ TEST(InterpCalls, ExternalFunctionsAreRefusedByName)
 
 TEST(InterpCalls, BuiltinsGetTheirArgumentsAndMayRunGameCode)
 {
-    runcases({
+    ivmruncases({
         {"arguments first on top", "pushnum 3\npushnum 2\npushnum 1\nbuiltin 3 0\nleave", "123"},
         {"a built-in calls a function", "pushnum 1\npushnum 10\npushfn diff\nbuiltin 3 1\nleave", "9"},
         {"an index beyond the table", "builtin 0 4\nleave", "error 1039"},

@@ -285,3 +285,29 @@ std::string ivm::own(mcmon obj, propid p)
         return "";
     return showstored(objptype(l.ptr(), off), objpval(l.ptr(), off));
 }
+
+void ivmruncases(const std::vector<ivmcase> &cases, const std::string &extra, const std::vector<valslot> &args)
+{
+    std::string src = "section OBJ\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        src += "function f" + std::to_string(i) + " = " + std::to_string(100 + i) + "\n" + cases[i].body + "\nend\n";
+    gwgame g = ivmasm(src + extra);
+    if (::testing::Test::HasFailure())
+        return;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ivm m;
+        m.load(g);
+        EXPECT_EQ(m.call(static_cast<mcmon>(100 + i), args), cases[i].want) << cases[i].name << "\n" << cases[i].body;
+    }
+}
+
+std::string ivmbytes(const std::vector<uint8_t> &b)
+{
+    std::string s = "bytes";
+    char buf[4];
+    for (uint8_t v : b) {
+        std::snprintf(buf, sizeof buf, " %02x", v);
+        s += buf;
+    }
+    return s;
+}

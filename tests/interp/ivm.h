@@ -103,6 +103,21 @@ gwgame ivmasm(const std::string &src);
 // The code of "function main = 1 ... end" around body, with extra source after it.
 std::string ivmmain(const std::string &body, const std::string &extra = "");
 
+// One program of a table: a function body and what calling it must give.
+struct ivmcase {
+    std::string name;
+    std::string body;
+    std::string want;
+};
+
+// Every case becomes a function (numbered from 100) of one source with extra
+// after it, assembled once; each runs in a machine of its own with args.
+void ivmruncases(const std::vector<ivmcase> &cases, const std::string &extra = "",
+                 const std::vector<valslot> &args = {});
+
+// Raw code bytes in the assembler's form ("bytes 4d 00 ...").
+std::string ivmbytes(const std::vector<uint8_t> &b);
+
 // Stack values for arguments.
 valslot ivnum(int32_t n);
 valslot ivobj(mcmon o);

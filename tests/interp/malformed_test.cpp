@@ -12,83 +12,53 @@
 
 namespace {
 
-std::string hex(const std::vector<uint8_t> &b)
-{
-    std::string s = "bytes";
-    char buf[4];
-    for (uint8_t v : b) {
-        std::snprintf(buf, sizeof buf, " %02x", v);
-        s += buf;
-    }
-    return s;
-}
 
-struct badcase {
-    std::string name;
-    std::string body;
-    std::string want;
-};
 
-void runcases(const std::vector<badcase> &cases, const std::string &extra = "")
-{
-    std::string src = "section OBJ\n";
-    for (size_t i = 0; i < cases.size(); ++i)
-        src += "function f" + std::to_string(i) + " = " + std::to_string(100 + i) + "\n" + cases[i].body + "\nend\n";
-    gwgame g = ivmasm(src + extra);
-    if (::testing::Test::HasFailure())
-        return;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        ivm m;
-        m.load(g);
-        EXPECT_EQ(m.call(static_cast<mcmon>(100 + i), {ivnum(1)}), cases[i].want) << cases[i].name << "\n"
-                                                                                   << cases[i].body;
-    }
-}
 
 TEST(InterpMalformed, EveryInvalidCodeRaises1039)
 {
-    std::vector<badcase> cases;
+    std::vector<ivmcase> cases;
     for (int c = 0; c < OPA_FIRST; ++c)
         if (!opcfind(static_cast<uint8_t>(c)))
-            cases.push_back({"code " + std::to_string(c), hex({static_cast<uint8_t>(c)}), "error 1039"});
+            cases.push_back({"code " + std::to_string(c), ivmbytes({static_cast<uint8_t>(c)}), "error 1039"});
     // 0, 9, 10, 19, 21, 36, 37, 46 to 50, 61, 63, 65, 66, 70 and 83 to 191.
     EXPECT_EQ(cases.size(), 126u);
-    runcases(cases);
+    ivmruncases(cases, "", {ivnum(1)});
 }
 
 TEST(InterpMalformed, CodeThatRunsOut)
 {
-    runcases({
+    ivmruncases({
         {"no return at the end", "pushnum 1", "error 1039"},
         {"a jump past the end", "jmp +100", "error 1039"},
         {"a jump before the start", "jmp -100", "error 1039"},
         {"a jump just past the end", "jmp +2", "error 1039"},
         {"a conditional jump outside", "pushnil\njf +50", "error 1039"},
-        {"a short string", hex({OP_SAY, 50, 0, 'a'}), "error 1039"},
-        {"a string length below 2", hex({OP_PUSHSTR, 1, 0, OP_LEAVE}), "error 1039"},
-        {"a list length past the end", hex({OP_PUSHLST, 9, 0, 1, 1}), "error 1039"},
-        {"a list element past its list", hex({OP_PUSHLST, 5, 0, DT_NUMBER, 1, OP_LEAVE, 0, 0}), "error 1039"},
-        {"a nested list past its list", hex({OP_PUSHLST, 6, 0, DT_LIST, 9, 0, 1, OP_LEAVE}), "error 1039"},
-        {"a string element of length 0", hex({OP_PUSHLST, 5, 0, DT_SSTRING, 0, 0, OP_LEAVE}), "error 1039"},
-        {"a source record of length 0", hex({OP_LINE, 0, OP_LEAVE}), "error 1039"},
-        {"a source record past the end", hex({OP_LINE2, 9, 1, 2}), "error 1039"},
-        {"a source record", hex({OP_ENTER, 0, 0, OP_LINE, 3, 1, 0, OP_PUSHNUM, 4, 0, 0, 0, OP_RETVAL}), "4"},
+        {"a short string", ivmbytes({OP_SAY, 50, 0, 'a'}), "error 1039"},
+        {"a string length below 2", ivmbytes({OP_PUSHSTR, 1, 0, OP_LEAVE}), "error 1039"},
+        {"a list length past the end", ivmbytes({OP_PUSHLST, 9, 0, 1, 1}), "error 1039"},
+        {"a list element past its list", ivmbytes({OP_PUSHLST, 5, 0, DT_NUMBER, 1, OP_LEAVE, 0, 0}), "error 1039"},
+        {"a nested list past its list", ivmbytes({OP_PUSHLST, 6, 0, DT_LIST, 9, 0, 1, OP_LEAVE}), "error 1039"},
+        {"a string element of length 0", ivmbytes({OP_PUSHLST, 5, 0, DT_SSTRING, 0, 0, OP_LEAVE}), "error 1039"},
+        {"a source record of length 0", ivmbytes({OP_LINE, 0, OP_LEAVE}), "error 1039"},
+        {"a source record past the end", ivmbytes({OP_LINE2, 9, 1, 2}), "error 1039"},
+        {"a source record", ivmbytes({OP_ENTER, 0, 0, OP_LINE, 3, 1, 0, OP_PUSHNUM, 4, 0, 0, 0, OP_RETVAL}), "4"},
         {"a case table outside", "pushnum 1\nswitch +300", "error 1039"},
-        {"a case table cut short", hex({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1}), "error 1039"},
-        {"a case entry of no push opcode", hex({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_ADD, 0, 0, 0, 0}),
+        {"a case table cut short", ivmbytes({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1}), "error 1039"},
+        {"a case entry of no push opcode", ivmbytes({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_ADD, 0, 0, 0, 0}),
          "error 1039"},
-        {"a case entry's jump outside", hex({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_PUSHNUM, 1, 0, 0, 0,
+        {"a case entry's jump outside", ivmbytes({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_PUSHNUM, 1, 0, 0, 0,
                                              0x00, 0x10, 0, 0}),
          "error 1039"},
-        {"the default outside", hex({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 0, 0, 0x00, 0x10}), "error 1039"},
-        {"a case string past the end", hex({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_PUSHSTR, 40, 0}),
+        {"the default outside", ivmbytes({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 0, 0, 0x00, 0x10}), "error 1039"},
+        {"a case string past the end", ivmbytes({OP_PUSHNUM, 1, 0, 0, 0, OP_SWITCH, 2, 0, 1, 0, OP_PUSHSTR, 40, 0}),
          "error 1039"},
-    });
+    }, "", {ivnum(1)});
 }
 
 TEST(InterpMalformed, LocalsAndFrames)
 {
-    runcases({
+    ivmruncases({
         {"local 0 is the saved frame", "enter 1\ngetlcl 0\nretval", "error 1039"},
         {"a local past the frame", "enter 1\ngetlcl 2\nretval", "error 1039"},
         {"an argument past the count", "enter 0\ngetlcl -2\nretval", "error 1039"},
@@ -107,7 +77,7 @@ TEST(InterpMalformed, LocalsAndFrames)
         {"a local that was taken off the stack", "locals a\nenter 1\nswitch none0\nnone0:\ncases\ndefault d0\nd0:\n"
                                                  "getlcl a\nretval",
          "error 1039"},
-    });
+    }, "", {ivnum(1)});
 }
 
 TEST(InterpMalformed, TakingMoreThanAStatementPushedUncoversNil)
@@ -147,7 +117,7 @@ TEST(InterpMalformed, InstructionsCutShortInAMethod)
             b.push_back(40); // one byte of a length word
         else if (sz == 0)
             continue;
-        bodies.push_back(hex(b));
+        bodies.push_back(ivmbytes(b));
         names.push_back(o.opcname);
     }
     for (size_t i = 0; i < bodies.size(); ++i) {
@@ -185,7 +155,7 @@ TEST(InterpMalformed, DeeplyNestedInlineLists)
     b.push_back(1);
     b.push_back(OP_LEAVE);
     ivm n;
-    n.load(ivmmain(hex(b)));
+    n.load(ivmmain(ivmbytes(b)));
     EXPECT_EQ(n.call(1), "error 1039");
 }
 
@@ -197,7 +167,7 @@ TEST(InterpMalformed, FunctionsAreNoObjects)
 {
     // A function's code is no object record: property operations refuse it
     // before the object layer would walk it, also as a superclass.
-    runcases({
+    ivmruncases({
         {"a property of a function", "pushobj f0\ngetp 0 40\nleave", "error 1010"},
         {"setting a property of a function", "pushnum 1\npushobj f1\nsetp 40\nleave", "error 1010"},
         {"adding to a property of a function", "pushnum 1\npushobj f2\naddp 40\nleave", "error 1010"},
@@ -205,7 +175,7 @@ TEST(InterpMalformed, FunctionsAreNoObjects)
         {"a sound object", "pushobj good\ngetp 0 40\nleave", "1 nil"},
         {"an object that names nothing", "pushobj 999\ngetp 0 40\nleave", "error 1010"},
     },
-             "object bad = 50 : f0\nend\nobject good = 51\nend\n");
+                "object bad = 50 : f0\nend\nobject good = 51\nend\n", {ivnum(1)});
 }
 
 } // namespace

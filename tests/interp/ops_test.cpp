@@ -10,34 +10,13 @@
 
 namespace {
 
-struct opcase {
-    const char *name;
-    std::string body;
-    std::string want;
-};
 
 const char *const objects = "function main = 1\n  leave\nend\nobject thing = 10\n  val = 12\nend\nobject other = 11\nend\nproperty val = 40\n";
 
-// Every case is a function of one source, assembled once; each runs in a
-// machine of its own.
-void runcases(const std::vector<opcase> &cases)
-{
-    std::string src = "section OBJ\n";
-    for (size_t i = 0; i < cases.size(); ++i)
-        src += "function f" + std::to_string(i) + " = " + std::to_string(100 + i) + "\n" + cases[i].body + "\nend\n";
-    gwgame g = ivmasm(src + objects);
-    if (::testing::Test::HasFailure())
-        return;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        ivm m;
-        m.load(g);
-        EXPECT_EQ(m.call(static_cast<mcmon>(100 + i)), cases[i].want) << cases[i].name << "\n" << cases[i].body;
-    }
-}
 
 TEST(InterpArith, NumbersWrapAndTruncateTowardZero)
 {
-    runcases({
+    ivmruncases({
         {"add", "pushnum 2\npushnum 3\nadd\nleave", "5"},
         {"add wraps", "pushnum 2147483647\npushnum 1\nadd\nleave", "-2147483648"},
         {"sub wraps", "pushnum -2147483648\npushnum 1\nsub\nleave", "2147483647"},
@@ -63,12 +42,12 @@ TEST(InterpArith, NumbersWrapAndTruncateTowardZero)
         {"not object", "pushobj thing\nnot\nleave", "error 1003"},
         {"add on an empty stack", "add\nleave", "error 1004"},
         {"add with one value", "pushnum 1\nadd\nleave", "error 1004"},
-    });
+    }, objects);
 }
 
 TEST(InterpArith, StringsAndLists)
 {
-    runcases({
+    ivmruncases({
         {"strings join", "pushstr 'ab'\npushstr 'cd'\nadd\nleave", "'abcd'"},
         {"lists join", "pushlst [1]\npushlst [2 3]\nadd\nleave", "[1 2 3]"},
         {"a list joined with a nested list", "pushlst [1]\npushlst [[2]]\nadd\nleave", "[1 [2]]"},
@@ -83,12 +62,12 @@ TEST(InterpArith, StringsAndLists)
         {"from the empty list", "pushlst []\npushnum 5\nsub\nleave", "[]"},
         {"number minus string", "pushnum 5\npushstr 'a'\nsub\nleave", "error 1009"},
         {"string minus string", "pushstr 'a'\npushstr 'a'\nsub\nleave", "error 1009"},
-    });
+    }, objects);
 }
 
 TEST(InterpCompare, EqualityAndOrder)
 {
-    runcases({
+    ivmruncases({
         {"numbers equal", "pushnum 5\npushnum 5\neq\nleave", "true"},
         {"strings equal", "pushstr 'ab'\npushstr 'ab'\neq\nleave", "true"},
         {"lists equal", "pushlst [1 'a' [2]]\npushlst [1 'a' [2]]\neq\nleave", "true"},
@@ -109,7 +88,7 @@ TEST(InterpCompare, EqualityAndOrder)
         {"number against string", "pushnum 1\npushstr 'a'\nlt\nleave", "error 1007"},
         {"string against number", "pushstr 'a'\npushnum 1\nlt\nleave", "error 1003"},
         {"nil cannot be ordered", "pushnil\npushnil\nlt\nleave", "error 1006"},
-    });
+    }, objects);
 }
 
 // A two-way branch: "1" when the jump is taken, "0" otherwise.
@@ -120,7 +99,7 @@ std::string branch(const std::string &pushes, const std::string &op)
 
 TEST(InterpJumps, EveryConditionalJump)
 {
-    runcases({
+    ivmruncases({
         {"jmp", "jmp over\npushnum 0\nover:\npushnum 1\nleave", "1"},
         {"jmp2", "jmp2 over\npushnum 0\nover:\npushnum 1\nleave", "1"},
         {"jmp backwards", "jmp fwd\nback:\npushnum 2\nleave\nfwd:\njmp back", "2"},
@@ -148,12 +127,12 @@ TEST(InterpJumps, EveryConditionalJump)
         {"jt number", branch("pushnum 3\n", "jt"), "1"},
         {"jt zero", branch("pushnum 0\n", "jt"), "0"},
         {"jt object", branch("pushobj thing\n", "jt"), "error 1003"},
-    });
+    }, objects);
 }
 
 TEST(InterpJumps, JnandAndJnorPopTheSecondOnlyWhenUndecided)
 {
-    runcases({
+    ivmruncases({
         // The first value popped is the one pushed last.
         {"jnand: nil decides, the other stays", branch("pushtrue\npushnil\n", "jnand"), "true 1"},
         {"jnand: true, then nil", branch("pushnil\npushtrue\n", "jnand"), "1"},
@@ -171,7 +150,7 @@ TEST(InterpJumps, JnandAndJnorPopTheSecondOnlyWhenUndecided)
         {"andjmp: zero jumps and stays", branch("pushnum 0\n", "andjmp"), "0 1"},
         {"andjmp: a number is popped", branch("pushnum 5\n", "andjmp"), "0"},
         {"andjmp: an object is popped", branch("pushobj thing\n", "andjmp"), "0"},
-    });
+    }, objects);
 }
 
 // ---- generic assignments ---------------------------------------------------
@@ -189,7 +168,7 @@ const asgop asgops[] = {
 
 TEST(InterpAssign, EveryOperatorBitAndDestination)
 {
-    std::vector<opcase> cases;
+    std::vector<ivmcase> cases;
     std::vector<std::string> names;
     for (const asgop &o : asgops) {
         for (bool isnew : {false, true}) {
@@ -224,12 +203,12 @@ TEST(InterpAssign, EveryOperatorBitAndDestination)
         names.push_back("assignment case " + std::to_string(i));
         cases[i].name = names.back().c_str();
     }
-    runcases(cases);
+    ivmruncases(cases, objects);
 }
 
 TEST(InterpAssign, ValuesOtherThanNumbers)
 {
-    runcases({
+    ivmruncases({
         {"strings add onto a local", "locals a\nenter 1\npushstr 'ab'\nsetlcl a\ndiscard\npushstr 'c'\naddlcl_new a\n"
                                      "getlcl a\nmakelist 2\nretval",
          "['abc' 'abc']"},
@@ -259,14 +238,14 @@ TEST(InterpAssign, ValuesOtherThanNumbers)
         {"element past the end", "pushnum 1\npushlst [1]\npushnum 2\naddidx\nleave", "error 1022"},
         {"element index low 16 bits", "pushnum 7\npushlst [1 2]\npushnum 65538\nsetidx\nleave", "[1 7]"},
         {"no right-hand value", "setnone\nleave", "error 1004"},
-    });
+    }, objects);
 }
 
 TEST(InterpAssign, IncrementYieldsOldOrNewValue)
 {
     // Bit 5 clear yields the value before, set the value after; the local
     // holds 5 either way.
-    runcases({
+    ivmruncases({
         {"old", "locals a\nenter 1\npushnum 4\nsetlcl a\ndiscard\ninclcl a\ngetlcl a\nmakelist 2\nretval", "[5 4]"},
         {"new", "locals a\nenter 1\npushnum 4\nsetlcl a\ndiscard\ninclcl_new a\ngetlcl a\nmakelist 2\nretval",
          "[5 5]"},
@@ -274,7 +253,7 @@ TEST(InterpAssign, IncrementYieldsOldOrNewValue)
                             "getlcl a\nretval",
          "2147483647"},
         {"add into an argument", "args x\nenter 0\npushnum 3\naddlcl x\ndiscard\ngetlcl x\nretval", "error 1039"},
-    });
+    }, objects);
     ivm m;
     m.load(ivmmain("args x\nenter 0\npushnum 3\naddlcl x\ndiscard\ngetlcl x\nretval"));
     EXPECT_EQ(m.call(1, {ivnum(4)}), "7");
@@ -290,7 +269,7 @@ std::string sw(const std::string &push, const std::string &entries)
 
 TEST(InterpSwitch, CasesByTypeAndValue)
 {
-    runcases({
+    ivmruncases({
         {"string b takes the second", sw("pushstr 'b'\n", "case 'a' l1\ncase 'b' l2\n"), "2"},
         {"no match takes the default", sw("pushstr 'c'\n", "case 'a' l1\ncase 'b' l2\n"), "3"},
         {"count 0", sw("pushnum 1\n", ""), "3"},
@@ -305,7 +284,7 @@ TEST(InterpSwitch, CasesByTypeAndValue)
         {"property numbers", sw("pushpn val\n", "case &val l1\n"), "1"},
         {"self outside a method matches no object", sw("pushobj thing\n", "case self l1\n"), "3"},
         {"an empty stack", sw("", "case 1 l1\n"), "error 1004"},
-    });
+    }, objects);
 }
 
 TEST(InterpSwitch, SelfEntriesMatchTheRunningObject)
@@ -325,7 +304,7 @@ TEST(InterpSwitch, SelfEntriesMatchTheRunningObject)
 
 TEST(InterpLists, MakelistAndIndex)
 {
-    runcases({
+    ivmruncases({
         {"first popped is element 1", "pushnum 1\npushstr 'two'\npushlst [3]\nmakelist 3\nleave", "[[3] 'two' 1]"},
         {"count 0", "makelist 0\nleave", "[]"},
         {"every type", "pushnil\npushtrue\npushobj thing\npushfn main\npushpn val\nmakelist 5\nleave",
@@ -338,7 +317,7 @@ TEST(InterpLists, MakelistAndIndex)
         {"index past the end", "pushlst [5]\npushnum 2\nindex\nleave", "error 1022"},
         {"index not a number", "pushlst [5]\npushnil\nindex\nleave", "error 1003"},
         {"index of a string", "pushstr 'ab'\npushnum 1\nindex\nleave", "error 1020"},
-    });
+    }, objects);
 }
 
 // Lists and strings made near a full heap: the operands are found again

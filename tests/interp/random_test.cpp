@@ -117,16 +117,6 @@ std::vector<uint8_t> randomcode(std::mt19937 &rng, size_t n, const std::vector<u
     return b;
 }
 
-std::string hexbytes(const std::vector<uint8_t> &b)
-{
-    std::string s = "bytes";
-    char buf[4];
-    for (uint8_t v : b) {
-        std::snprintf(buf, sizeof buf, " %02x", v);
-        s += buf;
-    }
-    return s;
-}
 
 TEST(InterpRandom, ProgramsEndCleanly)
 {
@@ -136,13 +126,13 @@ TEST(InterpRandom, ProgramsEndCleanly)
         // Functions 1, 4 and 7, each calling only those after it, and
         // objects 10 and 11 (11 : 10) whose methods call nothing. 61 is a
         // function that property operations must refuse as an object.
-        src += "function f1 = 1\n" + hexbytes(randomcode(rng, 48, {4, 7, 61})) + "\nend\n";
-        src += "function f4 = 4\n" + hexbytes(randomcode(rng, 48, {7, 61})) + "\nend\n";
-        src += "function f7 = 7\n" + hexbytes(randomcode(rng, 48, {61})) + "\nend\n";
+        src += "function f1 = 1\n" + ivmbytes(randomcode(rng, 48, {4, 7, 61})) + "\nend\n";
+        src += "function f4 = 4\n" + ivmbytes(randomcode(rng, 48, {7, 61})) + "\nend\n";
+        src += "function f7 = 7\n" + ivmbytes(randomcode(rng, 48, {61})) + "\nend\n";
         src += "function f61 = 61\n  leave\nend\n";
-        src += "object o10 = 10\n  p40 = 'text'\n  method p41\n    " + hexbytes(randomcode(rng, 48, {})) +
+        src += "object o10 = 10\n  p40 = 'text'\n  method p41\n    " + ivmbytes(randomcode(rng, 48, {})) +
                "\n  end\n  p42 = [1 'a']\nend\n";
-        src += "object o11 = 11 : o10\n  method p42\n    " + hexbytes(randomcode(rng, 48, {})) + "\n  end\nend\n";
+        src += "object o11 = 11 : o10\n  method p42\n    " + ivmbytes(randomcode(rng, 48, {})) + "\n  end\nend\n";
         ivm m(4u << 20, 40, 256);
         m.load(src);
         if (::testing::Test::HasFailure())
