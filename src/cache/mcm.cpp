@@ -74,32 +74,38 @@ static void mcmfreeunlink(mcmgcx *g, mcmon e)
     mcmset16(g, e, MCMO_PREV, MCMON_NONE);
 }
 
+// The list functions below take each entry's address once: a store through a
+// byte pointer could alias the page table, so the compiler would otherwise
+// look the entry up again after every store.
 static void mcmlruunlink(mcmgcx *g, mcmon e)
 {
-    mcmon nx = mcmenext(g, e), pv = mcmeprev(g, e);
+    uint8_t *ent = mcmgobje(g, e);
+    mcmon nx = lerd16(ent + MCMO_NEXT), pv = lerd16(ent + MCMO_PREV);
     if (pv != MCMON_NONE)
-        mcmset16(g, pv, MCMO_NEXT, nx);
+        lewr16(mcmgobje(g, pv) + MCMO_NEXT, nx);
     else
         g->mcmgcxlruh = nx;
     if (nx != MCMON_NONE)
-        mcmset16(g, nx, MCMO_PREV, pv);
+        lewr16(mcmgobje(g, nx) + MCMO_PREV, pv);
     else
         g->mcmgcxlrut = pv;
-    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
-    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
-    mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_INLRU);
+    lewr16(ent + MCMO_NEXT, MCMON_NONE);
+    lewr16(ent + MCMO_PREV, MCMON_NONE);
+    lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) & ~MCF_INLRU);
 }
 
 static void mcmlruappend(mcmgcx *g, mcmon e)
 {
-    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
-    mcmset16(g, e, MCMO_PREV, g->mcmgcxlrut);
-    if (g->mcmgcxlrut != MCMON_NONE)
-        mcmset16(g, g->mcmgcxlrut, MCMO_NEXT, e);
+    uint8_t *ent = mcmgobje(g, e);
+    mcmon tail = g->mcmgcxlrut;
+    lewr16(ent + MCMO_NEXT, MCMON_NONE);
+    lewr16(ent + MCMO_PREV, tail);
+    if (tail != MCMON_NONE)
+        lewr16(mcmgobje(g, tail) + MCMO_NEXT, e);
     else
         g->mcmgcxlruh = e;
     g->mcmgcxlrut = e;
-    mcmsetflags(g, e, mcmeflags(g, e) | MCF_INLRU);
+    lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) | MCF_INLRU);
 }
 
 // ---- spare entries ----
@@ -287,19 +293,18 @@ static void mcmfrtemp(mcmgcx *g, mcmon e)
 
 static void mcmgunlock(mcmgcx *g, mcmon e)
 {
-    uint16_t f = mcmeflags(g, e);
+    uint8_t *ent = mcmgobje(g, e);
+    uint16_t f = lerd16(ent + MCMO_FLAGS);
     if (!(f & MCF_LOCKED))
         return;
-    uint16_t locks = static_cast<uint16_t>(mcmelocks(g, e) - 1);
-    mcmset16(g, e, MCMO_LOCKS, locks);
+    uint16_t locks = static_cast<uint16_t>(lerd16(ent + MCMO_LOCKS) - 1);
+    lewr16(ent + MCMO_LOCKS, locks);
     if (locks == 0) {
         f &= ~MCF_LOCKED;
+        lewr16(ent + MCMO_FLAGS, f);
         // Already the newest: moving it to the tail would change nothing.
-        if ((f & MCF_INLRU) && g->mcmgcxlrut == e) {
-            mcmsetflags(g, e, f);
+        if ((f & MCF_INLRU) && g->mcmgcxlrut == e)
             return;
-        }
-        mcmsetflags(g, e, f);
         if (f & MCF_INLRU)
             mcmlruunlink(g, e);
         mcmlruappend(g, e);
@@ -668,7 +673,8 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
 }
 
 // Bring absent object e (client number n) into memory, locked once.
-static uint8_t *mcmload(mcmcx *cx, mcmon e, mcmon n)
+// Kept out of line: the lock of a present object is the hot path.
+[[gnu::noinline]] static uint8_t *mcmload(mcmcx *cx, mcmon e, mcmon n)
 {
     mcmgcx *g = cx->mcmcxgl;
     uint16_t f = mcmeflags(g, e);
@@ -730,9 +736,12 @@ uint8_t *mcmlock(mcmcx *cx, mcmon n)
         uint16_t locks = lerd16(ent + MCMO_LOCKS);
         if (locks == 0xFFFF)
             errsig(g->mcmcxerr, 1);
+        // The address is found before the entry is written (see the list
+        // functions on aliasing).
+        uint8_t *p = mcmaddrptr(g, lerd32(ent + MCMO_ADDR));
         lewr16(ent + MCMO_LOCKS, static_cast<uint16_t>(locks + 1));
         lewr16(ent + MCMO_FLAGS, f | MCF_LOCKED);
-        return mcmaddrptr(g, lerd32(ent + MCMO_ADDR));
+        return p;
     }
     return mcmload(cx, e, n);
 }
