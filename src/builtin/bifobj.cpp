@@ -89,10 +89,7 @@ void bifisclass(bifcx *ctx, int argc)
     bifargc(ctx, argc, 2);
     mcmon obj = runstkpopobj(rc);
     mcmon cls = runstkpopobj(rc);
-    if (bifisclassof(rc->runcxvoc, ctx->bifcxerr, obj, cls))
-        runstkpushtrue(rc);
-    else
-        runstkpushnil(rc);
+    runstkpushlog(rc, bifisclassof(rc->runcxvoc, ctx->bifcxerr, obj, cls));
 }
 
 void bifdefined(bifcx *ctx, int argc)
@@ -102,10 +99,7 @@ void bifdefined(bifcx *ctx, int argc)
     mcmon obj = runstkpopobj(rc);
     propid prop = runstkpopprop(rc);
     runobjsound(rc, obj); // a function's code is no object record
-    if (objlookup(rc->runcxmem, ctx->bifcxerr, obj, prop, nullptr, false))
-        runstkpushtrue(rc);
-    else
-        runstkpushnil(rc);
+    runstkpushlog(rc, objlookup(rc->runcxmem, ctx->bifcxerr, obj, prop, nullptr, false) != 0);
 }
 
 void bifproptype(bifcx *ctx, int argc)

@@ -118,6 +118,11 @@ void runstkpushtrue(runcx *ctx)
     runstkpushbare(ctx, DT_TRUE);
 }
 
+void runstkpushlog(runcx *ctx, bool v)
+{
+    runstkpushbare(ctx, v ? DT_TRUE : DT_NIL);
+}
+
 void runstkpushbare(runcx *ctx, uint8_t type)
 {
     runchkpush(ctx);

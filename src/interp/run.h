@@ -85,6 +85,7 @@ void runstkpushnum(runcx *ctx, int32_t n);
 void runstkpushobj(runcx *ctx, mcmon obj);         // nil for MCMON_NONE
 void runstkpushnil(runcx *ctx);
 void runstkpushtrue(runcx *ctx);
+void runstkpushlog(runcx *ctx, bool v);        // true or nil
 void runstkpushbare(runcx *ctx, uint8_t type);
 void runstkpushword(runcx *ctx, uint8_t type, uint16_t w);
 // A value in its stored encoding (property record, list element); the bytes
