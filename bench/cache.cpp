@@ -78,6 +78,62 @@ void BM_lockguard(benchmark::State &st)
 }
 BENCHMARK(BM_lockguard);
 
+// Lock and unlock k objects in turn: every unlock finds another object at the
+// newest end of the LRU list, so each one moves its object there.
+void BM_lockturn(benchmark::State &st)
+{
+    benchcache c;
+    mcmon k = static_cast<mcmon>(st.range(0));
+    for (mcmon i = 0; i < k; ++i) {
+        mcmreg(c.cx.get(), 100, i, 0);
+        mcmlock(c.cx.get(), i);
+        mcmunlock(c.cx.get(), i);
+    }
+    mcmon i = 0;
+    for (auto _ : st) {
+        uint8_t *p = mcmlock(c.cx.get(), i);
+        benchmark::DoNotOptimize(p);
+        mcmunlock(c.cx.get(), i);
+        if (++i == k)
+            i = 0;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_lockturn)->Arg(2)->Arg(8)->Arg(64);
+
+// The locks of a method call with inheritance: the caller's code object is
+// held while the target, its class and the class's superclass are locked in
+// turn for the property lookup; the found method's code object is locked,
+// then everything is let go. One call is one iteration, with the caller and
+// the objects taking turns among a few of each kind.
+void BM_lockcall(benchmark::State &st)
+{
+    benchcache c;
+    constexpr mcmon NCODE = 4, NOBJ = 12;
+    for (mcmon i = 0; i < NCODE + NOBJ; ++i) {
+        mcmreg(c.cx.get(), i < NCODE ? 400 : 120, i, 0);
+        mcmlock(c.cx.get(), i);
+        mcmunlock(c.cx.get(), i);
+    }
+    mcmon k = 0;
+    for (auto _ : st) {
+        mcmcx *cx = c.cx.get();
+        mcmon caller = k % NCODE, callee = (k + 1) % NCODE;
+        mcmon obj = NCODE + k % NOBJ, cls = NCODE + (k + 5) % NOBJ, sup = NCODE + (k + 9) % NOBJ;
+        benchmark::DoNotOptimize(mcmlock(cx, caller));
+        for (mcmon o : {obj, cls, sup}) {
+            benchmark::DoNotOptimize(mcmlock(cx, o));
+            mcmunlock(cx, o);
+        }
+        benchmark::DoNotOptimize(mcmlock(cx, callee));
+        mcmunlock(cx, caller);
+        mcmunlock(cx, callee);
+        ++k;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_lockcall);
+
 // Lock and unlock n objects of size bytes in turn, over and over.
 // Argument 0: object size; argument 1: working set as a percentage of the
 // cache; argument 2: 0 unchanged objects (game file), 1 changed once (swap

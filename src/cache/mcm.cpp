@@ -74,9 +74,9 @@ static void mcmfreeunlink(mcmgcx *g, mcmon e)
     mcmset16(g, e, MCMO_PREV, MCMON_NONE);
 }
 
-// The list functions below take each entry's address once: a store through a
-// byte pointer could alias the page table, so the compiler would otherwise
-// look the entry up again after every store.
+// The LRU functions below take each entry's address once, and the page table
+// into a local: a store through a byte pointer could alias the table, so the
+// compiler would otherwise look everything up again after every store.
 static void mcmlruunlink(mcmgcx *g, mcmon e)
 {
     uint8_t *ent = mcmgobje(g, e);
@@ -94,18 +94,34 @@ static void mcmlruunlink(mcmgcx *g, mcmon e)
     lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) & ~MCF_INLRU);
 }
 
-static void mcmlruappend(mcmgcx *g, mcmon e)
+// Give entry e (at ent) the flags f, which have MCF_INLRU added, and move it
+// to the newest end of the LRU list, taking it out first if it is on it
+// already. Used when its lock count has just gone to zero.
+static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
 {
-    uint8_t *ent = mcmgobje(g, e);
+    uint8_t *const *pages = g->mcmgcxpage.data();
+    const auto at = [pages](mcmon x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
     mcmon tail = g->mcmgcxlrut;
+    lewr16(ent + MCMO_FLAGS, f | MCF_INLRU);
+    if (f & MCF_INLRU) {
+        // Already the newest: moving it would change nothing.
+        if (tail == e)
+            return;
+        // Not the tail, so it has a next entry, and the tail stays the tail.
+        mcmon nx = lerd16(ent + MCMO_NEXT), pv = lerd16(ent + MCMO_PREV);
+        lewr16(at(nx) + MCMO_PREV, pv);
+        if (pv != MCMON_NONE)
+            lewr16(at(pv) + MCMO_NEXT, nx);
+        else
+            g->mcmgcxlruh = nx;
+    }
     lewr16(ent + MCMO_NEXT, MCMON_NONE);
     lewr16(ent + MCMO_PREV, tail);
     if (tail != MCMON_NONE)
-        lewr16(mcmgobje(g, tail) + MCMO_NEXT, e);
+        lewr16(at(tail) + MCMO_NEXT, e);
     else
         g->mcmgcxlruh = e;
     g->mcmgcxlrut = e;
-    lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) | MCF_INLRU);
 }
 
 // ---- spare entries ----
@@ -251,11 +267,13 @@ static bool mcmcompactuseful(const mcmgcx *g, uint16_t n)
     return count >= 2 && total - 2 >= n;
 }
 
-// Allocate a block of size bytes (odd sizes go up by one): allocate; compact;
-// then discard, allocate and compact in turn until a block is found or
-// nothing more can be discarded (error 11).
-static mcmon mcmalloc(mcmgcx *g, uint32_t size)
+// Allocate a block of size bytes (odd sizes go up by one) for client cx:
+// allocate; let the client release what locks it can; compact; then discard,
+// allocate and compact in turn until a block is found or nothing more can be
+// discarded (error 11).
+static mcmon mcmalloc(mcmcx *cx, uint32_t size)
 {
+    mcmgcx *g = cx->mcmcxgl;
     uint32_t n32 = (size + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
         errsig(g->mcmcxerr, 11);
@@ -263,6 +281,10 @@ static mcmon mcmalloc(mcmgcx *g, uint32_t size)
     mcmon e = mcmalo1(g, n);
     if (e != MCMON_NONE)
         return e;
+    // Unlocking frees no block, but lets compaction move, and discarding
+    // drop, what the client gave up. Nothing is held across the call.
+    if (cx->mcmcxrelfn)
+        cx->mcmcxrelfn(cx->mcmcxrelcx);
     if (mcmcompactuseful(g, n))
         mcmcompact(g);
     for (;;) {
@@ -291,24 +313,21 @@ static void mcmfrtemp(mcmgcx *g, mcmon e)
     mcmfreepush(g, e);
 }
 
-static void mcmgunlock(mcmgcx *g, mcmon e)
+// Release one lock of entry e at ent; an entry that is not locked is left alone.
+static inline void mcmentunlock(mcmgcx *g, mcmon e, uint8_t *ent)
 {
-    uint8_t *ent = mcmgobje(g, e);
     uint16_t f = lerd16(ent + MCMO_FLAGS);
     if (!(f & MCF_LOCKED))
         return;
     uint16_t locks = static_cast<uint16_t>(lerd16(ent + MCMO_LOCKS) - 1);
     lewr16(ent + MCMO_LOCKS, locks);
-    if (locks == 0) {
-        f &= ~MCF_LOCKED;
-        lewr16(ent + MCMO_FLAGS, f);
-        // Already the newest: moving it to the tail would change nothing.
-        if ((f & MCF_INLRU) && g->mcmgcxlrut == e)
-            return;
-        if (f & MCF_INLRU)
-            mcmlruunlink(g, e);
-        mcmlruappend(g, e);
-    }
+    if (locks == 0)
+        mcmlrutail(g, e, ent, f & ~MCF_LOCKED);
+}
+
+static void mcmgunlock(mcmgcx *g, mcmon e)
+{
+    mcmentunlock(g, e, mcmgobje(g, e));
 }
 
 // ---- compaction ----
@@ -571,6 +590,12 @@ void mcmsetrevert(mcmcx *cx, mcmrevertfn revertfn, void *revertcx)
     cx->mcmcxrevertcx = revertcx;
 }
 
+void mcmsetrelease(mcmcx *cx, mcmreleasefn fn, void *ctx)
+{
+    cx->mcmcxrelfn = fn;
+    cx->mcmcxrelcx = ctx;
+}
+
 mcmgcx *mcmcxglobal(mcmcx *cx)
 {
     return cx->mcmcxgl;
@@ -590,23 +615,40 @@ static uint8_t *mcmmappage(mcmcx *cx, unsigned pg)
     return m.get();
 }
 
+// Make the flat table cover client number n (on a page below the slot count),
+// at least doubling it so that numbering a whole game copies little.
+static void mcmtabcover(mcmcx *cx, mcmon n)
+{
+    if (n < cx->mcmcxtabn)
+        return;
+    uint32_t want = (static_cast<uint32_t>(n >> 8) + 1) << 8;
+    uint32_t size = std::min(std::max(want, cx->mcmcxtabn * 2),
+                             static_cast<uint32_t>(cx->mcmcxslots) << 8);
+    std::unique_ptr<mcmcxslot[]> tab(new (std::nothrow) mcmcxslot[size]);
+    if (!tab)
+        errsig(cx->mcmcxgl->mcmcxerr, 1);
+    std::copy(cx->mcmcxtab.get(), cx->mcmcxtab.get() + cx->mcmcxtabn, tab.get());
+    cx->mcmcxtab = std::move(tab);
+    cx->mcmcxtabn = size;
+}
+
 // The mapping slot for a new object: the wanted number (error 9 when taken,
 // error 10 when outside the mapping), or the first free number (error 10 when
-// there is none).
+// there is none). The flat table is made to cover the number.
 static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
 {
     errcx *ec = cx->mcmcxgl->mcmcxerr;
+    uint8_t *slot = nullptr;
     if (wanted != MCMON_NONE) {
         unsigned pg = wanted >> 8;
         if (pg >= cx->mcmcxslots)
             errsig(ec, 10);
-        uint8_t *slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
+        slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
         if (lerd16(slot) != MCMON_NONE)
             errsig(ec, 9);
         *outn = wanted;
-        return slot;
     }
-    for (unsigned pg = 0; pg < cx->mcmcxslots; ++pg) {
+    for (unsigned pg = 0; !slot && pg < cx->mcmcxslots; ++pg) {
         uint8_t *m = cx->mcmcxmap[pg].get();
         if (!m)
             continue;
@@ -614,25 +656,46 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
             unsigned n = (pg << 8) | i;
             if (n != MCMON_NONE && lerd16(m + i * 2) == MCMON_NONE) {
                 *outn = static_cast<mcmon>(n);
-                return m + i * 2;
+                slot = m + i * 2;
+                break;
             }
         }
     }
-    for (unsigned pg = 0; pg < cx->mcmcxslots; ++pg) {
+    for (unsigned pg = 0; !slot && pg < cx->mcmcxslots; ++pg) {
         if (!cx->mcmcxmap[pg]) {
             *outn = static_cast<mcmon>(pg << 8);
-            return mcmmappage(cx, pg);
+            slot = mcmmappage(cx, pg);
         }
     }
-    errsig(ec, 10);
+    if (!slot)
+        errsig(ec, 10);
+    mcmtabcover(cx, *outn);
+    return slot;
+}
+
+// Map client number n, whose mapping slot is slot, to entry e.
+static void mcmmap(mcmcx *cx, uint8_t *slot, mcmon n, mcmon e)
+{
+    lewr16(slot, e);
+    cx->mcmcxtab[n] = mcmcxslot{mcmgobje(cx->mcmcxgl, e), e};
+}
+
+[[noreturn, gnu::cold]] static void mcmunknown(mcmcx *cx)
+{
+    errsig(cx->mcmcxgl->mcmcxerr, 1010);
+}
+
+static const mcmcxslot *mcmcxobjslot(mcmcx *cx, mcmon n)
+{
+    const mcmcxslot *s = mcmcxslotof(cx, n);
+    if (!s)
+        mcmunknown(cx);
+    return s;
 }
 
 static mcmon mcmcxobj(mcmcx *cx, mcmon n)
 {
-    mcmon e = mcmcxent(cx, n);
-    if (e == MCMON_NONE)
-        errsig(cx->mcmcxgl->mcmcxerr, 1010);
-    return e;
+    return mcmcxobjslot(cx, n)->mcmsle;
 }
 
 // ---- objects ----
@@ -642,11 +705,11 @@ uint8_t *mcmnew(mcmcx *cx, uint16_t size, mcmon *outn, mcmon wanted)
     mcmgcx *g = cx->mcmcxgl;
     mcmon n;
     uint8_t *slot = mcmpickslot(cx, wanted, &n);
-    mcmon e = mcmalloc(g, size);
+    mcmon e = mcmalloc(cx, size);
     mcmsetflags(g, e, MCF_CHANGED | MCF_LOCKED | MCF_PRESENT);
     mcmset16(g, e, MCMO_LOCKS, 1);
     mcmset32(g, e, MCMO_LOC, (mcmeloc(g, e) & 0xFFFF0000u) | MCMON_NONE);
-    lewr16(slot, e);
+    mcmmap(cx, slot, n, e);
     if (outn)
         *outn = n;
     return mcmeptr(g, e);
@@ -669,7 +732,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     mcmsetflags(g, e, 0);
     mcmset16(g, e, MCMO_LOCKS, 0);
     mcmset16(g, e, MCMO_SIZE, size);
-    lewr16(slot, e);
+    mcmmap(cx, slot, n, e);
 }
 
 // Bring absent object e (client number n) into memory, locked once.
@@ -680,7 +743,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     uint16_t f = mcmeflags(g, e);
     uint16_t oldsize = mcmesize(g, e);
     uint32_t oldaddr = mcmeaddr(g, e);
-    mcmon t = mcmalloc(g, oldsize);
+    mcmon t = mcmalloc(cx, oldsize);
     mcmsetflags(g, t, MCF_LOCKED | MCF_PRESENT);
     mcmset16(g, t, MCMO_LOCKS, 1);
     uint32_t addr = mcmeaddr(g, t);
@@ -726,41 +789,48 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     return p;
 }
 
+// Lock count overflow: the system's memory is as good as exhausted.
+[[noreturn, gnu::cold]] static void mcmtoomany(mcmcx *cx)
+{
+    errsig(cx->mcmcxgl->mcmcxerr, 1);
+}
+
 uint8_t *mcmlock(mcmcx *cx, mcmon n)
 {
-    mcmgcx *g = cx->mcmcxgl;
-    mcmon e = mcmcxobj(cx, n);
-    uint8_t *ent = mcmgobje(g, e);
+    const mcmcxslot *s = mcmcxobjslot(cx, n);
+    uint8_t *ent = s->mcmslent;
     uint16_t f = lerd16(ent + MCMO_FLAGS);
     if (f & MCF_PRESENT) {
         uint16_t locks = lerd16(ent + MCMO_LOCKS);
         if (locks == 0xFFFF)
-            errsig(g->mcmcxerr, 1);
-        // The address is found before the entry is written (see the list
+            mcmtoomany(cx);
+        // The address is found before the entry is written (see the LRU
         // functions on aliasing).
-        uint8_t *p = mcmaddrptr(g, lerd32(ent + MCMO_ADDR));
+        uint8_t *p = mcmaddrptr(cx->mcmcxgl, lerd32(ent + MCMO_ADDR));
         lewr16(ent + MCMO_LOCKS, static_cast<uint16_t>(locks + 1));
         lewr16(ent + MCMO_FLAGS, f | MCF_LOCKED);
         return p;
     }
-    return mcmload(cx, e, n);
+    return mcmload(cx, s->mcmsle, n);
 }
 
 void mcmunlock(mcmcx *cx, mcmon n) noexcept
 {
-    mcmon e = mcmcxent(cx, n);
-    if (e != MCMON_NONE)
-        mcmgunlock(cx->mcmcxgl, e);
+    if (const mcmcxslot *s = mcmcxslotof(cx, n))
+        mcmentunlock(cx->mcmcxgl, s->mcmsle, s->mcmslent);
 }
 
 void mcmtouch(mcmcx *cx, mcmon n) noexcept
 {
-    mcmgcx *g = cx->mcmcxgl;
-    mcmon e = mcmcxent(cx, n);
+    const mcmcxslot *s = mcmcxslotof(cx, n);
     // Only data in memory can have been changed; marking an absent object
     // would send its next load to a swap segment it does not have.
-    if (e != MCMON_NONE && (mcmeflags(g, e) & MCF_PRESENT))
-        mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
+    if (!s)
+        return;
+    uint8_t *ent = s->mcmslent;
+    uint16_t f = lerd16(ent + MCMO_FLAGS);
+    if (f & MCF_PRESENT)
+        lewr16(ent + MCMO_FLAGS, f | MCF_DIRTY | MCF_CHANGED);
 }
 
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
@@ -771,11 +841,19 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
     if (n32 > MCM_MAXBLOCK)
         errsig(g->mcmcxerr, 11);
     uint16_t nn = static_cast<uint16_t>(n32);
-    bool took = false;
+    bool took = false, pinned = false;
     if (!(mcmeflags(g, e) & MCF_LOCKED)) {
         mcmlock(cx, n);
         took = true;
     }
+    // Take back the extra lock that kept the object in place while a block
+    // was found; should the release callback have let go of the caller's own
+    // lock meanwhile, it stays as the lock the caller is to release.
+    const auto unpin = [&] {
+        if (pinned && mcmelocks(g, e) > 1)
+            mcmset16(g, e, MCMO_LOCKS, static_cast<uint16_t>(mcmelocks(g, e) - 1));
+        pinned = false;
+    };
     try {
         uint16_t cur = mcmesize(g, e);
         if (cur > nn) {
@@ -793,11 +871,25 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 mcmsparepush(g, nx);
                 mcmsplit(g, e, nn);
             } else {
+                // The client may hold locks it can give up; ask before refusing.
+                if (mcmelocks(g, e) != 1 && cx->mcmcxrelfn)
+                    cx->mcmcxrelfn(cx->mcmcxrelcx);
                 if (mcmelocks(g, e) != 1)
                     errsig(g->mcmcxerr, 5);
-                mcmon t = mcmalloc(g, nn);
+                // A second lock for the search: the release callback may be
+                // asked again, and whatever it unlocks, this block stays.
+                mcmset16(g, e, MCMO_LOCKS, 2);
+                pinned = true;
+                mcmon t = mcmalloc(cx, nn);
                 if (t == MCMON_NONE)
                     errsig(g->mcmcxerr, 12);
+                // Only a callback that let go of more locks than there were
+                // can have unlocked the object; its block may have gone.
+                if (mcmelocks(g, e) == 0) {
+                    pinned = false;
+                    mcmfrtemp(g, t);
+                    errsig(g->mcmcxerr, 5);
+                }
                 // The object is locked, so nothing above moved it.
                 uint32_t oaddr = mcmeaddr(g, e), taddr = mcmeaddr(g, t);
                 uint16_t tsize = mcmesize(g, t);
@@ -809,12 +901,14 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 mcmset16(g, t, MCMO_SIZE, cur);
                 mcmsethdr(g, oaddr, t);
                 mcmfrtemp(g, t);
+                unpin();
             }
         }
         // A block of another size can no longer come back from the game file.
         if (mcmesize(g, e) != cur)
             mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
     } catch (errframe &fr) {
+        unpin();
         if (took)
             mcmgunlock(g, e);
         errrethrow(g->mcmcxerr, fr);
@@ -1106,6 +1200,24 @@ std::string mcmverifycx(const mcmcx *cx)
                 return who() + " maps to a spare entry";
         }
     }
+    // The flat table says the same as the mapping pages, with each entry's
+    // address.
+    if (cx->mcmcxtabn > static_cast<uint32_t>(cx->mcmcxslots) << 8 ||
+        (cx->mcmcxtabn & 0xFF) != 0)
+        return "flat table covers " + num(cx->mcmcxtabn) + " numbers";
+    for (uint32_t i = 0; i < cx->mcmcxtabn; ++i) {
+        const mcmcxslot &sl = cx->mcmcxtab[i];
+        mcmon e = mcmcxmapent(cx, static_cast<mcmon>(i));
+        if (e == MCMON_NONE ? sl.mcmslent != nullptr
+                            : sl.mcmsle != e || sl.mcmslent != mcmgobje(g, e))
+            return "client " + num(i) + " has a flat table slot unlike its mapping";
+    }
+    for (size_t pg = 0; pg < cx->mcmcxmap.size(); ++pg)
+        if (cx->mcmcxmap[pg] && (pg << 8) >= cx->mcmcxtabn)
+            for (unsigned i = 0; i < 256; ++i)
+                if (mcmcxmapent(cx, static_cast<mcmon>((pg << 8) | i)) != MCMON_NONE)
+                    return "client " + num(static_cast<uint32_t>((pg << 8) | i)) +
+                           " lies beyond the flat table";
     // With a single client every object entry is one of its objects: an entry
     // that is neither spare, free nor mapped has been lost.
     for (uint32_t i = 1; i < nent; ++i)

@@ -55,6 +55,12 @@ using mcmloadfn = void (*)(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
 // the state in which the game file delivers it. If it changes the data it
 // must mcmtouch the object, as any other writer does.
 using mcmrevertfn = void (*)(void *ctx, mcmon n);
+// Release callback: give up any locks the client can do without (by calling
+// mcmunlock on them). The cache asks once per allocation that finds no free
+// block, before it compacts or discards anything, and when a resize must move
+// an object whose lock count is not exactly 1, before refusing with error 5.
+// It may raise; the request then fails with that error.
+using mcmreleasefn = void (*)(void *ctx);
 
 struct mcmgcx;
 struct mcmcx;
@@ -89,6 +95,8 @@ mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadc
                    mcmrevertfn revertfn, void *revertcx);
 void mcmsetload(mcmcx *cx, mcmloadfn loadfn, void *loadcx);
 void mcmsetrevert(mcmcx *cx, mcmrevertfn revertfn, void *revertcx);
+// Install (or, with null, remove) the release callback; none at first.
+void mcmsetrelease(mcmcx *cx, mcmreleasefn fn, void *ctx);
 mcmgcx *mcmcxglobal(mcmcx *cx);
 
 // Create a new object of size bytes (rounded up to even), present, changed and

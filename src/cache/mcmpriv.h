@@ -69,6 +69,13 @@ struct mcmgcx {
     uint32_t mcmgcxdiscards = 0;
 };
 
+// One client number's object, found without the page tables: the entry's
+// address (entry pages never move once made) and its global number.
+struct mcmcxslot {
+    uint8_t *mcmslent = nullptr; // null: the number names no object
+    mcmon mcmsle = MCMON_NONE;
+};
+
 struct mcmcx {
     mcmgcx *mcmcxgl = nullptr;
     uint16_t mcmcxslots = 0;
@@ -76,8 +83,15 @@ struct mcmcx {
     void *mcmcxloadcx = nullptr;
     mcmrevertfn mcmcxrevertfn = nullptr;
     void *mcmcxrevertcx = nullptr;
+    mcmreleasefn mcmcxrelfn = nullptr;
+    void *mcmcxrelcx = nullptr;
     // Mapping pages: 256 global entry numbers each, 0xFFFF for an empty slot.
     std::vector<std::unique_ptr<uint8_t[]>> mcmcxmap;
+    // The same mapping as one flat table by client number, for lock and
+    // unlock; it covers numbers below mcmcxtabn and is set wherever a mapping
+    // slot is (a mapped number keeps its entry for the whole run).
+    std::unique_ptr<mcmcxslot[]> mcmcxtab;
+    uint32_t mcmcxtabn = 0;
 };
 
 inline uint8_t *mcmgobje(const mcmgcx *g, mcmon e)
@@ -115,8 +129,24 @@ inline uint8_t *mcmeptr(const mcmgcx *g, mcmon e)
     return mcmaddrptr(g, mcmeaddr(g, e));
 }
 
+// The flat-table slot of a client number, or null when it names no object.
+inline const mcmcxslot *mcmcxslotof(const mcmcx *cx, mcmon n)
+{
+    if (n >= cx->mcmcxtabn)
+        return nullptr;
+    const mcmcxslot *s = &cx->mcmcxtab[n];
+    return s->mcmslent ? s : nullptr;
+}
+
 // Global entry of a client number, or MCMON_NONE.
 inline mcmon mcmcxent(const mcmcx *cx, mcmon n)
+{
+    const mcmcxslot *s = mcmcxslotof(cx, n);
+    return s ? s->mcmsle : MCMON_NONE;
+}
+
+// Global entry of a client number as the mapping pages hold it, or MCMON_NONE.
+inline mcmon mcmcxmapent(const mcmcx *cx, mcmon n)
 {
     unsigned pg = n >> 8;
     if (pg >= cx->mcmcxmap.size() || !cx->mcmcxmap[pg])
@@ -129,5 +159,6 @@ void mcmcompact(mcmgcx *g);
 // Discard least-recently-used objects until n bytes are freed (exposed for tests).
 bool mcmfreeup(mcmgcx *g, uint16_t n);
 // Check a client's mapping against the global table, taking it to be the only
-// client (every object entry must be one of its objects); empty when consistent.
+// client (every object entry must be one of its objects), and its flat table
+// against its mapping pages; empty when consistent.
 std::string mcmverifycx(const mcmcx *cx);
