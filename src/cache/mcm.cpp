@@ -932,10 +932,13 @@ bool mcmknown(mcmcx *cx, mcmon n) noexcept
     return mcmcxent(cx, n) != MCMON_NONE;
 }
 
+uint64_t mcmreverts = 0;
+
 void mcmrevert(mcmcx *cx, mcmon n)
 {
     mcmgcx *g = cx->mcmcxgl;
     mcmon e = mcmcxobj(cx, n);
+    ++mcmreverts;
     if (mcmeflags(g, e) & MCF_PRESENT) {
         if (cx->mcmcxrevertfn)
             cx->mcmcxrevertfn(cx->mcmcxrevertcx, n);

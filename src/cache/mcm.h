@@ -132,6 +132,11 @@ bool mcmknown(mcmcx *cx, mcmon n) noexcept;
 // Revert an object to its loaded state: at once through the revert callback
 // when it is in memory, otherwise when it is next loaded.
 void mcmrevert(mcmcx *cx, mcmon n);
+// Reverts asked for so far, by every cache of the process: it grows with each
+// call of mcmrevert. A revert of an object out of memory changes its data
+// only when it comes back, so what was learnt from that data must be
+// counted stale from the moment it is asked for.
+extern uint64_t mcmreverts;
 
 // Heap walk for tests and debugging: checks every structural invariant of the
 // global context (block headers name their entries, chunks are fully covered

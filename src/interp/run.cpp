@@ -15,7 +15,8 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxheapmem.reset(new (std::nothrow) uint8_t[heapsize ? heapsize : 1]);
     ctx->runcxobjok.reset(new (std::nothrow) uint8_t[0x10000]());
     ctx->runcxfnlen.reset(new (std::nothrow) uint16_t[0x10000]());
-    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen)
+    ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
+    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxlk)
         errsig(ec, 1);
     ctx->runcxstk = ctx->runcxstkmem.get();
     ctx->runcxstke = ctx->runcxstk + stacksize;

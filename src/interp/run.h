@@ -15,6 +15,25 @@ struct objucx;
 struct fmtcx;
 struct bifcx;
 struct bifentry;
+struct runcode;
+
+// A remembered property lookup: what the lookup of prop from target (from
+// its superclasses when super is set) found while the property tables stood
+// at generation gen (objtablegen): the record at off of def, or nothing when
+// def is MCMON_NONE. When the record's value fits a stack slot and was read
+// while the values stood at generation vgen (objvaluegen), vslot is the slot
+// it made.
+struct runlkent {
+    uint64_t gen = 0;
+    uint64_t vgen = 0;
+    valslot vslot{};
+    mcmon target = MCMON_NONE;
+    propid prop = 0;
+    mcmon def = MCMON_NONE;
+    uint16_t off = 0;
+    bool super = false;
+};
+inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
 // One external function: its name and, when its code was loaded, the code.
 struct runxdef {
@@ -61,6 +80,10 @@ struct runcx {
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
     std::unique_ptr<uint16_t[]> runcxfnlen;
+    // Remembered lookups, by a hash of target, property and kind.
+    std::unique_ptr<runlkent[]> runcxlk;
+    // Locks on code objects of bodies that are calling out (see runcode).
+    runcode *runcxyield = nullptr;
 
     // Storage of the stack and the heap.
     std::unique_ptr<valslot[]> runcxstkmem;

@@ -13,7 +13,7 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
 {
     // A function object's data is its code, from the first byte to the end
     // of its block.
-    runcode c(ctx->runcxmem, ctx->runcxerr, fn);
+    runcode c(ctx, fn);
     uint16_t &len = ctx->runcxfnlen[fn];
     if (len == 0)
         len = mcmsize(ctx->runcxmem, fn);
@@ -58,11 +58,10 @@ void runobjsound(runcx *ctx, mcmon obj)
 // case, every object is locked once and the definer's lock is the one kept;
 // several superclasses, a redirect or a chain longer than the lookup's bound
 // are left to objlookup, which also raises its errors.
-static uint16_t runlookup(runcx *ctx, mcmon target, propid prop, bool superonly, std::optional<runcode> *d)
+static uint16_t runlookup1(runcx *ctx, mcmon target, propid prop, bool superonly, std::optional<runcode> *d)
 {
     mcmcx *mem = ctx->runcxmem;
     errcx *ec = ctx->runcxerr;
-    runobjsound(ctx, target);
     // Where objlookup takes over: from the start (a redirect, a chain too
     // long), or over the superclasses of an object with several.
     mcmon from = target;
@@ -72,7 +71,7 @@ static uint16_t runlookup(runcx *ctx, mcmon target, propid prop, bool superonly,
     for (int step = 0;; ++step) {
         if (step > OBJ_MAXDEPTH)
             break;
-        d->emplace(mem, ec, cur);
+        d->emplace(ctx, cur);
         const uint8_t *p = (*d)->base;
         if (!skipown) {
             uint16_t off = objownlive(p, prop);
@@ -100,8 +99,87 @@ static uint16_t runlookup(runcx *ctx, mcmon target, propid prop, bool superonly,
     mcmon def = MCMON_NONE;
     uint16_t off = objlookup(mem, ec, from, prop, &def, fromsuper);
     if (off != 0)
-        d->emplace(mem, ec, def);
+        d->emplace(ctx, def);
     return off;
+}
+
+static unsigned runlkhash(mcmon target, propid prop, bool superonly)
+{
+    uint32_t h = (static_cast<uint32_t>(target) * 0x9E3779B1u) ^ (static_cast<uint32_t>(prop) * 0x85EBCA77u);
+    return ((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1);
+}
+
+// runlookup1 through the remembered lookup k: while no property table has
+// changed since k was remembered, its answer stands, and only the definer is
+// locked. The one change that leaves the tables as they were, an appended
+// record overwritten in place, may have turned the record into a redirect,
+// which the full lookup follows.
+static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bool superonly,
+                          std::optional<runcode> *d)
+{
+    if (k.gen == objtablegen() && k.target == target && k.prop == prop && k.super == superonly) {
+        if (k.def == MCMON_NONE)
+            return 0;
+        d->emplace(ctx, k.def);
+        if (objptype((*d)->base, k.off) != DT_REDIRECT)
+            return k.off;
+        d->reset();
+    }
+    uint16_t off = runlookup1(ctx, target, prop, superonly, d);
+    // The tables as they stand now, after any object the lookup loaded was
+    // reverted. A redirect followed ends at another property's record: not
+    // remembered.
+    if (off == 0 || objpprop((*d)->base, off) == prop) {
+        k.gen = objtablegen();
+        k.vgen = 0;
+        k.target = target;
+        k.prop = prop;
+        k.super = superonly;
+        k.def = off ? (*d)->obj : MCMON_NONE;
+        k.off = off;
+    }
+    return off;
+}
+
+// Whether a property value of this type is remembered with its lookup: the
+// types whose stack slot carries the whole value.
+static bool runlkvaltype(uint8_t type)
+{
+    switch (type) {
+    case DT_NUMBER:
+    case DT_OBJECT:
+    case DT_FUNCPTR:
+    case DT_PROPNUM:
+    case DT_NIL:
+    case DT_TRUE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t *payload)
+{
+    if (!runlkvaltype(type))
+        return;
+    runlkent &k = ctx->runcxlk[runlkhash(obj, prop, false)];
+    bool same = k.target == obj && k.prop == prop && !k.super;
+    // The table part stands only if it was this lookup's and no table has
+    // changed since (the value was overwritten in place).
+    if (!same || k.gen != objtablegen()) {
+        k.gen = 0;
+        k.target = obj;
+        k.prop = prop;
+        k.super = false;
+    }
+    valslot &v = k.vslot;
+    v.valslottype = type;
+    std::memset(v.valslotpay, 0, 4);
+    if (type == DT_NUMBER)
+        std::memcpy(v.valslotpay, payload, 4);
+    else if (type != DT_NIL && type != DT_TRUE)
+        std::memcpy(v.valslotpay, payload, 2);
+    k.vgen = objvaluegen();
 }
 
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
@@ -110,10 +188,18 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
     errcx *ec = ctx->runcxerr;
     if (target == MCMON_NONE)
         errsig(ec, RUN_ERRNOOBJ);
+    runobjsound(ctx, target);
+    runlkent &k = ctx->runcxlk[runlkhash(target, prop, superonly)];
+    // A value read before, while no value of any object has changed since:
+    // the slot it made, with no object locked.
+    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly) {
+        runstkpushraw(ctx, &k.vslot);
+        return;
+    }
     bool produced = false;
     for (;;) {
         std::optional<runcode> dg;
-        uint16_t off = runlookup(ctx, target, prop, superonly, &dg);
+        uint16_t off = runlookup(ctx, k, target, prop, superonly, &dg);
         if (off == 0) {
             runstkpushnil(ctx);
             return;
@@ -145,6 +231,13 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             break;
         default:
             runstkpushstored(ctx, type, objpval(d.base, off));
+            // The value is remembered with the lookup that found it (if it
+            // was remembered: not after a redirect).
+            if (runlkvaltype(type) && k.gen == objtablegen() && k.target == target && k.prop == prop &&
+                k.super == superonly) {
+                k.vslot = ctx->runcxsp[-1];
+                k.vgen = objvaluegen();
+            }
             return;
         }
         // A deferred value: the callback sets the property, then the lookup
@@ -170,9 +263,32 @@ void runcallprop(runcx *ctx, const uint8_t **callerpc, mcmon callerobj, propid c
     // The caller holds its code object locked; while a method runs it is
     // unlocked, and it is locked again afterwards. On an error the caller's
     // code object is left unlocked, as the caller's own protocol expects.
-    runcode view(ctx->runcxmem, ctx->runcxerr, callerobj, runcode::borrow{});
+    runcode view(ctx, callerobj, runcode::borrow{});
     view.len = 0;
     runcallprop1(ctx, &view, callerpc, target, prop, superonly, argc, self);
+}
+
+void runyield(void *c)
+{
+    auto *ctx = static_cast<runcx *>(c);
+    // The stack lists the innermost body first: reversed, so that the
+    // innermost caller's code is the last unlocked and the newest.
+    runcode *rev = nullptr;
+    for (runcode *p = ctx->runcxyield; p;) {
+        runcode *n = p->below;
+        p->below = rev;
+        rev = p;
+        p = n;
+    }
+    ctx->runcxyield = nullptr;
+    while (rev) {
+        runcode *n = rev->below;
+        rev->below = nullptr;
+        rev->yielded = false;
+        rev->locked = false;
+        mcmunlock(ctx->runcxmem, rev->obj);
+        rev = n;
+    }
 }
 
 uint16_t runpcsave(runcx *ctx, const uint8_t *pc, mcmon codeobj)

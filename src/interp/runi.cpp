@@ -113,6 +113,15 @@ inline void runsbare(valslot *s, uint8_t t)
     std::memset(s->valslotpay, 0, 4);
 }
 inline void runslog(valslot *s, bool v) { runsbare(s, v ? DT_TRUE : DT_NIL); }
+// A slot copy as its type byte and its payload word, the widths every slot
+// is read with: a copy of five bytes as four and one would be stored in
+// pieces that the next read of the payload straddles, which the processor
+// cannot forward from its store buffer.
+inline void runscopy(valslot *d, const valslot *s)
+{
+    d->valslottype = s->valslottype;
+    std::memcpy(d->valslotpay, s->valslotpay, 4);
+}
 
 // The top n values (error 1004 when there are fewer).
 inline valslot *runtop(runcx *ctx, int n)
@@ -175,15 +184,6 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
     return iv->start + t;
 }
 
-// Length of the inline string or list at pc, checked to fit the code.
-inline uint16_t runinlen(runinv *iv, const uint8_t *pc)
-{
-    uint16_t len = lerd16(pc);
-    if (len < 2 || len > iv->end - pc)
-        runfail(iv->ctx, RUN_ERRCODE);
-    return len;
-}
-
 // Whether the stored list at p (len bytes) is sound: every element, of
 // every nested list too, fits exactly in its list. Uses no allocation for
 // up to RUN_LISTDEPTH levels; deeper nesting is checked by the value layer.
@@ -244,17 +244,17 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
         runfail(ctx, VAL_ERRIDX0);
     uint32_t len = lerd16(list);
     uint32_t off = 2;
-    for (uint16_t i = 1;; ++i) {
+    for (uint16_t i = 1; i < n; ++i) {
         if (off >= len)
             runfail(ctx, VAL_ERRIDXEND);
-        if (i == n)
-            return static_cast<uint16_t>(off);
         const uint8_t *e = list + off;
+        // Numbers first: the common element, and the cheapest test.
+        if (e[0] == DT_NUMBER) {
+            off += 5;
+            continue;
+        }
         uint32_t siz;
         switch (e[0]) {
-        case DT_NUMBER:
-            siz = 4;
-            break;
         case DT_OBJECT:
         case DT_FUNCPTR:
         case DT_PROPNUM:
@@ -275,6 +275,9 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
         }
         off += 1 + siz;
     }
+    if (off >= len)
+        runfail(ctx, VAL_ERRIDXEND);
+    return static_cast<uint16_t>(off);
 }
 
 // The element at offset eoff of the list that slot lst refers to, as a
@@ -497,12 +500,13 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
     runobjsound(ctx, obj);
     if (obj != iv->code->obj) {
         objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
-        return;
+    } else {
+        uint16_t o = iv->code->save(*pc);
+        objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
+        *pc = iv->code->restore(o);
+        runrebase(iv);
     }
-    uint16_t o = iv->code->save(*pc);
-    objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
-    *pc = iv->code->restore(o);
-    runrebase(iv);
+    runlkstored(ctx, obj, prop, v->valslottype, pay);
 }
 
 // The generic assignment, codes 192 to 255; pc is after the opcode.
@@ -650,7 +654,7 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     switch (dest) {
     case OPA_LCL:
         if (store)
-            *d = *nv;
+            runscopy(d, nv);
         break;
     case OPA_PROP:
         if (store)
@@ -710,12 +714,20 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     }
 
     errcx *ec = ctx->runcxerr;
+    // The outermost body installs the cache's release hook for the yielded
+    // locks of the bodies inside it (see runcode), and takes it away again.
     struct depthg {
         runcx *c;
-        ~depthg() { --c->runcxdepth; }
+        ~depthg()
+        {
+            if (--c->runcxdepth == 0)
+                mcmsetrelease(c->runcxmem, nullptr, nullptr);
+        }
     };
     if (ctx->runcxdepth >= RUN_MAXDEPTH)
         runfail(ctx, RUN_ERRSTKFULL);
+    if (ctx->runcxdepth == 0)
+        mcmsetrelease(ctx->runcxmem, &runyield, ctx);
     ++ctx->runcxdepth;
     depthg dg{ctx};
     runinv iv;
@@ -737,44 +749,141 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.nargs = 0;
     iv.framed = false;
 
-    const uint8_t *pc = iv.start;
+    // The hot state lives in locals whose address is never taken, so that
+    // the byte stores into stack slots (which may alias anything) do not
+    // force them back to memory: the stack top (written back to the
+    // context before anything outside the loop can look at it, and read
+    // again afterwards), the code bounds and the frame (copies of the
+    // fields in iv, refreshed whenever those change).
+    valslot *sp = ctx->runcxsp;
+    valslot *const stk = ctx->runcxstk;
+    valslot *const stke = ctx->runcxstke;
+    const uint8_t *cstart = iv.start;
+    const uint8_t *cend = iv.end;
+    valslot *fbp = iv.bp;
+    valslot *fstmt = iv.stmt;
+    int nloc = 0;
+    int narg = 0;
+
+    const uint8_t *pc = cstart;
     uint16_t pcoff;
 
+#define RUN_SYNC() (ctx->runcxsp = sp)
+#define RUN_LOAD() (sp = ctx->runcxsp)
+#define RUN_FAIL(c)              \
+    do {                         \
+        RUN_SYNC();              \
+        runfail(ctx, (c));       \
+    } while (0)
+    // s := the top n values (error 1004 when there are fewer).
+#define RUN_TOP(s, n)                       \
+    do {                                    \
+        if (sp - stk < (n)) [[unlikely]]    \
+            RUN_FAIL(RUN_ERRSTKEMPTY);      \
+        (s) = sp - (n);                     \
+    } while (0)
+    // s := a new slot on top (error 1001 when the stack is full).
+#define RUN_PUSH(s)                         \
+    do {                                    \
+        if (sp >= stke) [[unlikely]]        \
+            RUN_FAIL(RUN_ERRSTKFULL);       \
+        (s) = sp++;                         \
+    } while (0)
+    // The stack top moves to a slot at or below where a statement began;
+    // slots it uncovers become nil.
+#define RUN_SETTOP(to)                              \
+    do {                                            \
+        valslot *to_ = (to);                        \
+        for (valslot *u_ = sp; u_ < to_; ++u_)      \
+            runsbare(u_, DT_NIL);                   \
+        sp = to_;                                   \
+    } while (0)
+    // s := local n (>= 1) or argument -n of the running frame.
+#define RUN_LOCAL(s, n)                                                         \
+    do {                                                                        \
+        int n_ = (n);                                                           \
+        if (n_ > 0 ? n_ > nloc : (n_ == 0 || -n_ > narg)) [[unlikely]]          \
+            RUN_FAIL(RUN_ERRCODE);                                              \
+        (s) = fbp + (n_ - 1);                                                   \
+        if ((s) >= sp) [[unlikely]]                                             \
+            RUN_FAIL(RUN_ERRCODE);                                              \
+    } while (0)
 #define RUN_NEXT()                                   \
     do {                                             \
-        if (iv.end - pc < RUN_OPROOM) [[unlikely]]   \
+        if (cend - pc < RUN_OPROOM) [[unlikely]]     \
             runchkend(&iv, pc);                      \
         goto *disp[*pc++];                           \
     } while (0)
+    // After a call-out: the code bounds (the code may have moved) and the
+    // frame registers back to this body's.
+#define RUN_REBASE()          \
+    do {                      \
+        runrebase(&iv);       \
+        cstart = iv.start;    \
+        cend = iv.end;        \
+    } while (0)
     // Around a call-out: the position as an offset, the code unlocked.
-#define RUN_SAVE() (pcoff = code->save(pc))
+#define RUN_SAVE()                     \
+    do {                               \
+        RUN_SYNC();                    \
+        pcoff = code->save(pc);        \
+    } while (0)
 #define RUN_RESTORE()                  \
     do {                               \
         pc = code->restore(pcoff);     \
-        runrebase(&iv);                \
+        RUN_REBASE();                  \
+        RUN_LOAD();                    \
     } while (0)
-#define RUN_JUMP() (pc = runtarget(&iv, pc))
+    // pc := the position that the offset word at pc designates, checked to
+    // lie in the code.
+#define RUN_JUMP()                                                  \
+    do {                                                            \
+        ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
+        if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
+            RUN_FAIL(RUN_ERRCODE);                                  \
+        pc = cstart + t_;                                           \
+    } while (0)
+    // len := the length of the inline string or list at pc, checked to fit.
+#define RUN_INLEN(len)                                              \
+    do {                                                            \
+        (len) = lerd16(pc);                                         \
+        if ((len) < 2 || (len) > cend - pc) [[unlikely]]            \
+            RUN_FAIL(RUN_ERRCODE);                                  \
+    } while (0)
 #define RUN_SETPROP(obj, p, v)                                \
     do {                                                      \
         const uint8_t *cpc_ = pc;                             \
+        RUN_SYNC();                                           \
         runsetprop(&iv, &cpc_, (obj), (p), (v));              \
         pc = cpc_;                                            \
+        cstart = iv.start;                                    \
+        cend = iv.end;                                        \
     } while (0)
     // A property evaluation; the position goes through a copy, so that pc
     // itself never has its address taken and can live in a register.
 #define RUN_PROP(...)                                  \
     do {                                               \
         const uint8_t *cpc_ = pc;                      \
+        RUN_SYNC();                                    \
         runcallprop1(ctx, code, &cpc_, __VA_ARGS__);   \
         pc = cpc_;                                     \
-        runrebase(&iv);                                \
+        RUN_REBASE();                                  \
+        RUN_LOAD();                                    \
+    } while (0)
+    // A helper outside the loop that works on the context's stack.
+#define RUN_OUT(...)          \
+    do {                      \
+        RUN_SYNC();           \
+        __VA_ARGS__;          \
+        RUN_LOAD();           \
     } while (0)
     // Leaving the frame: the stack top at entry, less the arguments when asked.
 #define RUN_LEAVEFRAME(dropargs)                                        \
     do {                                                                \
         if (!iv.framed)                                                 \
-            runfail(ctx, RUN_ERRCODE);                                  \
-        ctx->runcxsp = iv.bp - 1 - ((dropargs) ? argc : 0);             \
+            RUN_FAIL(RUN_ERRCODE);                                      \
+        sp = fbp - 1 - ((dropargs) ? argc : 0);                         \
+        RUN_SYNC();                                                     \
         ctx->runcxbp = iv.callerbp;                                     \
         ctx->runcxargc = iv.callerargc;                                 \
     } while (0)
@@ -782,31 +891,37 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     RUN_NEXT();
 
 L_invalid:
-    runfail(ctx, RUN_ERRCODE);
+    RUN_FAIL(RUN_ERRCODE);
 
 L_OP_PUSHNUM: {
-    valslot *s = runpush(ctx);
+    valslot *s;
+    RUN_PUSH(s);
     s->valslottype = DT_NUMBER;
     std::memcpy(s->valslotpay, pc, 4);
     pc += 4;
 }
     RUN_NEXT();
 
-L_OP_PUSHOBJ:
-    runsword(runpush(ctx), DT_OBJECT, lerd16(pc));
+L_OP_PUSHOBJ: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsword(s, DT_OBJECT, lerd16(pc));
     pc += 2;
+}
     RUN_NEXT();
 
 L_OP_NEG: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype != DT_NUMBER)
-        runfail(ctx, RUN_ERRNUM);
+        RUN_FAIL(RUN_ERRNUM);
     runsnum(s, static_cast<int32_t>(0u - static_cast<uint32_t>(rungnum(s))));
 }
     RUN_NEXT();
 
 L_OP_NOT: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     switch (s->valslottype) {
     case DT_TRUE:
         runslog(s, false);
@@ -818,67 +933,74 @@ L_OP_NOT: {
         runslog(s, rungnum(s) == 0);
         break;
     default:
-        runfail(ctx, RUN_ERRNUM);
+        RUN_FAIL(RUN_ERRNUM);
     }
 }
     RUN_NEXT();
 
 L_OP_ADD: {
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
         runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay)));
     } else {
         // Both operands stay below the stack top while the sum is made.
+        RUN_SYNC();
         runvalheap vh;
         runvalheapinit(&vh, ctx, 0);
         valadd(ec, &vh.h, &s[0], &s[0], &s[1]);
     }
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
 L_OP_SUB: {
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
         runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) - lerd32(s[1].valslotpay)));
     } else {
+        RUN_SYNC();
         runvalheap vh;
         runvalheapinit(&vh, ctx, 0);
         valsub(ec, &vh.h, &s[0], &s[0], &s[1]);
     }
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
 L_OP_MUL: {
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
-        runfail(ctx, RUN_ERRNUM);
+        RUN_FAIL(RUN_ERRNUM);
     runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) * lerd32(s[1].valslotpay)));
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
 L_OP_DIV: {
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
-        runfail(ctx, RUN_ERRNUM);
+        RUN_FAIL(RUN_ERRNUM);
     int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
     if (b == 0)
-        runfail(ctx, RUN_ERRDIV0);
+        RUN_FAIL(RUN_ERRDIV0);
     // The one quotient that does not fit wraps, as a product would.
     runsnum(&s[0], b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b);
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
 L_OP_EQ:
 L_OP_NE: {
     bool ne = pc[-1] == OP_NE;
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     bool eq = valeq(&s[0], &s[1], ctx->runcxheap);
     runslog(&s[0], eq != ne);
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
@@ -887,17 +1009,19 @@ L_OP_GE:
 L_OP_LT:
 L_OP_LE: {
     uint8_t op = pc[-1];
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     int c;
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
         int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
         c = a < b ? -1 : a > b ? 1 : 0;
     } else {
+        RUN_SYNC();
         c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
     }
     bool r = op == OP_GT ? c > 0 : op == OP_GE ? c >= 0 : op == OP_LT ? c < 0 : c <= 0;
     runslog(&s[0], r);
-    ctx->runcxsp = s + 1;
+    sp = s + 1;
 }
     RUN_NEXT();
 
@@ -915,19 +1039,23 @@ L_OP_GETP: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype != DT_OBJECT)
-        runfail(ctx, RUN_ERROBJ);
+        RUN_FAIL(RUN_ERROBJ);
     mcmon obj = rungword(s);
-    ctx->runcxsp = s;
+    sp = s;
     RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
 
 L_OP_GETLCL: {
-    const valslot *l = runlocal(&iv, lerd16s(pc));
+    const valslot *l;
+    RUN_LOCAL(l, lerd16s(pc));
     pc += 2;
-    std::memcpy(runpush(ctx), l, sizeof(valslot));
+    valslot *s;
+    RUN_PUSH(s);
+    runscopy(s, l);
 }
     RUN_NEXT();
 
@@ -936,10 +1064,12 @@ L_OP_RETURN:
     return;
 
 L_OP_RETVAL: {
-    valslot *s = runtop(ctx, 1);
-    valslot v = *s;
+    valslot *s;
+    RUN_TOP(s, 1);
+    valslot v;
+    runscopy(&v, s);
     RUN_LEAVEFRAME(true);
-    *ctx->runcxsp++ = v; // room: the frame's own slot was just freed
+    runscopy(ctx->runcxsp++, &v); // room: the frame's own slot was just freed
 }
     return;
 
@@ -947,28 +1077,33 @@ L_OP_ENTER: {
     uint16_t n = lerd16(pc);
     pc += 2;
     if (iv.framed)
-        runfail(ctx, RUN_ERRCODE);
-    runsettop(ctx, iv.stmt);
+        RUN_FAIL(RUN_ERRCODE);
+    RUN_SETTOP(fstmt);
     // The saved frame: a reference to the caller's frame base, by slot index.
-    valslot *f = runpush(ctx);
+    valslot *f;
+    RUN_PUSH(f);
     f->valslottype = DT_FRAME;
-    lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - ctx->runcxstk));
-    iv.bp = ctx->runcxsp;
-    if (ctx->runcxstke - ctx->runcxsp < n)
-        runfail(ctx, RUN_ERRSTKFULL);
+    lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - stk));
+    fbp = sp;
+    if (stke - sp < n)
+        RUN_FAIL(RUN_ERRSTKFULL);
     for (uint16_t i = 0; i < n; ++i)
-        runsbare(ctx->runcxsp++, DT_NIL);
-    iv.stmt = ctx->runcxsp;
+        runsbare(sp++, DT_NIL);
+    fstmt = sp;
+    nloc = n;
+    narg = argc;
+    iv.bp = fbp;
+    iv.stmt = fstmt;
     iv.framed = true;
-    iv.nlocals = n;
-    iv.nargs = argc;
-    ctx->runcxbp = iv.bp;
+    iv.nlocals = nloc;
+    iv.nargs = narg;
+    ctx->runcxbp = fbp;
     ctx->runcxargc = argc;
 }
     RUN_NEXT();
 
 L_OP_DISCARD:
-    runsettop(ctx, iv.stmt);
+    RUN_SETTOP(fstmt);
     RUN_NEXT();
 
 L_OP_JMP:
@@ -977,21 +1112,22 @@ L_OP_JMP2:
     RUN_NEXT();
 
 L_OP_JF: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     switch (s->valslottype) {
     case DT_NIL:
-        ctx->runcxsp = s;
+        sp = s;
         RUN_JUMP();
         break;
     case DT_NUMBER:
-        ctx->runcxsp = s;
+        sp = s;
         if (rungnum(s) == 0)
             RUN_JUMP();
         else
             pc += 2;
         break;
     case DT_TRUE:
-        ctx->runcxsp = s;
+        sp = s;
         pc += 2;
         break;
     default:
@@ -1002,17 +1138,23 @@ L_OP_JF: {
 }
     RUN_NEXT();
 
-L_OP_PUSHSELF:
-    runsword(runpush(ctx), DT_OBJECT, self);
+L_OP_PUSHSELF: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsword(s, DT_OBJECT, self);
+}
     RUN_NEXT();
 
 L_OP_SAY: {
-    uint16_t len = runinlen(&iv, pc);
+    uint16_t len;
+    RUN_INLEN(len);
     // Printed straight from the code, which stays locked meanwhile; a format
     // reference may run game code, after which the frame registers are ours again.
     if (ctx->runcxout) {
+        RUN_SYNC();
         outlenstr(ctx->runcxout, pc, len);
-        runrebase(&iv);
+        RUN_REBASE();
+        RUN_LOAD();
     }
     pc += len;
 }
@@ -1023,7 +1165,7 @@ L_OP_BUILTIN: {
     uint16_t idx = lerd16(pc + 1);
     pc += 3;
     if (!ctx->runcxbif || idx >= ctx->runcxbifcnt || !ctx->runcxbif[idx].biffunc)
-        runfail(ctx, RUN_ERRCODE);
+        RUN_FAIL(RUN_ERRCODE);
     biffn f = ctx->runcxbif[idx].biffunc;
     RUN_SAVE();
     f(ctx->runcxbcx, n);
@@ -1032,42 +1174,54 @@ L_OP_BUILTIN: {
     RUN_NEXT();
 
 L_OP_PUSHSTR: {
-    uint16_t len = runinlen(&iv, pc);
-    runstkpushstored(ctx, DT_SSTRING, pc);
+    uint16_t len;
+    RUN_INLEN(len);
+    RUN_OUT(runstkpushstored(ctx, DT_SSTRING, pc));
     pc += len;
 }
     RUN_NEXT();
 
 L_OP_PUSHLST: {
-    uint16_t len = runinlen(&iv, pc);
+    uint16_t len;
+    RUN_INLEN(len);
     if (!runlistok(pc, len))
-        runfail(ctx, RUN_ERRCODE);
-    runstkpushstored(ctx, DT_LIST, pc);
+        RUN_FAIL(RUN_ERRCODE);
+    RUN_OUT(runstkpushstored(ctx, DT_LIST, pc));
     pc += len;
 }
     RUN_NEXT();
 
-L_OP_PUSHNIL:
-    runsbare(runpush(ctx), DT_NIL);
+L_OP_PUSHNIL: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsbare(s, DT_NIL);
+}
     RUN_NEXT();
 
-L_OP_PUSHTRUE:
-    runsbare(runpush(ctx), DT_TRUE);
+L_OP_PUSHTRUE: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsbare(s, DT_TRUE);
+}
     RUN_NEXT();
 
-L_OP_PUSHFN:
-    runsword(runpush(ctx), DT_FUNCPTR, lerd16(pc));
+L_OP_PUSHFN: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsword(s, DT_FUNCPTR, lerd16(pc));
     pc += 2;
+}
     RUN_NEXT();
 
 L_OP_CALLPTR: {
     int n = pc[0];
     pc += 1;
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype != DT_FUNCPTR)
-        runfail(ctx, RUN_ERRFN);
+        RUN_FAIL(RUN_ERRFN);
     mcmon fn = rungword(s);
-    ctx->runcxsp = s;
+    sp = s;
     RUN_SAVE();
     runcallfunc(ctx, fn, n);
     RUN_RESTORE();
@@ -1077,13 +1231,14 @@ L_OP_CALLPTR: {
 L_OP_INHPTR: {
     int n = pc[0];
     pc += 1;
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype != DT_PROPNUM)
-        runfail(ctx, RUN_ERRPROP);
+        RUN_FAIL(RUN_ERRPROP);
     propid p = rungword(s);
-    ctx->runcxsp = s;
+    sp = s;
     if (code->func)
-        runfail(ctx, RUN_ERRCODE);
+        RUN_FAIL(RUN_ERRCODE);
     RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
@@ -1091,14 +1246,15 @@ L_OP_INHPTR: {
 L_OP_GETPPTR: {
     int n = pc[0];
     pc += 1;
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[1].valslottype != DT_PROPNUM)
-        runfail(ctx, RUN_ERRPROP);
+        RUN_FAIL(RUN_ERRPROP);
     if (s[0].valslottype != DT_OBJECT)
-        runfail(ctx, RUN_ERROBJ);
+        RUN_FAIL(RUN_ERROBJ);
     propid p = rungword(&s[1]);
     mcmon obj = rungword(&s[0]);
-    ctx->runcxsp = s;
+    sp = s;
     RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
@@ -1107,7 +1263,7 @@ L_OP_PASS: {
     propid p = lerd16(pc);
     pc += 2;
     if (code->func)
-        runfail(ctx, RUN_ERRCODE);
+        RUN_FAIL(RUN_ERRCODE);
     // Leave the frame but keep the arguments: they are the inherited
     // method's. This body is finished with its code.
     RUN_LEAVEFRAME(false);
@@ -1117,12 +1273,13 @@ L_OP_PASS: {
     return;
 
 L_OP_ENDCMD:
-    runfail(ctx, RUN_ERREXIT);
+    RUN_FAIL(RUN_ERREXIT);
 L_OP_CANCELCMD:
-    runfail(ctx, RUN_ERRABORT);
+    RUN_FAIL(RUN_ERRABORT);
 L_OP_ASKDIRECT:
-    runfail(ctx, RUN_ERRASKDO);
+    RUN_FAIL(RUN_ERRASKDO);
 L_OP_ASKINDIRECT:
+    RUN_SYNC();
     errsig1n(ec, RUN_ERRASKIO, static_cast<int16_t>(lerd16(pc)));
 
 L_OP_JE:
@@ -1132,7 +1289,8 @@ L_OP_JGE:
 L_OP_JLT:
 L_OP_JLE: {
     uint8_t op = pc[-1];
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     bool take;
     if (op == OP_JE || op == OP_JNE) {
         take = valeq(&s[0], &s[1], ctx->runcxheap) == (op == OP_JE);
@@ -1142,11 +1300,12 @@ L_OP_JLE: {
             int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
             c = a < b ? -1 : a > b ? 1 : 0;
         } else {
+            RUN_SYNC();
             c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
         }
         take = op == OP_JGT ? c > 0 : op == OP_JGE ? c >= 0 : op == OP_JLT ? c < 0 : c <= 0;
     }
-    ctx->runcxsp = s;
+    sp = s;
     if (take)
         RUN_JUMP();
     else
@@ -1158,22 +1317,27 @@ L_OP_JNAND:
 L_OP_JNOR: {
     // The second operand is popped only when the first does not decide.
     bool nor = pc[-1] == OP_JNOR;
-    bool a = runstkpoplog(ctx);
+    bool a;
+    RUN_OUT(a = runstkpoplog(ctx));
     if (nor ? a : !a) {
         if (nor)
             pc += 2;
         else
             RUN_JUMP();
-    } else if (!runstkpoplog(ctx)) {
-        RUN_JUMP();
     } else {
-        pc += 2;
+        bool b;
+        RUN_OUT(b = runstkpoplog(ctx));
+        if (!b)
+            RUN_JUMP();
+        else
+            pc += 2;
     }
 }
     RUN_NEXT();
 
 L_OP_JT: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     bool take;
     switch (s->valslottype) {
     case DT_TRUE:
@@ -1186,9 +1350,9 @@ L_OP_JT: {
         take = rungnum(s) != 0;
         break;
     default:
-        runfail(ctx, RUN_ERRNUM);
+        RUN_FAIL(RUN_ERRNUM);
     }
-    ctx->runcxsp = s;
+    sp = s;
     if (take)
         RUN_JUMP();
     else
@@ -1214,33 +1378,38 @@ L_OP_GETPOBJ: {
     RUN_NEXT();
 
 L_OP_INDEX:
-    runindex(ctx);
+    RUN_OUT(runindex(ctx));
     RUN_NEXT();
 
-L_OP_PUSHPN:
-    runsword(runpush(ctx), DT_PROPNUM, lerd16(pc));
+L_OP_PUSHPN: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsword(s, DT_PROPNUM, lerd16(pc));
     pc += 2;
+}
     RUN_NEXT();
 
 L_OP_ORJMP: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype == DT_TRUE) {
         RUN_JUMP();
     } else {
         if (s->valslottype != DT_NIL)
-            runfail(ctx, RUN_ERRLOG);
-        ctx->runcxsp = s;
+            RUN_FAIL(RUN_ERRLOG);
+        sp = s;
         pc += 2;
     }
 }
     RUN_NEXT();
 
 L_OP_ANDJMP: {
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype == DT_NIL || (s->valslottype == DT_NUMBER && rungnum(s) == 0)) {
         RUN_JUMP();
     } else {
-        ctx->runcxsp = s;
+        sp = s;
         pc += 2;
     }
 }
@@ -1251,7 +1420,7 @@ L_OP_INHERIT: {
     propid p = lerd16(pc + 1);
     pc += 3;
     if (code->func)
-        runfail(ctx, RUN_ERRCODE);
+        RUN_FAIL(RUN_ERRCODE);
     RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
@@ -1260,33 +1429,38 @@ L_OP_EXTCALL: {
     // External functions are never run here: the name is reported.
     uint16_t idx = lerd16(pc + 1);
     if (!ctx->runcxext || idx >= ctx->runcxexs)
-        runfail(ctx, RUN_ERRCODE);
+        RUN_FAIL(RUN_ERRCODE);
     const char *name = ctx->runcxext[idx].runxnam;
+    RUN_SYNC();
     errsig1s(ec, RUN_ERRXFN, errkeepstr(ec, name, static_cast<uint16_t>(strnlen(name, sizeof ctx->runcxext[idx].runxnam))));
 }
 
 L_OP_LEAVE:
+    RUN_SYNC();
     return;
 
 L_OP_MAKELIST: {
     uint16_t n = lerd16(pc);
     pc += 2;
-    runmakelist(ctx, n);
+    RUN_OUT(runmakelist(ctx, n));
 }
     RUN_NEXT();
 
 L_OP_SWITCH:
-    pc = runswitch(&iv, pc);
+    RUN_OUT(pc = runswitch(&iv, pc));
     RUN_NEXT();
 
-L_OP_ARGC:
-    runsnum(runpush(ctx), argc);
+L_OP_ARGC: {
+    valslot *s;
+    RUN_PUSH(s);
+    runsnum(s, argc);
+}
     RUN_NEXT();
 
 L_OP_CHKARGC: {
     uint8_t rule = *pc++;
     if ((rule & 0x80) ? argc < (rule & 0x7F) : argc != rule)
-        runfail(ctx, RUN_ERRARGC);
+        RUN_FAIL(RUN_ERRARGC);
 }
     RUN_NEXT();
 
@@ -1295,23 +1469,24 @@ L_OP_LINE2: {
     // A source-position record for a debugger, which this run-time lacks:
     // skipped, its length byte counting itself.
     uint8_t len = *pc;
-    if (len == 0 || len > iv.end - pc)
-        runfail(ctx, RUN_ERRCODE);
+    if (len == 0 || len > cend - pc)
+        RUN_FAIL(RUN_ERRCODE);
     pc += len;
 }
     RUN_NEXT();
 
 L_OP_DBGFRAME:
-    runfail(ctx, RUN_ERRNODBG);
+    RUN_FAIL(RUN_ERRNODBG);
 
 L_OP_GETPPTRSELF: {
     int n = pc[0];
     pc += 1;
-    valslot *s = runtop(ctx, 1);
+    valslot *s;
+    RUN_TOP(s, 1);
     if (s->valslottype != DT_PROPNUM)
-        runfail(ctx, RUN_ERRPROP);
+        RUN_FAIL(RUN_ERRPROP);
     propid p = rungword(s);
-    ctx->runcxsp = s;
+    sp = s;
     RUN_PROP(self, p, false, n, self);
 }
     RUN_NEXT();
@@ -1319,58 +1494,63 @@ L_OP_GETPPTRSELF: {
     // Fast paths of the common assignments to locals; anything but the
     // plain case goes to the generic handler.
 L_fast_setlcl: {
-    valslot *s = runtop(ctx, 1);
-    valslot *l = runlocal(&iv, lerd16s(pc));
+    valslot *s;
+    RUN_TOP(s, 1);
+    valslot *l;
+    RUN_LOCAL(l, lerd16s(pc));
     pc += 2;
-    std::memcpy(l, s, sizeof(valslot));
-    if (pc < iv.end && *pc == OP_DISCARD) {
+    runscopy(l, s);
+    if (pc < cend && *pc == OP_DISCARD) {
         ++pc;
-        runsettop(ctx, iv.stmt);
+        RUN_SETTOP(fstmt);
     }
 }
     RUN_NEXT();
 
 L_fast_setp: {
-    valslot *s = runtop(ctx, 2);
+    valslot *s;
+    RUN_TOP(s, 2);
     if (s[1].valslottype != DT_OBJECT)
-        runfail(ctx, RUN_ERROBJ);
+        RUN_FAIL(RUN_ERROBJ);
     mcmon obj = rungword(&s[1]);
     propid p = lerd16(pc);
     pc += 2;
     RUN_SETPROP(obj, p, &s[0]);
     // The value assigned is the result, where it lies.
-    ctx->runcxsp = s + 1;
-    if (pc < iv.end && *pc == OP_DISCARD) {
+    sp = s + 1;
+    if (pc < cend && *pc == OP_DISCARD) {
         ++pc;
-        runsettop(ctx, iv.stmt);
+        RUN_SETTOP(fstmt);
     }
 }
     RUN_NEXT();
 
 L_fast_inclcl: {
     uint8_t op = pc[-1];
-    valslot *l = runlocal(&iv, lerd16s(pc));
-    if (l->valslottype != DT_NUMBER || iv.end - pc < 3 || pc[2] != OP_DISCARD)
+    valslot *l;
+    RUN_LOCAL(l, lerd16s(pc));
+    if (l->valslottype != DT_NUMBER || cend - pc < 3 || pc[2] != OP_DISCARD)
         goto L_generic;
     lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_INC ? 1u : 0xFFFFFFFFu));
     pc += 3;
-    runsettop(ctx, iv.stmt);
+    RUN_SETTOP(fstmt);
 }
     RUN_NEXT();
 
 L_fast_addlcl: {
     uint8_t op = pc[-1];
-    valslot *l = runlocal(&iv, lerd16s(pc));
-    if (ctx->runcxsp - ctx->runcxstk < 1)
+    valslot *l;
+    RUN_LOCAL(l, lerd16s(pc));
+    if (sp - stk < 1)
         goto L_generic;
-    valslot *s = ctx->runcxsp - 1;
-    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || iv.end - pc < 3 || pc[2] != OP_DISCARD)
+    valslot *s = sp - 1;
+    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || cend - pc < 3 || pc[2] != OP_DISCARD)
         goto L_generic;
     uint32_t r = lerd32(s->valslotpay);
     lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_ADD ? r : 0u - r));
     pc += 3;
-    ctx->runcxsp = s;
-    runsettop(ctx, iv.stmt);
+    sp = s;
+    RUN_SETTOP(fstmt);
 }
     RUN_NEXT();
 
@@ -1378,14 +1558,28 @@ L_fast_addlcl: {
     OPC_ASSIGNS(RUN_ASSIGNLABEL)
 #undef RUN_ASSIGNLABEL
 L_generic:
+    RUN_SYNC();
     pc = runassign(&iv, pc, pc[-1]);
+    cstart = iv.start;
+    cend = iv.end;
+    RUN_LOAD();
     RUN_NEXT();
 
+#undef RUN_SYNC
+#undef RUN_LOAD
+#undef RUN_FAIL
+#undef RUN_TOP
+#undef RUN_PUSH
+#undef RUN_SETTOP
+#undef RUN_LOCAL
 #undef RUN_NEXT
+#undef RUN_REBASE
 #undef RUN_SAVE
 #undef RUN_RESTORE
 #undef RUN_JUMP
+#undef RUN_INLEN
 #undef RUN_PROP
+#undef RUN_OUT
 #undef RUN_SETPROP
 #undef RUN_LEAVEFRAME
 }

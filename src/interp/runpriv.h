@@ -38,72 +38,112 @@ enum : int {
 
 // The code of one running body and the lock on the object that holds it:
 // [base + off, base + off + len) is the code while the object is locked.
-// The lock is dropped while the body calls out (save) and taken again after
-// (restore); the destructor releases it only while it is held, so an error
-// raised during a call-out never unlocks the object twice.
+//
+// While the body calls out (save) its lock is kept but put on the context's
+// stack of yielded locks; when the call-out comes back (restore) the lock is
+// taken off that stack, and the code is where it was. The cache asks for the
+// yielded locks when it needs unlocked blocks (to discard, compact or move
+// one): runyield then gives every yielded lock up, and a restore after that
+// locks the object again (it may have moved or been reloaded meanwhile).
+// So a body's code is never held against the cache while it calls out, as
+// if it had been unlocked, but costs nothing when the cache has room.
+//
+// The destructor releases the lock only while it is held, so an error raised
+// during a call-out never unlocks the object twice.
 struct runcode {
-    mcmcx *mem;
-    errcx *ec;
+    runcx *ctx;
     mcmon obj;
     const uint8_t *base = nullptr;
     uint16_t off = 0;
     uint16_t len = 0;
     bool locked = false;
+    bool yielded = false;  // locked, on the stack of yielded locks
     bool func = false;     // a function object, not a method of an object
     bool borrowed = false; // the lock belongs to someone else: never released here
+    runcode *below = nullptr; // next on the stack of yielded locks
 
-    runcode(mcmcx *m, errcx *e, mcmon o) : mem(m), ec(e), obj(o)
+    runcode(runcx *c, mcmon o) : ctx(c), obj(o)
     {
-        base = mcmlock(m, o);
+        base = mcmlock(c->runcxmem, o);
         locked = true;
     }
     // A view of a code object that an outside caller holds locked.
     struct borrow {};
-    runcode(mcmcx *m, errcx *e, mcmon o, borrow) : mem(m), ec(e), obj(o), borrowed(true)
+    runcode(runcx *c, mcmon o, borrow) : ctx(c), obj(o), borrowed(true)
     {
-        base = mcmlock(m, o);
-        mcmunlock(m, o);
+        base = mcmlock(c->runcxmem, o);
+        mcmunlock(c->runcxmem, o);
         locked = true;
     }
     ~runcode()
     {
-        if (locked && !borrowed)
-            mcmunlock(mem, obj);
+        if (yielded) {
+            // Leaving by an error while calling out: the lock goes as if
+            // it had been given up for the call, whoever it belongs to.
+            unyield();
+            mcmunlock(ctx->runcxmem, obj);
+        } else if (locked && !borrowed) {
+            mcmunlock(ctx->runcxmem, obj);
+        }
     }
     runcode(const runcode &) = delete;
     runcode &operator=(const runcode &) = delete;
 
-    // The code position as an offset; the object is unlocked.
+    // The code position as an offset; the lock is yielded.
     uint16_t save(const uint8_t *pc)
     {
         uint16_t o = static_cast<uint16_t>(pc - base);
-        locked = false;
-        mcmunlock(mem, obj);
+        yielded = true;
+        below = ctx->runcxyield;
+        ctx->runcxyield = this;
         return o;
     }
-    // Locks the object again (it may have moved or been reloaded) and
-    // rebuilds the position. Code that no longer fits the object's block
-    // (it came back smaller while the body was calling out) is refused.
+    // Takes the lock back, or locks the object again when the lock was
+    // given up (it may have moved or been reloaded), and rebuilds the
+    // position. Code that no longer fits the object's block (it came back
+    // smaller while the body was calling out) is refused.
     const uint8_t *restore(uint16_t o)
     {
+        if (yielded) {
+            unyield();
+            return base + o;
+        }
         const uint8_t *was = base;
-        base = mcmlock(mem, obj);
+        base = mcmlock(ctx->runcxmem, obj);
         locked = true;
         // Blocks only grow in place; one that moved may have been resized.
-        if (base != was && static_cast<uint32_t>(off) + len > mcmsize(mem, obj))
-            errsig(ec, RUN_ERRCODE);
+        if (base != was && static_cast<uint32_t>(off) + len > mcmsize(ctx->runcxmem, obj))
+            errsig(ctx->runcxerr, RUN_ERRCODE);
         return base + o;
     }
     // Unlocks for good (the body has finished with its code).
     void release()
     {
+        if (yielded)
+            unyield();
         if (locked) {
             locked = false;
             if (!borrowed)
-                mcmunlock(mem, obj);
+                mcmunlock(ctx->runcxmem, obj);
         }
     }
+    // Takes this lock off the stack of yielded locks (the top, unless an
+    // error is unwinding bodies out of order).
+    void unyield()
+    {
+        runcode **p = &ctx->runcxyield;
+        while (*p && *p != this)
+            p = &(*p)->below;
+        if (*p)
+            *p = below;
+        yielded = false;
+        below = nullptr;
+    }
 };
+
+// The cache's release hook while game code runs: every yielded lock is
+// given up, the outermost body's first.
+void runyield(void *ctx);
 
 // Most bodies of game code running one inside the other. Each nesting
 // costs the interpreter's own stack, and a body may call without building a
@@ -114,6 +154,10 @@ inline constexpr int RUN_MAXDEPTH = 1000;
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc);
+
+// obj.prop has just been set to the value of this type and stored payload:
+// the lookup of obj.prop that comes next gives it without reading the object.
+void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t *payload);
 
 // runcallprop with the caller's code given as its lock (or null): the
 // caller's code object is unlocked while a method runs, and *pc rebuilt.

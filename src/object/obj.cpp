@@ -27,8 +27,12 @@ static uint16_t objpnext(const uint8_t *obj, uint16_t off)
     return static_cast<uint16_t>(off + OBJP_VAL + objpsize(obj, off));
 }
 
+uint64_t objgentab = 1;
+uint64_t objgenval = 1;
+
 void objinitrec(uint8_t *obj, uint16_t nsc, const mcmon *sc)
 {
+    objtablebump();
     uint16_t first = static_cast<uint16_t>(OBJ_OFFSC + 2 * nsc);
     std::memset(obj, 0, OBJ_OFFSC);
     lewr16(obj + OBJ_OFFNSC, nsc);
@@ -173,6 +177,7 @@ uint16_t objlookup(mcmcx *cx, errcx *ec, mcmon obj, propid prop, mcmon *definer,
 // appended one taken out of the table.
 static void objremp(uint8_t *p, uint16_t off)
 {
+    objtablebump();
     if (off < objlfree(p)) {
         p[off + OBJP_FLAGS] |= OBJPF_SUPERSEDED;
         return;
@@ -220,6 +225,7 @@ static void objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uin
     bool appended = live != 0 && live >= objlfree(p);
     if (appended && objpsize(p, live) >= vsiz) {
         // Overwrite in place; the size field keeps its old value.
+        ++objgenval;
         p[live + OBJP_TYPE] = type;
         std::memmove(p + live + OBJP_VAL, val, vsiz);
         g.touch();
@@ -238,6 +244,7 @@ static void objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uin
     }
     if (off)
         objremp(p, off);
+    objtablebump();
     uint16_t at = objfree(p);
     lewr16(p + at + OBJP_PROP, prop);
     p[at + OBJP_TYPE] = type;
@@ -286,6 +293,7 @@ uint8_t *objextend(mcmcx *cx, mcmon obj, uint16_t *count)
 
 static void objresetp(uint8_t *p)
 {
+    objtablebump();
     uint16_t n = objlnprop(p);
     lewr16(p + OBJ_OFFNPROP, n);
     lewr16(p + OBJ_OFFFREE, objlfree(p));
@@ -318,6 +326,7 @@ bool objfixmarks(mcmcx *cx, mcmon obj)
         g.touch();
         return false;
     }
+    objtablebump();
     uint16_t ln = objlnprop(p), n = objnprop(p);
     uint16_t off = objfirst(p);
     for (uint16_t i = 0; i < n; ++i, off = objpnext(p, off)) {

@@ -68,6 +68,32 @@ enum : int {
 inline constexpr int OBJ_MAXDEPTH = 64;
 inline constexpr int OBJ_MAXVISITS = 8192;
 
+// A count of the changes made to the property tables of any object: a new
+// record, a record removed, superseded or brought back, a record table laid
+// out or reset, a revert asked of the cache (mcmreverts). Overwriting an
+// appended record in place (type and value) is not counted. So while the
+// count stays the same, a lookup gives the same record of the same definer.
+// It only ever grows and is shared by all objects of the process.
+// objvaluegen is the same count with every value stored counted as well:
+// while it stays the same, every property of every object has the value it
+// had.
+extern uint64_t objgentab;
+extern uint64_t objgenval;
+inline uint64_t objtablegen() noexcept
+{
+    return objgentab + mcmreverts;
+}
+inline uint64_t objvaluegen() noexcept
+{
+    return objgenval + mcmreverts;
+}
+// Counts a change that code outside these functions made to a record table.
+inline void objtablebump() noexcept
+{
+    ++objgentab;
+    ++objgenval;
+}
+
 // Spare room left after a record appended to a grown object.
 inline constexpr uint16_t OBJ_SLACK = 64;
 

@@ -188,6 +188,7 @@ void undostep(objucx *u)
         uint16_t off = objownp(g.ptr(), prop);
         if (off) {
             g.ptr()[off + OBJP_FLAGS] &= static_cast<uint8_t>(~OBJPF_SUPERSEDED);
+            objtablebump();
             g.touch();
         }
         break;

@@ -55,9 +55,9 @@ void barg(bifcx *b, int argc)
 
 } // namespace
 
-ivm::ivm(uint32_t cachebytes, uint16_t stack, uint16_t heap)
+ivm::ivm(uint32_t cachebytes, uint16_t stack, uint16_t heap, std::FILE *swapfp)
 {
-    g = mcmini(cachebytes, 128, 1u << 24, nullptr, &ec);
+    g = mcmini(cachebytes, 128, 1u << 24, swapfp, &ec);
     c = mcmclient(g.get(), 128, &ivm::loadcb, this, &objrevert, nullptr);
     mcmsetrevert(c.get(), &objrevert, c.get());
     runinit(&rc, &ec, c.get(), stack, heap);

@@ -54,7 +54,9 @@ struct ivm {
     int deferred = 0;
     std::function<void(mcmon, propid)> ondefer;
 
-    explicit ivm(uint32_t cachebytes = 4u << 20, uint16_t stack = 200, uint16_t heap = 2048);
+    // swapfp: the cache's swap file (borrowed), or none.
+    explicit ivm(uint32_t cachebytes = 4u << 20, uint16_t stack = 200, uint16_t heap = 2048,
+                 std::FILE *swapfp = nullptr);
     ivm(const ivm &) = delete;
     ivm &operator=(const ivm &) = delete;
     ~ivm();
