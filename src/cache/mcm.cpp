@@ -94,8 +94,8 @@ static void mcmlruunlink(mcmgcx *g, mcmon e)
     lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) & ~MCF_INLRU);
 }
 
-// Give entry e (at ent) the flags f, which have MCF_INLRU added, and move it
-// to the newest end of the LRU list, taking it out first if it is on it
+// Store flags f with MCF_INLRU into entry e (at ent) and move the entry to the
+// newest end of the LRU list, taking it out first if it is on the list
 // already. Used when its lock count has just gone to zero.
 static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
 {
@@ -322,7 +322,7 @@ static inline void mcmentunlock(mcmgcx *g, mcmon e, uint8_t *ent)
     uint16_t locks = static_cast<uint16_t>(lerd16(ent + MCMO_LOCKS) - 1);
     lewr16(ent + MCMO_LOCKS, locks);
     if (locks == 0)
-        mcmlrutail(g, e, ent, f & ~MCF_LOCKED);
+        mcmlrutail(g, e, ent, static_cast<uint16_t>(f & ~MCF_LOCKED));
 }
 
 static void mcmgunlock(mcmgcx *g, mcmon e)
@@ -1208,12 +1208,16 @@ std::string mcmverifycx(const mcmcx *cx)
     if (cx->mcmcxtabn > static_cast<uint32_t>(cx->mcmcxslots) << 8 ||
         (cx->mcmcxtabn & 0xFF) != 0)
         return "flat table covers " + num(cx->mcmcxtabn) + " numbers";
-    for (uint32_t i = 0; i < cx->mcmcxtabn; ++i) {
-        const mcmcxslot &sl = cx->mcmcxtab[i];
-        mcmon e = mcmcxmapent(cx, static_cast<mcmon>(i));
-        if (e == MCMON_NONE ? sl.mcmslent != nullptr
-                            : sl.mcmsle != e || sl.mcmslent != mcmgobje(g, e))
-            return "client " + num(i) + " has a flat table slot unlike its mapping";
+    const mcmcxslot *tab = cx->mcmcxtab.get();
+    for (uint32_t pg = 0; pg < cx->mcmcxtabn >> 8; ++pg) {
+        const uint8_t *m = cx->mcmcxmap[pg].get();
+        const mcmcxslot *sl = tab + (pg << 8);
+        for (unsigned i = 0; i < 256; ++i) {
+            mcmon e = m ? lerd16(m + i * 2) : MCMON_NONE;
+            if (e == MCMON_NONE ? sl[i].mcmslent != nullptr
+                                : sl[i].mcmsle != e || sl[i].mcmslent != mcmgobje(g, e))
+                return "client " + num((pg << 8) | i) + " has a flat table slot unlike its mapping";
+        }
     }
     for (size_t pg = 0; pg < cx->mcmcxmap.size(); ++pg)
         if (cx->mcmcxmap[pg] && (pg << 8) >= cx->mcmcxtabn)

@@ -59,7 +59,8 @@ using mcmrevertfn = void (*)(void *ctx, mcmon n);
 // mcmunlock on them). The cache asks once per allocation that finds no free
 // block, before it compacts or discards anything, and when a resize must move
 // an object whose lock count is not exactly 1, before refusing with error 5.
-// It may raise; the request then fails with that error.
+// It may raise (the request then fails with that error) but must call no
+// cache operation other than mcmunlock.
 using mcmreleasefn = void (*)(void *ctx);
 
 struct mcmgcx;
@@ -118,8 +119,9 @@ void mcmtouch(mcmcx *cx, mcmon n) noexcept;
 // Change an object's size (rounded up to even). The object is locked on return
 // (if it was not locked, this took a lock that the caller must release; if it
 // was, the lock count is unchanged). The returned pointer replaces the old one.
-// Growing may move the object, which needs a lock count of exactly 1. A block
-// whose size changed is marked changed: the game file no longer describes it.
+// Growing may move the object, which needs a lock count of exactly 1 (when it
+// is not, the release callback is asked first). A block whose size changed is
+// marked changed: the game file no longer describes it.
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize);
 
 // The object's block size (even; may exceed the size asked for by up to 62).

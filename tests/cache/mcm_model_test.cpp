@@ -1,6 +1,7 @@
 // Randomized model test: long runs of random cache operations on a cache at
 // the smallest budget, checked after every step against a plain map of what
-// every object must contain and against the heap walk's invariants.
+// every object must contain, against the order in which objects were last
+// unlocked (the LRU list), and against the heap walk's invariants.
 //
 // Each run is reproducible from its seed; a failure names the seed, the step
 // and the operation. To replay one run alone:
@@ -96,6 +97,10 @@ private:
     std::vector<modelobj> objs;
     std::vector<uint32_t> byn = std::vector<uint32_t>(32768, UINT32_MAX);
     int held = 0;
+    // Client numbers of the objects on the LRU list, oldest first: an object
+    // joins the newest end whenever its last lock goes, and leaves when it is
+    // discarded.
+    std::vector<mcmon> lru;
     uint32_t nreg = 0, nnew = 0;
     uint32_t step = 0;
     const char *op = "";
@@ -188,9 +193,28 @@ private:
                 mcmunlock(cx(), o.n);
                 --o.held;
                 --held;
+                unlocked(o);
                 return;
             }
     }
+
+    // A lock of o has just been released: the newest on the LRU list when it
+    // was the last.
+    void unlocked(const modelobj &o)
+    {
+        if (o.held != 0)
+            return;
+        lru.erase(std::remove(lru.begin(), lru.end(), o.n), lru.end());
+        lru.push_back(o.n);
+    }
+
+    // Tells the model of the release of a lock taken after it, on leaving
+    // the scope (declare it before the lock guard).
+    struct onunlock {
+        modelrun *m;
+        const modelobj &o;
+        ~onunlock() { m->unlocked(o); }
+    };
 
     void onestep()
     {
@@ -218,6 +242,7 @@ private:
                 ++held;
             } else {
                 mcmunlock(cx(), o->n);
+                unlocked(*o);
             }
         } else if (r <= 62) {
             op = "write";
@@ -237,6 +262,7 @@ private:
             }
             mcmtouch(cx(), o->n);
             mcmunlock(cx(), o->n);
+            unlocked(*o);
             ++writes;
         } else if (r <= 72) {
             op = "unlock";
@@ -260,6 +286,7 @@ private:
             }
             mcmtouch(cx(), o->n);
             mcmunlock(cx(), o->n);
+            unlocked(*o);
         } else if (r <= 91) {
             op = "pressure";
             int code =
@@ -280,8 +307,10 @@ private:
                 return;
             }
             o->revertdue = true;
-            if (present)
+            if (present) {
                 applyrevert(*o);
+                unlocked(*o); // the revert callback locked it
+            }
         }
     }
 
@@ -324,6 +353,7 @@ private:
         fill(p, o, 0, o.data.size());
         mcmtouch(cx(), o.n);
         mcmunlock(cx(), o.n);
+        unlocked(o);
         if (o.n >= byn.size() || byn[o.n] != UINT32_MAX) {
             fail("mcmnew gave number " + std::to_string(o.n) + " that is in use");
             return;
@@ -342,6 +372,7 @@ private:
             allowed(code, false);
             return;
         }
+        onunlock tell{this, o};
         mcmlockg lk = mcmlockg::adopt(cx(), o.n, p);
         lockcheck(o, lk.ptr());
         code = cacheerr([&] { lk.resize(size); });
@@ -363,6 +394,32 @@ private:
         lk.touch();
     }
 
+    // The cache's LRU list holds the model's objects in the model's order.
+    void checklru()
+    {
+        mcmgcx *g = f.gl();
+        lru.erase(std::remove_if(lru.begin(), lru.end(),
+                                 [&](mcmon n) { return !(mcmflags(cx(), n) & MCF_PRESENT); }),
+                  lru.end());
+        std::vector<mcmon> byent(static_cast<size_t>(g->mcmgcxpages) << 8, MCMON_NONE);
+        for (const auto &o : objs)
+            byent[f.ent(o.n)] = o.n;
+        std::vector<mcmon> got;
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE && got.size() <= lru.size();
+             e = lerd16(mcmgobje(g, e) + MCMO_NEXT))
+            got.push_back(byent[e]);
+        if (got != lru) {
+            std::ostringstream s;
+            s << "LRU list differs from the unlocking order:";
+            for (size_t i = 0; i < std::max(got.size(), lru.size()); ++i)
+                if (i >= got.size() || i >= lru.size() || got[i] != lru[i]) {
+                    s << " first at position " << i;
+                    break;
+                }
+            fail(s.str());
+        }
+    }
+
     // Compare every object with the model without disturbing the cache:
     // present blocks directly, absent ones in the swap file (when full is set)
     // or by their load position.
@@ -374,6 +431,7 @@ private:
             return;
         }
         mcmgcx *g = f.gl();
+        checklru();
         for (auto &o : objs) {
             mcmon e = f.ent(o.n);
             if (e == MCMON_NONE) {
