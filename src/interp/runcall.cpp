@@ -103,12 +103,6 @@ static uint16_t runlookup1(runcx *ctx, mcmon target, propid prop, bool superonly
     return off;
 }
 
-static unsigned runlkhash(mcmon target, propid prop, bool superonly)
-{
-    uint32_t h = (static_cast<uint32_t>(target) * 0x9E3779B1u) ^ (static_cast<uint32_t>(prop) * 0x85EBCA77u);
-    return ((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1);
-}
-
 // runlookup1 through the remembered lookup k: while no property table has
 // changed since k was remembered, its answer stands, and only the definer is
 // locked. The one change that leaves the tables as they were, an appended
@@ -162,7 +156,7 @@ void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t
 {
     if (!runlkvaltype(type))
         return;
-    runlkent &k = ctx->runcxlk[runlkhash(obj, prop, false)];
+    runlkent &k = runlkslot(ctx, obj, prop, false);
     bool same = k.target == obj && k.prop == prop && !k.super;
     // The table part stands only if it was this lookup's and no table has
     // changed since (the value was overwritten in place).
@@ -189,11 +183,12 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
     if (target == MCMON_NONE)
         errsig(ec, RUN_ERRNOOBJ);
     runobjsound(ctx, target);
-    runlkent &k = ctx->runcxlk[runlkhash(target, prop, superonly)];
+    runlkent &k = runlkslot(ctx, target, prop, superonly);
     // A value read before, while no value of any object has changed since:
     // the slot it made, with no object locked.
-    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly) {
-        runstkpushraw(ctx, &k.vslot);
+    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly &&
+        ctx->runcxsp < ctx->runcxstke) {
+        *ctx->runcxsp++ = k.vslot;
         return;
     }
     bool produced = false;

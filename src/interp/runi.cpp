@@ -168,13 +168,6 @@ inline void runrebase(runinv *iv)
     iv->ctx->runcxargc = iv->framed ? iv->argc : iv->callerargc;
 }
 
-// Near the end of the code: the opcode at pc and its fixed operands must fit.
-[[gnu::noinline]] void runchkend(runinv *iv, const uint8_t *pc)
-{
-    if (pc >= iv->end || iv->end - pc - 1 < runopmin[*pc])
-        runfail(iv->ctx, RUN_ERRCODE);
-}
-
 // The position that the offset word at pc designates, checked to lie in the code.
 inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 {
@@ -808,11 +801,13 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         if ((s) >= sp) [[unlikely]]                                             \
             RUN_FAIL(RUN_ERRCODE);                                              \
     } while (0)
-#define RUN_NEXT()                                   \
-    do {                                             \
-        if (cend - pc < RUN_OPROOM) [[unlikely]]     \
-            runchkend(&iv, pc);                      \
-        goto *disp[*pc++];                           \
+#define RUN_NEXT()                                                          \
+    do {                                                                    \
+        if (cend - pc < RUN_OPROOM) [[unlikely]] {                          \
+            if (pc >= cend || cend - pc - 1 < runopmin[*pc]) [[unlikely]]   \
+                RUN_FAIL(RUN_ERRCODE);                                      \
+        }                                                                   \
+        goto *disp[*pc++];                                                  \
     } while (0)
     // After a call-out: the code bounds (the code may have moved) and the
     // frame registers back to this body's.
@@ -1045,6 +1040,10 @@ L_OP_GETP: {
         RUN_FAIL(RUN_ERROBJ);
     mcmon obj = rungword(s);
     sp = s;
+    if (const valslot *v = runlkvalue(ctx, obj, p, false)) {
+        runscopy(sp++, v);
+        RUN_NEXT();
+    }
     RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();
@@ -1364,6 +1363,10 @@ L_OP_GETPSELF: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
+    if (const valslot *v = runlkvalue(ctx, self, p, false); v && sp < stke) {
+        runscopy(sp++, v);
+        RUN_NEXT();
+    }
     RUN_PROP(self, p, false, n, self);
 }
     RUN_NEXT();
@@ -1373,6 +1376,10 @@ L_OP_GETPOBJ: {
     mcmon obj = lerd16(pc + 1);
     propid p = lerd16(pc + 3);
     pc += 5;
+    if (const valslot *v = runlkvalue(ctx, obj, p, false); v && sp < stke) {
+        runscopy(sp++, v);
+        RUN_NEXT();
+    }
     RUN_PROP(obj, p, false, n, obj);
 }
     RUN_NEXT();

@@ -6,6 +6,7 @@
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "interp/run.h"
+#include "object/obj.h"
 
 // Error codes of the interpreter that the value and object layers do not name.
 enum : int {
@@ -154,6 +155,24 @@ inline constexpr int RUN_MAXDEPTH = 1000;
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc);
+
+// The remembered lookup of target.prop (from its superclasses when superonly).
+inline runlkent &runlkslot(runcx *ctx, mcmon target, propid prop, bool superonly)
+{
+    uint32_t h = (static_cast<uint32_t>(target) * 0x9E3779B1u) ^ (static_cast<uint32_t>(prop) * 0x85EBCA77u);
+    return ctx->runcxlk[((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1)];
+}
+
+// The value of target.prop when it was read before and no value of any
+// object has changed since: it can only have been remembered after target
+// was found sound (runobjsound).
+inline const valslot *runlkvalue(runcx *ctx, mcmon target, propid prop, bool superonly)
+{
+    const runlkent &k = runlkslot(ctx, target, prop, superonly);
+    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly)
+        return &k.vslot;
+    return nullptr;
+}
 
 // obj.prop has just been set to the value of this type and stored payload:
 // the lookup of obj.prop that comes next gives it without reading the object.

@@ -8,18 +8,6 @@
 #include "object/dat.h"
 #include "object/undo.h"
 
-uint16_t objnsc(const uint8_t *obj) { return lerd16(obj + OBJ_OFFNSC); }
-mcmon objsc(const uint8_t *obj, uint16_t i) { return lerd16(obj + OBJ_OFFSC + 2 * i); }
-uint16_t objnprop(const uint8_t *obj) { return lerd16(obj + OBJ_OFFNPROP); }
-uint16_t objfree(const uint8_t *obj) { return lerd16(obj + OBJ_OFFFREE); }
-uint16_t objlnprop(const uint8_t *obj) { return lerd16(obj + OBJ_OFFLNPROP); }
-uint16_t objlfree(const uint8_t *obj) { return lerd16(obj + OBJ_OFFLFREE); }
-uint16_t objfirst(const uint8_t *obj) { return static_cast<uint16_t>(OBJ_OFFSC + 2 * objnsc(obj)); }
-propid objpprop(const uint8_t *obj, uint16_t off) { return lerd16(obj + off + OBJP_PROP); }
-uint8_t objptype(const uint8_t *obj, uint16_t off) { return obj[off + OBJP_TYPE]; }
-uint16_t objpsize(const uint8_t *obj, uint16_t off) { return lerd16(obj + off + OBJP_SIZE); }
-uint8_t objpflags(const uint8_t *obj, uint16_t off) { return obj[off + OBJP_FLAGS]; }
-const uint8_t *objpval(const uint8_t *obj, uint16_t off) { return obj + off + OBJP_VAL; }
 
 // Offset of the record after the one at off.
 static uint16_t objpnext(const uint8_t *obj, uint16_t off)

@@ -29,6 +29,7 @@
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "format/dt.h"
+#include "format/le.h"
 
 struct objucx;
 
@@ -98,18 +99,19 @@ inline void objtablebump() noexcept
 inline constexpr uint16_t OBJ_SLACK = 64;
 
 // Header and record accessors over locked object data.
-uint16_t objnsc(const uint8_t *obj);
-mcmon objsc(const uint8_t *obj, uint16_t i);
-uint16_t objnprop(const uint8_t *obj);
-uint16_t objfree(const uint8_t *obj);
-uint16_t objlnprop(const uint8_t *obj);
-uint16_t objlfree(const uint8_t *obj);
-uint16_t objfirst(const uint8_t *obj);   // offset of the first property record
-propid objpprop(const uint8_t *obj, uint16_t off);
-uint8_t objptype(const uint8_t *obj, uint16_t off);
-uint16_t objpsize(const uint8_t *obj, uint16_t off);
-uint8_t objpflags(const uint8_t *obj, uint16_t off);
-const uint8_t *objpval(const uint8_t *obj, uint16_t off);
+inline uint16_t objnsc(const uint8_t *obj) { return lerd16(obj + OBJ_OFFNSC); }
+inline mcmon objsc(const uint8_t *obj, uint16_t i) { return lerd16(obj + OBJ_OFFSC + 2 * i); }
+inline uint16_t objnprop(const uint8_t *obj) { return lerd16(obj + OBJ_OFFNPROP); }
+inline uint16_t objfree(const uint8_t *obj) { return lerd16(obj + OBJ_OFFFREE); }
+inline uint16_t objlnprop(const uint8_t *obj) { return lerd16(obj + OBJ_OFFLNPROP); }
+inline uint16_t objlfree(const uint8_t *obj) { return lerd16(obj + OBJ_OFFLFREE); }
+// Offset of the first property record.
+inline uint16_t objfirst(const uint8_t *obj) { return static_cast<uint16_t>(OBJ_OFFSC + 2 * objnsc(obj)); }
+inline propid objpprop(const uint8_t *obj, uint16_t off) { return lerd16(obj + off + OBJP_PROP); }
+inline uint8_t objptype(const uint8_t *obj, uint16_t off) { return obj[off + OBJP_TYPE]; }
+inline uint16_t objpsize(const uint8_t *obj, uint16_t off) { return lerd16(obj + off + OBJP_SIZE); }
+inline uint8_t objpflags(const uint8_t *obj, uint16_t off) { return obj[off + OBJP_FLAGS]; }
+inline const uint8_t *objpval(const uint8_t *obj, uint16_t off) { return obj + off + OBJP_VAL; }
 
 // Write the header of an empty object record with the given superclasses
 // (reserved words 0, nothing loaded). The block needs 14 + 2 x nsc bytes.
