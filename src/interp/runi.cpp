@@ -126,7 +126,7 @@ inline void runscopy(valslot *d, const valslot *s)
 // The top n values (error 1004 when there are fewer).
 inline valslot *runtop(runcx *ctx, int n)
 {
-    if (ctx->runcxsp - ctx->runcxstk < n)
+    if (n > 0 && ctx->runcxsp < ctx->runcxstk + n)
         runfail(ctx, RUN_ERRSTKEMPTY);
     return ctx->runcxsp - n;
 }
@@ -732,7 +732,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.start = code->base + code->off;
     iv.end = iv.start + code->len;
     // The arguments must be on the stack: the frame addresses them below it.
-    if (argc < 0 || ctx->runcxsp - ctx->runcxstk < argc)
+    if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
         runfail(ctx, RUN_ERRSTKEMPTY);
     iv.stmt = ctx->runcxsp;
     iv.callerbp = ctx->runcxbp;
@@ -771,7 +771,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // s := the top n values (error 1004 when there are fewer).
 #define RUN_TOP(s, n)                       \
     do {                                    \
-        if (sp - stk < (n)) [[unlikely]]    \
+        if (sp < stk + (n)) [[unlikely]]    \
             RUN_FAIL(RUN_ERRSTKEMPTY);      \
         (s) = sp - (n);                     \
     } while (0)
@@ -1084,7 +1084,7 @@ L_OP_ENTER: {
     f->valslottype = DT_FRAME;
     lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - stk));
     fbp = sp;
-    if (stke - sp < n)
+    if (sp + n > stke)
         RUN_FAIL(RUN_ERRSTKFULL);
     for (uint16_t i = 0; i < n; ++i)
         runsbare(sp++, DT_NIL);
@@ -1548,7 +1548,7 @@ L_fast_addlcl: {
     uint8_t op = pc[-1];
     valslot *l;
     RUN_LOCAL(l, lerd16s(pc));
-    if (sp - stk < 1)
+    if (sp <= stk)
         goto L_generic;
     valslot *s = sp - 1;
     if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || cend - pc < 3 || pc[2] != OP_DISCARD)
