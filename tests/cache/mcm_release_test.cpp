@@ -53,6 +53,15 @@ struct alloccase {
     int calls;
 };
 
+// Installs r as the cache's release hook as the case asks.
+void sethook(cachefix &f, relctx &r, ask hook)
+{
+    r.cx = f.cx.get();
+    r.gives = hook == ask::gives;
+    if (hook != ask::none)
+        mcmsetrelease(f.cx.get(), relctx::release, &r);
+}
+
 class mcmreleasealloc : public ::testing::TestWithParam<alloccase>
 {
 };
@@ -62,10 +71,7 @@ TEST_P(mcmreleasealloc, AskedOnceBeforeCompactingOrDiscarding)
     const alloccase &c = GetParam();
     cachefix f;
     relctx r;
-    r.cx = f.cx.get();
-    r.gives = c.hook == ask::gives;
-    if (c.hook != ask::none)
-        mcmsetrelease(f.cx.get(), relctx::release, &r);
+    sethook(f, r, c.hook);
     f.reg(5000, 6000, 0);
     std::vector<mcmon> objs = fillheld(f, r, 3000);
     ASSERT_GE(objs.size(), 4u);
@@ -142,10 +148,7 @@ TEST_P(mcmreleaseresize, AskedBeforeError5)
     const resizecase &c = GetParam();
     cachefix f;
     relctx r;
-    r.cx = f.cx.get();
-    r.gives = c.hook == ask::gives;
-    if (c.hook != ask::none)
-        mcmsetrelease(f.cx.get(), relctx::release, &r);
+    sethook(f, r, c.hook);
     mcmon x = f.make(100, 7);
     mcmon y = f.make(200, 8);
     for (int i = 0; i < c.locks; ++i) {
