@@ -31,6 +31,7 @@ void runreset(runcx *ctx)
     ctx->runcxbp = ctx->runcxstk;
     ctx->runcxargc = 0;
     ctx->runcxhp = ctx->runcxheap;
+    ++ctx->runcxheapgen;
 }
 
 // Slot writers, inline: the stack encoding of dat.h.
@@ -295,6 +296,7 @@ void runheapcompact(runcx *ctx, int protect)
         p += len;
     }
     ctx->runcxhp = dst;
+    ++ctx->runcxheapgen;
 }
 
 uint32_t runheapalloc(runcx *ctx, uint16_t n, int protect)

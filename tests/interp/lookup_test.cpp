@@ -86,6 +86,34 @@ TEST(InterpLookup, ARevertOfAnObjectOutOfTheCacheIsSeen)
     EXPECT_EQ(m.prop(11, 40), "1");
 }
 
+// Indexing walks on from the element indexed last while no heap block has
+// moved; in any other order, on another list, or after a compaction put a
+// new list where the old one was, it walks from the start.
+TEST(InterpLookup, IndexingRemembersOnlyWhatStillHolds)
+{
+    // 40 strings of 100 bytes, dropped at once, overflow the 2048-byte heap:
+    // it compacts.
+    int nchurn = 0;
+    auto churn = [&nchurn] {
+        std::string top = "churn" + std::to_string(++nchurn), end = top + "end";
+        return "pushnum 0\nsetlcl g\ndiscard\n" + top + ":\ngetlcl g\npushnum 40\njge " + end + "\npushstr '" +
+               std::string(96, 'x') + "'\ndiscard\ninclcl g\ndiscard\njmp " + top + "\n" + end + ":\n";
+    };
+    auto ix = [](const std::string &lst, int n, const std::string &into) {
+        return "getlcl " + lst + "\npushnum " + std::to_string(n) + "\nindex\nsetlcl " + into + "\ndiscard\n";
+    };
+    // The first list's elements read are numbers: after the churn, the
+    // second list is the heap's only live block, so the compaction puts it
+    // where the first one was.
+    std::string body = "locals a, b, c, d, e, f, g, l\nenter 8\n"
+                       "pushlst [10 'twenty' [30] 40 50]\nsetlcl l\ndiscard\n" + churn() +
+                       ix("l", 1, "a") + ix("l", 5, "b") + ix("l", 4, "c") +
+                       "pushlst ['ppppp' 'qqqqq' 'rrrrr' 'sssss' 'ttttt']\nsetlcl l\ndiscard\n" + churn() + ix("l", 5, "d") +
+                       "pushlst [7 8 9]\nsetlcl l\ndiscard\n" + churn() + ix("l", 2, "e") + ix("l", 3, "f") +
+                       "getlcl f\ngetlcl e\ngetlcl d\ngetlcl c\ngetlcl b\ngetlcl a\nmakelist 6\nretval";
+    ivmruncases({{"ascending, descending, new lists after compactions", body, "[10 50 40 'ttttt' 8 9]"}});
+}
+
 // What the object layer makes of obj.prop, rendered as the machine renders
 // a read (methods do not occur in this game).
 std::string lkwant(ivm &m, mcmon obj, propid p)
