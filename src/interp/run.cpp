@@ -31,7 +31,6 @@ void runreset(runcx *ctx)
     ctx->runcxbp = ctx->runcxstk;
     ctx->runcxargc = 0;
     ctx->runcxhp = ctx->runcxheap;
-    ++ctx->runcxheapgen;
 }
 
 // Slot writers, inline: the stack encoding of dat.h.
@@ -296,7 +295,6 @@ void runheapcompact(runcx *ctx, int protect)
         p += len;
     }
     ctx->runcxhp = dst;
-    ++ctx->runcxheapgen;
 }
 
 uint32_t runheapalloc(runcx *ctx, uint16_t n, int protect)

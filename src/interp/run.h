@@ -58,15 +58,6 @@ struct runcx {
     uint8_t *runcxheap = nullptr;
     uint8_t *runcxhp = nullptr;
     uint8_t *runcxhe = nullptr;
-    // Grows whenever blocks may have moved or gone (compaction, reset):
-    // until then every block below the heap top stays where it is, unchanged.
-    uint32_t runcxheapgen = 1;
-    // The last list element indexed: element runcxixn of the list at heap
-    // offset runcxixoff lies at runcxixeoff, while runcxheapgen is runcxixgen.
-    uint32_t runcxixgen = 0;
-    uint32_t runcxixoff = 0;
-    uint16_t runcxixn = 0;
-    uint16_t runcxixeoff = 0;
 
     objucx *runcxundo = nullptr;
     fmtcx *runcxout = nullptr;

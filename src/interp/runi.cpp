@@ -231,12 +231,13 @@ bool runlistok(const uint8_t *p, uint16_t len)
 // with the element sizes inlined (indexing is the hot operation of lists).
 // Lists on the stack are sound, but an element that would run past its list
 // still ends the walk as an index past the end.
-// Offset of element n of the list, walked from element i0 at offset off0.
-uint16_t runelemfrom(runcx *ctx, const uint8_t *list, uint16_t n, uint16_t i0, uint32_t off0)
+uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
 {
+    if (n == 0)
+        runfail(ctx, VAL_ERRIDX0);
     uint32_t len = lerd16(list);
-    uint32_t off = off0;
-    for (uint16_t i = i0; i < n; ++i) {
+    uint32_t off = 2;
+    for (uint16_t i = 1; i < n; ++i) {
         if (off >= len)
             runfail(ctx, VAL_ERRIDXEND);
         const uint8_t *e = list + off;
@@ -270,13 +271,6 @@ uint16_t runelemfrom(runcx *ctx, const uint8_t *list, uint16_t n, uint16_t i0, u
     if (off >= len)
         runfail(ctx, VAL_ERRIDXEND);
     return static_cast<uint16_t>(off);
-}
-
-uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
-{
-    if (n == 0)
-        runfail(ctx, VAL_ERRIDX0);
-    return runelemfrom(ctx, list, n, 1, 2);
 }
 
 // The element at offset eoff of the list that slot lst refers to, as a
@@ -327,21 +321,7 @@ void runindex(runcx *ctx)
     if (s[0].valslottype != DT_LIST)
         runfail(ctx, RUN_ERRLIST);
     uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
-    if (n == 0)
-        runfail(ctx, VAL_ERRIDX0);
-    // A list indexed in ascending order is walked on from the element
-    // indexed last, while no heap block has moved.
-    uint32_t loff = valslotgetref(&s[0]);
-    const uint8_t *lb = ctx->runcxheap + loff;
-    uint16_t eoff;
-    if (ctx->runcxixgen == ctx->runcxheapgen && ctx->runcxixoff == loff && n >= ctx->runcxixn)
-        eoff = runelemfrom(ctx, lb, n, ctx->runcxixn, ctx->runcxixeoff);
-    else
-        eoff = runelemfrom(ctx, lb, n, 1, 2);
-    ctx->runcxixgen = ctx->runcxheapgen;
-    ctx->runcxixoff = loff;
-    ctx->runcxixn = n;
-    ctx->runcxixeoff = eoff;
+    uint16_t eoff = runelemoff(ctx, runref(ctx, &s[0]), n);
     valslot v = runelem(ctx, &s[0], eoff);
     s[0] = v;
     ctx->runcxsp = s + 1;

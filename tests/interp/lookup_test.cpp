@@ -86,9 +86,8 @@ TEST(InterpLookup, ARevertOfAnObjectOutOfTheCacheIsSeen)
     EXPECT_EQ(m.prop(11, 40), "1");
 }
 
-// Indexing walks on from the element indexed last while no heap block has
-// moved; in any other order, on another list, or after a compaction put a
-// new list where the old one was, it walks from the start.
+// Indexing in ascending and descending order, and new lists put by a
+// compaction where an indexed list was: each index finds its own element.
 TEST(InterpLookup, IndexingRemembersOnlyWhatStillHolds)
 {
     // 40 strings of 100 bytes, dropped at once, overflow the 2048-byte heap:
