@@ -38,15 +38,15 @@ constexpr bifdef biflistdef[] = {
     {"find", &biffind},
     {"getarg", &bifgetarg},
     {"datatype", &bifdatatype},
-    BIF_LATER(setdaemon),   // timers
-    BIF_LATER(setfuse),     // timers
+    {"setdaemon", &bifsetdaemon},
+    {"setfuse", &bifsetfuse},
     BIF_LATER(setversion),  // play control
-    BIF_LATER(notify),      // timers
-    BIF_LATER(unnotify),    // timers
+    {"notify", &bifnotify},
+    {"unnotify", &bifunnotify},
     BIF_LATER(yorn),        // play control
-    BIF_LATER(remfuse),     // timers
-    BIF_LATER(remdaemon),   // timers
-    BIF_LATER(incturn),     // timers
+    {"remfuse", &bifremfuse},
+    {"remdaemon", &bifremdaemon},
+    {"incturn", &bifincturn},
     BIF_LATER(quit),        // play control
     BIF_LATER(save),        // play control
     BIF_LATER(restore),     // play control
@@ -64,10 +64,10 @@ constexpr bifdef biflistdef[] = {
     {"defined", &bifdefined},
     {"proptype", &bifproptype},
     BIF_LATER(outhide),     // play control
-    BIF_LATER(runfuses),    // timers
-    BIF_LATER(rundaemons),  // timers
+    {"runfuses", &bifrunfuses},
+    {"rundaemons", &bifrundaemons},
     {"gettime", &bifgettime},
-    BIF_LATER(getfuse),     // timers
+    {"getfuse", &bifgetfuse},
     {"intersect", &bifintersect},
     BIF_LATER(g_readpic),   // graphics
     BIF_LATER(g_showpic),   // graphics

@@ -75,7 +75,7 @@ struct bifdef {
 
 // The constant list of the run-time's built-ins, in table order. The slots
 // whose built-ins come with later parts of the run-time (play control,
-// timers, graphics) hold a handler that raises 1045 with the built-in's name
+// graphics) hold a handler that raises 1045 with the built-in's name
 // and touches nothing on the stack; each is to be replaced in the list by the
 // real function when it exists.
 std::span<const bifdef> biflist();
@@ -113,6 +113,18 @@ void bifnextobj(bifcx *ctx, int argc);
 void bifisclass(bifcx *ctx, int argc);
 void bifdefined(bifcx *ctx, int argc);
 void bifproptype(bifcx *ctx, int argc);
+
+// The built-ins for fuses, daemons and notifiers.
+void bifsetfuse(bifcx *ctx, int argc);
+void bifremfuse(bifcx *ctx, int argc);
+void bifsetdaemon(bifcx *ctx, int argc);
+void bifremdaemon(bifcx *ctx, int argc);
+void bifnotify(bifcx *ctx, int argc);
+void bifunnotify(bifcx *ctx, int argc);
+void bifgetfuse(bifcx *ctx, int argc);
+void bifincturn(bifcx *ctx, int argc);
+void bifrundaemons(bifcx *ctx, int argc);
+void bifrunfuses(bifcx *ctx, int argc);
 
 // True when cls is among obj's superclasses at any depth, by the parser
 // context's inheritance records (depth first, in record order). An object is

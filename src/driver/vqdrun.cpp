@@ -9,6 +9,7 @@
 #include "cache/mcs.h"
 #include "driver/cmdscr.h"
 #include "driver/vqd.h"
+#include "exec/tmr.h"
 #include "files/fio.h"
 #include "interp/run.h"
 #include "object/obj.h"
@@ -68,14 +69,18 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
 
-    // The undo log (none when its size is 0); the timer tables add their
-    // own records to it once they exist.
-    objucxptr undo = undocreate(mem.get(), ec, set->undosize);
-
-    // The parser context, then the value stack and heap.
+    // The undo log (none when its size is 0), whose client records are the
+    // timer tables' slot changes, restored through the parser context.
     auto voc = std::make_unique<voccx>();
+    objucxptr undo;
+    if (set->undosize != 0)
+        undo = objuini(mem.get(), ec, set->undosize, tmrrestore, tmrrecsize, voc.get());
+
+    // The parser context with its timer tables, then the value stack and heap.
     auto run = std::make_unique<runcx>();
     vocsetup(voc.get(), ec, mem.get(), run.get(), undo.get());
+    auto timers = std::make_unique<tmrcx>();
+    tmrsetup(voc.get(), timers.get(), 50, 50, 100);
     runinit(run.get(), ec, mem.get(), set->stacksize, set->heapsize);
 
     // The output formatter, with the transcript of -l, and the command reader.

@@ -12,7 +12,8 @@ const std::set<uint16_t> bifmine = {
     BIF_say,     BIF_car,      BIF_cdr,      BIF_length,  BIF_randomize, BIF_rand,     BIF_substr,
     BIF_cvtstr,  BIF_cvtnum,   BIF_upper,    BIF_lower,   BIF_caps,      BIF_find,     BIF_getarg,
     BIF_datatype, BIF_firstobj, BIF_nextobj, BIF_isclass, BIF_defined,   BIF_proptype, BIF_gettime,
-    BIF_intersect,
+    BIF_intersect, BIF_setdaemon, BIF_setfuse,  BIF_notify,  BIF_unnotify,  BIF_remfuse,  BIF_remdaemon,
+    BIF_incturn,  BIF_runfuses, BIF_rundaemons, BIF_getfuse,
 };
 
 TEST(BifTable, FilledInOrderAndHandedToTheRunTime)
