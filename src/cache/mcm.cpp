@@ -135,7 +135,7 @@ static mcmon mcmoal(mcmgcx *g)
             return MCMON_NONE;
         std::unique_ptr<uint8_t[]> pg(new (std::nothrow) uint8_t[MCM_PAGESIZE]);
         if (!pg)
-            errsig(g->mcmcxerr, 1);
+            errsig(g->mcmcxerr, ERR_NOMEM);
         std::memset(pg.get(), 0, MCM_PAGESIZE);
         uint16_t idx = g->mcmgcxpages;
         g->mcmgcxpage[idx] = pg.get();
@@ -276,7 +276,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
     mcmgcx *g = cx->mcmcxgl;
     uint32_t n32 = (size + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
-        errsig(g->mcmcxerr, 11);
+        errsig(g->mcmcxerr, ERR_CACHEFULL);
     uint16_t n = static_cast<uint16_t>(n32);
     mcmon e = mcmalo1(g, n);
     if (e != MCMON_NONE)
@@ -293,7 +293,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
         if (!mcmfreeup(g, n)) {
             if ((e = mcmalo1(g, n)) != MCMON_NONE)
                 return e;
-            errsig(g->mcmcxerr, 11);
+            errsig(g->mcmcxerr, ERR_CACHEFULL);
         }
         if ((e = mcmalo1(g, n)) != MCMON_NONE)
             return e;
@@ -306,7 +306,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
 static void mcmfrtemp(mcmgcx *g, mcmon e)
 {
     if (mcmelocks(g, e) != 0)
-        errsig(g->mcmcxerr, 16);
+        errsig(g->mcmcxerr, ERR_FREELOCK);
     if (mcmeflags(g, e) & MCF_INLRU)
         mcmlruunlink(g, e);
     mcmsetflags(g, e, MCF_FREEBLK);
@@ -497,7 +497,7 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
 {
     mcmgcxptr g(new (std::nothrow) mcmgcx);
     if (!g)
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     if (pageslots == 0)
         pageslots = 1;
     if (pageslots > 256)
@@ -514,7 +514,7 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     // block (entry 1) filling the rest, end marker.
     std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNK]);
     if (!mem)
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     uint8_t *p = mem.get();
     std::memset(p, 0, MCM_CHUNK);
     uint32_t area = MCM_CXAREA + 4u * pageslots + 4u;
@@ -565,7 +565,7 @@ mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadc
 {
     mcmcxptr cx(new (std::nothrow) mcmcx);
     if (!cx)
-        errsig(gcx->mcmcxerr, 1);
+        errsig(gcx->mcmcxerr, ERR_NOMEM);
     if (mapslots > 256)
         mapslots = 256;
     cx->mcmcxgl = gcx;
@@ -609,7 +609,7 @@ static uint8_t *mcmmappage(mcmcx *cx, unsigned pg)
     if (!m) {
         m.reset(new (std::nothrow) uint8_t[512]);
         if (!m)
-            errsig(cx->mcmcxgl->mcmcxerr, 1);
+            errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
         std::memset(m.get(), 0xFF, 512);
     }
     return m.get();
@@ -626,7 +626,7 @@ static void mcmtabcover(mcmcx *cx, mcmon n)
                              static_cast<uint32_t>(cx->mcmcxslots) << 8);
     std::unique_ptr<mcmcxslot[]> tab(new (std::nothrow) mcmcxslot[size]);
     if (!tab)
-        errsig(cx->mcmcxgl->mcmcxerr, 1);
+        errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
     std::copy(cx->mcmcxtab.get(), cx->mcmcxtab.get() + cx->mcmcxtabn, tab.get());
     cx->mcmcxtab = std::move(tab);
     cx->mcmcxtabn = size;
@@ -642,10 +642,10 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
     if (wanted != MCMON_NONE) {
         unsigned pg = wanted >> 8;
         if (pg >= cx->mcmcxslots)
-            errsig(ec, 10);
+            errsig(ec, ERR_NOOBJNUM);
         slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
         if (lerd16(slot) != MCMON_NONE)
-            errsig(ec, 9);
+            errsig(ec, ERR_OBJINUSE);
         *outn = wanted;
     }
     for (unsigned pg = 0; !slot && pg < cx->mcmcxslots; ++pg) {
@@ -668,7 +668,7 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
         }
     }
     if (!slot)
-        errsig(ec, 10);
+        errsig(ec, ERR_NOOBJNUM);
     mcmtabcover(cx, *outn);
     return slot;
 }
@@ -682,7 +682,7 @@ static void mcmmap(mcmcx *cx, uint8_t *slot, mcmon n, mcmon e)
 
 [[noreturn, gnu::cold]] static void mcmunknown(mcmcx *cx)
 {
-    errsig(cx->mcmcxgl->mcmcxerr, 1010);
+    errsig(cx->mcmcxgl->mcmcxerr, ERR_REQOBJ);
 }
 
 static const mcmcxslot *mcmcxobjslot(mcmcx *cx, mcmon n)
@@ -719,12 +719,12 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
 {
     mcmgcx *g = cx->mcmcxgl;
     if (n == MCMON_NONE)
-        errsig(g->mcmcxerr, 10);
+        errsig(g->mcmcxerr, ERR_NOOBJNUM);
     mcmon got;
     uint8_t *slot = mcmpickslot(cx, n, &got);
     mcmon e = mcmoal(g);
     if (e == MCMON_NONE)
-        errsig(g->mcmcxerr, 14);
+        errsig(g->mcmcxerr, ERR_NOENTRY);
     mcmset32(g, e, MCMO_ADDR, 0);
     mcmset32(g, e, MCMO_LOC, loadpos);
     mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
@@ -762,7 +762,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
             cx->mcmcxloadfn(cx->mcmcxloadcx, mcmeloc(g, e), p, oldsize);
             ++g->mcmgcxloads;
         } else {
-            errsig(g->mcmcxerr, 15);
+            errsig(g->mcmcxerr, ERR_NOLOAD);
         }
     } catch (errframe &fr) {
         mcmset32(g, e, MCMO_ADDR, oldaddr);
@@ -792,7 +792,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
 // Lock count overflow: the system's memory is as good as exhausted.
 [[noreturn, gnu::cold]] static void mcmtoomany(mcmcx *cx)
 {
-    errsig(cx->mcmcxgl->mcmcxerr, 1);
+    errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
 }
 
 uint8_t *mcmlock(mcmcx *cx, mcmon n)
@@ -839,7 +839,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
     mcmon e = mcmcxobj(cx, n);
     uint32_t n32 = (static_cast<uint32_t>(newsize) + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
-        errsig(g->mcmcxerr, 11);
+        errsig(g->mcmcxerr, ERR_CACHEFULL);
     uint16_t nn = static_cast<uint16_t>(n32);
     bool took = false, pinned = false;
     if (!(mcmeflags(g, e) & MCF_LOCKED)) {
@@ -875,20 +875,20 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 if (mcmelocks(g, e) != 1 && cx->mcmcxrelfn)
                     cx->mcmcxrelfn(cx->mcmcxrelcx);
                 if (mcmelocks(g, e) != 1)
-                    errsig(g->mcmcxerr, 5);
+                    errsig(g->mcmcxerr, ERR_LOCKMOVE);
                 // A second lock for the search: the release callback may be
                 // asked again, and whatever it unlocks, this block stays.
                 mcmset16(g, e, MCMO_LOCKS, 2);
                 pinned = true;
                 mcmon t = mcmalloc(cx, nn);
                 if (t == MCMON_NONE)
-                    errsig(g->mcmcxerr, 12);
+                    errsig(g->mcmcxerr, ERR_NOMOVE);
                 // Only a callback that let go of more locks than there were
                 // can have unlocked the object; its block may have gone.
                 if (mcmelocks(g, e) == 0) {
                     pinned = false;
                     mcmfrtemp(g, t);
-                    errsig(g->mcmcxerr, 5);
+                    errsig(g->mcmcxerr, ERR_LOCKMOVE);
                 }
                 // The object is locked, so nothing above moved it.
                 uint32_t oaddr = mcmeaddr(g, e), taddr = mcmeaddr(g, t);
