@@ -10,7 +10,8 @@
 //            is never raised;
 //   args     the conversions its text must hold, in order: one letter per
 //            argument the raiser stores ("d" a number, "s" a text);
-//   raisers  the source folders that raise it.
+//   raisers  the source folders that raise it (for a code whose raiser is not
+//            written yet, the folder that is to raise it).
 //
 // The message compiler checks the message source against this table when it
 // builds the message file: every row needs a text whose conversions are
@@ -58,7 +59,7 @@
     /* Values, the interpreter and calls. */                                                      \
     X(1001, ERR_STKOVF,     ERRK_ERROR,  "",  "interp")   /* value stack full, or bodies nested too deep */ \
     X(1002, ERR_HEAPOVF,    ERRK_ERROR,  "",  "object interp")          /* heap full after compaction */ \
-    X(1003, ERR_REQNUM,     ERRK_ERROR,  "",  "object interp builtin")  /* a number was expected */ \
+    X(1003, ERR_REQNUM,     ERRK_ERROR,  "",  "object interp")          /* a number was expected */ \
     X(1004, ERR_STKUND,     ERRK_ERROR,  "",  "interp")   /* the stack is empty when a value is needed */ \
     X(1005, ERR_REQLOG,     ERRK_ERROR,  "",  "interp")   /* true or nil was expected */          \
     X(1006, ERR_INVCMP,     ERRK_ERROR,  "",  "object")   /* values that cannot be ordered */     \
