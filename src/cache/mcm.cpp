@@ -9,9 +9,6 @@
 
 #include "cache/mcmpriv.h"
 
-// Heap structure checks: a failure means internal corruption, not bad input.
-#define MCM_CHECK(cond, text) ((cond) ? static_cast<void>(0) : errassertfail(text, "mcm", __LINE__))
-
 // ---- entry fields ----
 
 static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v)
@@ -332,6 +329,10 @@ static void mcmgunlock(mcmgcx *g, mcmon e)
 
 // ---- compaction ----
 
+// The header word at offset hoff of chunk id names entry e, and e's address
+// points just past that word. The heap checks (ERR_ASSERT) of compaction and
+// resizing test this and the like: a failure means internal corruption, not
+// bad input.
 static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmon e)
 {
     return e < static_cast<uint32_t>(g->mcmgcxpages) << 8 &&
@@ -348,7 +349,7 @@ void mcmcompact(mcmgcx *g)
         // Find the first free block at or after offset p; false at the end.
         auto nextfree = [&](uint32_t p, uint32_t &fp) {
             for (mcmon h; (h = lerd16(base + p)) != MCMON_NONE; p += 2 + mcmesize(g, h)) {
-                MCM_CHECK(mcmhdrok(g, id, p, h), "o->mcmoptr == p + sizeof(mcmon)");
+                ERR_ASSERT(mcmhdrok(g, id, p, h), "mcm");
                 if (mcmeflags(g, h) & MCF_FREEBLK) {
                     fp = p;
                     return true;
@@ -363,8 +364,7 @@ void mcmcompact(mcmgcx *g)
         mcmon f = lerd16(base + fp);
         uint32_t q = fp + 2 + mcmesize(g, f);
         for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
-            MCM_CHECK(mcmhdrok(g, id, q, h),
-                      "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
+            ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
@@ -382,7 +382,7 @@ void mcmcompact(mcmgcx *g)
                     std::memmove(base + fp, base + start, len);
                     for (uint32_t p = fp; p < fp + len;) {
                         mcmon m = lerd16(base + p);
-                        MCM_CHECK(m != 0, "m != 0");
+                        ERR_ASSERT(m != 0, "mcm");
                         mcmset32(g, m, MCMO_ADDR, cid | (p + 2));
                         p += 2 + mcmesize(g, m);
                     }
@@ -390,8 +390,8 @@ void mcmcompact(mcmgcx *g)
                     lewr16(base + fp, f);
                     mcmset32(g, f, MCMO_ADDR, cid | (fp + 2));
                 }
-                MCM_CHECK(mcmhdrok(g, id, fp, f), "obj1->mcmoptr == p + sizeof(mcmon)");
-                MCM_CHECK(mcmhdrok(g, id, q, h), "obj2->mcmoptr == q + sizeof(mcmon)");
+                ERR_ASSERT(mcmhdrok(g, id, fp, f), "mcm");
+                ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
                 mcmset16(g, f, MCMO_SIZE,
                          static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + 2));
                 mcmfreeunlink(g, h);
@@ -864,8 +864,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
             mcmon nx = lerd16(p + cur);
             if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
                 mcmesize(g, nx) >= nn - cur) {
-                MCM_CHECK(mcmeaddr(g, nx) == addr + cur + 2,
-                          "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
+                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + 2, "mcm");
                 mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
                 mcmfreeunlink(g, nx);
                 mcmsparepush(g, nx);

@@ -417,6 +417,19 @@ TEST(mcmcompact, LockedBlocksStayUnlockedOnesMove)
     EXPECT_EQ(f.verify(), "");
 }
 
+TEST(mcmcompact, AHeaderThatDisagreesWithItsEntryIsAnAssertion)
+{
+    cachefix f;
+    mcmon a = f.make(2000, 1), b = f.make(2000, 2);
+    f.make(2000, 3);
+    ASSERT_TRUE(mcmfreeup(f.gl(), 2000)); // a, the oldest: the first free block
+    ASSERT_FALSE(mcmflags(f.cx.get(), a) & MCF_PRESENT);
+    // b's entry no longer points just past b's header word.
+    uint8_t *be = mcmgobje(f.gl(), f.ent(b));
+    lewr32(be + MCMO_ADDR, lerd32(be + MCMO_ADDR) + 2);
+    EXPECT_DEATH(mcmcompact(f.gl()), "Assertion failed: mcmhdrok\\(g, id, q, h\\), file mcm, line [0-9]+");
+}
+
 TEST(mcmcompact, AllocationCompactsBeforeDiscarding)
 {
     cachefix f;
