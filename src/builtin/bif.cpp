@@ -15,7 +15,7 @@ template <uint16_t I>
 void bifnotyet(bifcx *ctx, int)
 {
     static_assert(I < BIF_COUNT);
-    errsig1s(ctx->bifcxerr, BIF_ERRNOTYET, bifnames[I].data());
+    errsig1s(ctx->bifcxerr, ERR_BIFNOTYET, bifnames[I].data());
 }
 
 #define BIF_LATER(name) {#name, &bifnotyet<BIF_##name>}
@@ -109,7 +109,7 @@ void bifinitfrom(biftable *tab, errcx *ec, std::span<const bifdef> list)
         if (!d.bifdname || !d.bifdname[0])
             break;
         if (tab->bifcnt >= BIF_TABSIZE)
-            errsig(ec, BIF_ERRTABLE);
+            errsig(ec, ERR_BIFTABLE);
         tab->biftab[tab->bifcnt++].biffunc = d.bifdfunc;
     }
 }

@@ -36,14 +36,6 @@ struct bifentry {
 inline constexpr uint16_t BIF_TABSIZE = 75;
 
 // Error codes of the built-ins (besides the typed-pop codes of the run-time).
-enum : int {
-    BIF_ERRTABLE = 505,   // the constant list has more entries than the table
-    BIF_ERRTYPE = 1023,   // unacceptable argument type (name of say, length, find)
-    BIF_ERRRANGE = 1024,  // number argument out of range (name of substr, getarg)
-    BIF_ERRARGC = 1025,   // wrong number of arguments
-    BIF_ERRNOTYET = 1045, // the slot's built-in is not part of this run-time yet (its name)
-};
-
 // Reads the calendar clock in seconds (randomize, gettime).
 using bifclockfn = uint32_t (*)(void *clockcx);
 

@@ -19,7 +19,7 @@ bool bifisclassr(voccx *voc, errcx *ec, mcmon obj, mcmon cls, int depth, int *vi
     if (!r)
         return false;
     if (depth > OBJ_MAXDEPTH || ++*visits > OBJ_MAXVISITS)
-        errsig(ec, OBJ_ERRREDIR);
+        errsig(ec, ERR_REDIR);
     const mcmon *sc = r->irsc();
     for (uint8_t i = 0; i < r->irnsc; ++i) {
         if (sc[i] == cls || bifisclassr(voc, ec, sc[i], cls, depth + 1, visits))
@@ -64,7 +64,7 @@ bool bifisclassof(voccx *voc, errcx *ec, mcmon obj, mcmon cls)
 void biffirstobj(bifcx *ctx, int argc)
 {
     if (argc != 0 && argc != 1)
-        errsig(ctx->bifcxerr, BIF_ERRARGC);
+        errsig(ctx->bifcxerr, ERR_BIFARGC);
     mcmon cls = argc == 1 ? runstkpopobj(ctx->bifcxrun) : MCMON_NONE;
     bifobjfrom(ctx, 0, cls);
 }
@@ -79,7 +79,7 @@ void bifnextobj(bifcx *ctx, int argc)
     if (argc == 2)
         cls = runstkpopobj(rc);
     else if (argc != 1)
-        errsig(ctx->bifcxerr, BIF_ERRARGC);
+        errsig(ctx->bifcxerr, ERR_BIFARGC);
     bifobjfrom(ctx, uint32_t(obj) + 1, cls);
 }
 
@@ -140,7 +140,7 @@ void supcont(void *vctx, mcmon obj, propid prp)
     if (!ctx->supcxbuf) {
         ctx->supcxbuf.reset(new (std::nothrow) uint8_t[512]);
         if (!ctx->supcxbuf)
-            errsig(ec, 1);
+            errsig(ec, ERR_NOMEM);
         ctx->supcxsize = 512;
     }
 
@@ -160,10 +160,10 @@ void supcont(void *vctx, mcmon obj, propid prp)
             if (off + 3 > ctx->supcxsize) {
                 uint32_t size = off + 512;
                 if (size > SUP_MAXLIST)
-                    errsig(ec, 502);
+                    errsig(ec, ERR_CONTLONG);
                 std::unique_ptr<uint8_t[]> nb(new (std::nothrow) uint8_t[size]);
                 if (!nb)
-                    errsig(ec, 1);
+                    errsig(ec, ERR_NOMEM);
                 std::memcpy(nb.get(), ctx->supcxbuf.get(), off);
                 ctx->supcxbuf = std::move(nb);
                 ctx->supcxsize = static_cast<uint16_t>(size);

@@ -10,7 +10,7 @@
 inline void bifargc(bifcx *ctx, int argc, int want)
 {
     if (argc != want)
-        errsig(ctx->bifcxerr, BIF_ERRARGC);
+        errsig(ctx->bifcxerr, ERR_BIFARGC);
 }
 
 // A value popped k pops ago (0: the last one popped) still sits just above

@@ -69,7 +69,7 @@ void bifsaystr(runcx *rc, const valslot *s)
     if (n > sizeof small) {
         big.reset(new (std::nothrow) char[n]);
         if (!big)
-            errsig(rc->runcxerr, 1);
+            errsig(rc->runcxerr, ERR_NOMEM);
         copy = big.get();
     }
     std::memcpy(copy, text, n);
@@ -82,7 +82,7 @@ void bifcase(bifcx *ctx, int argc, bool up)
     runcx *rc = ctx->bifcxrun;
     bifargc(ctx, argc, 1);
     if (runstktype(rc) != DT_SSTRING)
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     runstkpop(rc);
     uint16_t len = lerd16(runref(rc, bifpopped(rc, 0)));
     uint32_t to = runheapalloc(rc, len, 1);
@@ -109,7 +109,7 @@ void bifsay(bifcx *ctx, int argc)
 {
     runcx *rc = ctx->bifcxrun;
     if (argc != 1 && argc != 2)
-        errsig(ctx->bifcxerr, BIF_ERRARGC);
+        errsig(ctx->bifcxerr, ERR_BIFARGC);
     switch (runstktype(rc)) {
     case DT_NUMBER: {
         long n = runstkpopnum(rc);
@@ -128,7 +128,7 @@ void bifsay(bifcx *ctx, int argc)
         runstkdiscard(rc);
         break;
     default:
-        errsig1s(ctx->bifcxerr, BIF_ERRTYPE, "say");
+        errsig1s(ctx->bifcxerr, ERR_BIFTYPE, "say");
     }
     // A second argument is accepted and left on the stack.
 }
@@ -138,7 +138,7 @@ void bifcar(bifcx *ctx, int argc)
     runcx *rc = ctx->bifcxrun;
     bifargc(ctx, argc, 1);
     if (runstktype(rc) != DT_LIST)
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     runstkpop(rc);
     if (lerd16(runref(rc, bifpopped(rc, 0))) <= 2) {
         runstkpushnil(rc);
@@ -152,7 +152,7 @@ void bifcdr(bifcx *ctx, int argc)
     runcx *rc = ctx->bifcxrun;
     bifargc(ctx, argc, 1);
     if (runstktype(rc) != DT_LIST)
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     runstkpop(rc);
     const uint8_t *l = runref(rc, bifpopped(rc, 0));
     uint16_t len = lerd16(l);
@@ -177,7 +177,7 @@ void biflength(bifcx *ctx, int argc)
     bifargc(ctx, argc, 1);
     uint8_t type = runstktype(rc);
     if (type != DT_SSTRING && type != DT_LIST)
-        errsig1s(ctx->bifcxerr, BIF_ERRTYPE, "length");
+        errsig1s(ctx->bifcxerr, ERR_BIFTYPE, "length");
     valslot s = runstkpop(rc);
     const uint8_t *p = runref(rc, &s);
     uint16_t len = lerd16(p);
@@ -204,7 +204,7 @@ void bifrand(bifcx *ctx, int argc)
     runcx *rc = ctx->bifcxrun;
     bifargc(ctx, argc, 1);
     if (runstktype(rc) != DT_NUMBER)
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     uint32_t n = static_cast<uint32_t>(runstkpopnum(rc));
     ctx->bifcxrnd = (ctx->bifcxrnd * 1033u + 5u) % 16384u;
     uint32_t r = n == 0 ? 0 : ctx->bifcxrnd % n + 1;
@@ -217,16 +217,16 @@ void bifsubstr(bifcx *ctx, int argc)
     errcx *ec = ctx->bifcxerr;
     bifargc(ctx, argc, 3);
     if (runstktype(rc) != DT_SSTRING)
-        errsig(ec, BIF_ERRTYPE);
+        errsig(ec, ERR_BIFTYPE);
     runstkpop(rc);
     if (runstktype(rc) != DT_NUMBER)
-        errsig(ec, BIF_ERRTYPE);
+        errsig(ec, ERR_BIFTYPE);
     int64_t start = runstkpopnum(rc);
     if (runstktype(rc) != DT_NUMBER)
-        errsig(ec, BIF_ERRTYPE);
+        errsig(ec, ERR_BIFTYPE);
     int64_t count = runstkpopnum(rc);
     if (start <= 0 || count < 0)
-        errsig1s(ec, BIF_ERRRANGE, "substr");
+        errsig1s(ec, ERR_BIFRANGE, "substr");
 
     // The string is the first of the three popped values.
     int64_t textlen = lerd16(runref(rc, bifpopped(rc, 2))) - 2;
@@ -259,7 +259,7 @@ void bifcvtstr(bifcx *ctx, int argc)
         std::strcpy(buf, "true");
         break;
     default:
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     }
     runstkpushtext(rc, buf, static_cast<uint16_t>(std::strlen(buf)));
 }
@@ -334,7 +334,7 @@ void biffind(bifcx *ctx, int argc)
         return;
     }
     if (type != DT_LIST)
-        errsig1s(ctx->bifcxerr, BIF_ERRTYPE, "find");
+        errsig1s(ctx->bifcxerr, ERR_BIFTYPE, "find");
     const uint8_t *l = runstkpoplist(rc);
     valslot v = runstkpop(rc);
     uint16_t rem = static_cast<uint16_t>(lerd16(l) - 2);
@@ -353,13 +353,13 @@ void bifgetarg(bifcx *ctx, int argc)
     runcx *rc = ctx->bifcxrun;
     bifargc(ctx, argc, 1);
     if (runstktype(rc) != DT_NUMBER)
-        errsig(ctx->bifcxerr, BIF_ERRTYPE);
+        errsig(ctx->bifcxerr, ERR_BIFTYPE);
     int32_t n = runstkpopnum(rc);
     // Beyond the running function's argument count, or outside any function,
     // is out of range as well.
     const valslot *a = n > 0 ? runframearg(rc, n) : nullptr;
     if (!a)
-        errsig1s(ctx->bifcxerr, BIF_ERRRANGE, "getarg");
+        errsig1s(ctx->bifcxerr, ERR_BIFRANGE, "getarg");
     valslot v = *a;
     runstkpush(rc, &v);
 }

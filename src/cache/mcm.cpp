@@ -9,9 +9,6 @@
 
 #include "cache/mcmpriv.h"
 
-// Heap structure checks: a failure means internal corruption, not bad input.
-#define MCM_CHECK(cond, text) ((cond) ? static_cast<void>(0) : errassertfail(text, "mcm", __LINE__))
-
 // ---- entry fields ----
 
 static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v)
@@ -135,7 +132,7 @@ static mcmon mcmoal(mcmgcx *g)
             return MCMON_NONE;
         std::unique_ptr<uint8_t[]> pg(new (std::nothrow) uint8_t[MCM_PAGESIZE]);
         if (!pg)
-            errsig(g->mcmcxerr, 1);
+            errsig(g->mcmcxerr, ERR_NOMEM);
         std::memset(pg.get(), 0, MCM_PAGESIZE);
         uint16_t idx = g->mcmgcxpages;
         g->mcmgcxpage[idx] = pg.get();
@@ -276,7 +273,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
     mcmgcx *g = cx->mcmcxgl;
     uint32_t n32 = (size + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
-        errsig(g->mcmcxerr, 11);
+        errsig(g->mcmcxerr, ERR_CACHEFULL);
     uint16_t n = static_cast<uint16_t>(n32);
     mcmon e = mcmalo1(g, n);
     if (e != MCMON_NONE)
@@ -293,7 +290,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
         if (!mcmfreeup(g, n)) {
             if ((e = mcmalo1(g, n)) != MCMON_NONE)
                 return e;
-            errsig(g->mcmcxerr, 11);
+            errsig(g->mcmcxerr, ERR_CACHEFULL);
         }
         if ((e = mcmalo1(g, n)) != MCMON_NONE)
             return e;
@@ -306,7 +303,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
 static void mcmfrtemp(mcmgcx *g, mcmon e)
 {
     if (mcmelocks(g, e) != 0)
-        errsig(g->mcmcxerr, 16);
+        errsig(g->mcmcxerr, ERR_FREELOCK);
     if (mcmeflags(g, e) & MCF_INLRU)
         mcmlruunlink(g, e);
     mcmsetflags(g, e, MCF_FREEBLK);
@@ -332,6 +329,10 @@ static void mcmgunlock(mcmgcx *g, mcmon e)
 
 // ---- compaction ----
 
+// The header word at offset hoff of chunk id names entry e, and e's address
+// points just past that word. The heap checks (ERR_ASSERT) of compaction and
+// resizing test this and the like: a failure means internal corruption, not
+// bad input.
 static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmon e)
 {
     return e < static_cast<uint32_t>(g->mcmgcxpages) << 8 &&
@@ -348,7 +349,7 @@ void mcmcompact(mcmgcx *g)
         // Find the first free block at or after offset p; false at the end.
         auto nextfree = [&](uint32_t p, uint32_t &fp) {
             for (mcmon h; (h = lerd16(base + p)) != MCMON_NONE; p += 2 + mcmesize(g, h)) {
-                MCM_CHECK(mcmhdrok(g, id, p, h), "o->mcmoptr == p + sizeof(mcmon)");
+                ERR_ASSERT(mcmhdrok(g, id, p, h), "mcm");
                 if (mcmeflags(g, h) & MCF_FREEBLK) {
                     fp = p;
                     return true;
@@ -363,8 +364,7 @@ void mcmcompact(mcmgcx *g)
         mcmon f = lerd16(base + fp);
         uint32_t q = fp + 2 + mcmesize(g, f);
         for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
-            MCM_CHECK(mcmhdrok(g, id, q, h),
-                      "mcmgobje(ctx, *(mcmon *)q)->mcmoptr == q + sizeof(mcmon)");
+            ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
@@ -382,7 +382,7 @@ void mcmcompact(mcmgcx *g)
                     std::memmove(base + fp, base + start, len);
                     for (uint32_t p = fp; p < fp + len;) {
                         mcmon m = lerd16(base + p);
-                        MCM_CHECK(m != 0, "m != 0");
+                        ERR_ASSERT(m != 0, "mcm");
                         mcmset32(g, m, MCMO_ADDR, cid | (p + 2));
                         p += 2 + mcmesize(g, m);
                     }
@@ -390,8 +390,8 @@ void mcmcompact(mcmgcx *g)
                     lewr16(base + fp, f);
                     mcmset32(g, f, MCMO_ADDR, cid | (fp + 2));
                 }
-                MCM_CHECK(mcmhdrok(g, id, fp, f), "obj1->mcmoptr == p + sizeof(mcmon)");
-                MCM_CHECK(mcmhdrok(g, id, q, h), "obj2->mcmoptr == q + sizeof(mcmon)");
+                ERR_ASSERT(mcmhdrok(g, id, fp, f), "mcm");
+                ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
                 mcmset16(g, f, MCMO_SIZE,
                          static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + 2));
                 mcmfreeunlink(g, h);
@@ -497,7 +497,7 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
 {
     mcmgcxptr g(new (std::nothrow) mcmgcx);
     if (!g)
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     if (pageslots == 0)
         pageslots = 1;
     if (pageslots > 256)
@@ -514,7 +514,7 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     // block (entry 1) filling the rest, end marker.
     std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNK]);
     if (!mem)
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     uint8_t *p = mem.get();
     std::memset(p, 0, MCM_CHUNK);
     uint32_t area = MCM_CXAREA + 4u * pageslots + 4u;
@@ -565,7 +565,7 @@ mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadc
 {
     mcmcxptr cx(new (std::nothrow) mcmcx);
     if (!cx)
-        errsig(gcx->mcmcxerr, 1);
+        errsig(gcx->mcmcxerr, ERR_NOMEM);
     if (mapslots > 256)
         mapslots = 256;
     cx->mcmcxgl = gcx;
@@ -609,7 +609,7 @@ static uint8_t *mcmmappage(mcmcx *cx, unsigned pg)
     if (!m) {
         m.reset(new (std::nothrow) uint8_t[512]);
         if (!m)
-            errsig(cx->mcmcxgl->mcmcxerr, 1);
+            errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
         std::memset(m.get(), 0xFF, 512);
     }
     return m.get();
@@ -626,7 +626,7 @@ static void mcmtabcover(mcmcx *cx, mcmon n)
                              static_cast<uint32_t>(cx->mcmcxslots) << 8);
     std::unique_ptr<mcmcxslot[]> tab(new (std::nothrow) mcmcxslot[size]);
     if (!tab)
-        errsig(cx->mcmcxgl->mcmcxerr, 1);
+        errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
     std::copy(cx->mcmcxtab.get(), cx->mcmcxtab.get() + cx->mcmcxtabn, tab.get());
     cx->mcmcxtab = std::move(tab);
     cx->mcmcxtabn = size;
@@ -642,10 +642,10 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
     if (wanted != MCMON_NONE) {
         unsigned pg = wanted >> 8;
         if (pg >= cx->mcmcxslots)
-            errsig(ec, 10);
+            errsig(ec, ERR_NOOBJNUM);
         slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
         if (lerd16(slot) != MCMON_NONE)
-            errsig(ec, 9);
+            errsig(ec, ERR_OBJINUSE);
         *outn = wanted;
     }
     for (unsigned pg = 0; !slot && pg < cx->mcmcxslots; ++pg) {
@@ -668,7 +668,7 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
         }
     }
     if (!slot)
-        errsig(ec, 10);
+        errsig(ec, ERR_NOOBJNUM);
     mcmtabcover(cx, *outn);
     return slot;
 }
@@ -682,7 +682,7 @@ static void mcmmap(mcmcx *cx, uint8_t *slot, mcmon n, mcmon e)
 
 [[noreturn, gnu::cold]] static void mcmunknown(mcmcx *cx)
 {
-    errsig(cx->mcmcxgl->mcmcxerr, 1010);
+    errsig(cx->mcmcxgl->mcmcxerr, ERR_REQOBJ);
 }
 
 static const mcmcxslot *mcmcxobjslot(mcmcx *cx, mcmon n)
@@ -719,12 +719,12 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
 {
     mcmgcx *g = cx->mcmcxgl;
     if (n == MCMON_NONE)
-        errsig(g->mcmcxerr, 10);
+        errsig(g->mcmcxerr, ERR_NOOBJNUM);
     mcmon got;
     uint8_t *slot = mcmpickslot(cx, n, &got);
     mcmon e = mcmoal(g);
     if (e == MCMON_NONE)
-        errsig(g->mcmcxerr, 14);
+        errsig(g->mcmcxerr, ERR_NOENTRY);
     mcmset32(g, e, MCMO_ADDR, 0);
     mcmset32(g, e, MCMO_LOC, loadpos);
     mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
@@ -762,7 +762,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
             cx->mcmcxloadfn(cx->mcmcxloadcx, mcmeloc(g, e), p, oldsize);
             ++g->mcmgcxloads;
         } else {
-            errsig(g->mcmcxerr, 15);
+            errsig(g->mcmcxerr, ERR_NOLOAD);
         }
     } catch (errframe &fr) {
         mcmset32(g, e, MCMO_ADDR, oldaddr);
@@ -792,7 +792,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
 // Lock count overflow: the system's memory is as good as exhausted.
 [[noreturn, gnu::cold]] static void mcmtoomany(mcmcx *cx)
 {
-    errsig(cx->mcmcxgl->mcmcxerr, 1);
+    errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
 }
 
 uint8_t *mcmlock(mcmcx *cx, mcmon n)
@@ -839,7 +839,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
     mcmon e = mcmcxobj(cx, n);
     uint32_t n32 = (static_cast<uint32_t>(newsize) + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
-        errsig(g->mcmcxerr, 11);
+        errsig(g->mcmcxerr, ERR_CACHEFULL);
     uint16_t nn = static_cast<uint16_t>(n32);
     bool took = false, pinned = false;
     if (!(mcmeflags(g, e) & MCF_LOCKED)) {
@@ -864,8 +864,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
             mcmon nx = lerd16(p + cur);
             if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
                 mcmesize(g, nx) >= nn - cur) {
-                MCM_CHECK(mcmeaddr(g, nx) == addr + cur + 2,
-                          "nxto->mcmoptr == p + o->mcmosiz + sizeof(mcmon)");
+                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + 2, "mcm");
                 mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
                 mcmfreeunlink(g, nx);
                 mcmsparepush(g, nx);
@@ -875,20 +874,20 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 if (mcmelocks(g, e) != 1 && cx->mcmcxrelfn)
                     cx->mcmcxrelfn(cx->mcmcxrelcx);
                 if (mcmelocks(g, e) != 1)
-                    errsig(g->mcmcxerr, 5);
+                    errsig(g->mcmcxerr, ERR_LOCKMOVE);
                 // A second lock for the search: the release callback may be
                 // asked again, and whatever it unlocks, this block stays.
                 mcmset16(g, e, MCMO_LOCKS, 2);
                 pinned = true;
                 mcmon t = mcmalloc(cx, nn);
                 if (t == MCMON_NONE)
-                    errsig(g->mcmcxerr, 12);
+                    errsig(g->mcmcxerr, ERR_NOMOVE);
                 // Only a callback that let go of more locks than there were
                 // can have unlocked the object; its block may have gone.
                 if (mcmelocks(g, e) == 0) {
                     pinned = false;
                     mcmfrtemp(g, t);
-                    errsig(g->mcmcxerr, 5);
+                    errsig(g->mcmcxerr, ERR_LOCKMOVE);
                 }
                 // The object is locked, so nothing above moved it.
                 uint32_t oaddr = mcmeaddr(g, e), taddr = mcmeaddr(g, t);

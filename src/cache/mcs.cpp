@@ -41,7 +41,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     sx->mcscxwrites = 0;
     sx->mcscxtab[0].reset(new (std::nothrow) uint8_t[MCS_PAGESIZE]);
     if (!sx->mcscxtab[0])
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     std::memset(sx->mcscxtab[0].get(), 0, MCS_PAGESIZE);
 }
 
@@ -137,7 +137,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
 static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t size)
 {
     lewr16(mcsdp(sx, seg) + MCSD_USED, size);
-    auto fail = [&](int code) {
+    auto fail = [&](errcode code) {
         uint8_t *d = mcsdp(sx, seg);
         lewr16(d + MCSD_FLAGS, 0);
         lewr16(d + MCSD_OBJ, MCMON_NONE);
@@ -147,7 +147,7 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
     };
     auto attempt = [&]() {
         if (!mcsseek(sx, lerd32(mcsdp(sx, seg) + MCSD_POS)))
-            fail(2);
+            fail(ERR_SWAPSEEK);
         // The error flag too: a stream may report a failed write only there.
         std::clearerr(sx->mcscxfp);
         bool ok = size == 0 || std::fwrite(data, 1, size, sx->mcscxfp) == size;
@@ -159,7 +159,7 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
     if (!attempt()) {
         mcspack(sx, &seg);
         if (!attempt())
-            fail(7);
+            fail(ERR_SWAPWRITE);
     }
     ++sx->mcscxwrites;
     return seg;
@@ -168,7 +168,7 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
 mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty)
 {
     if (!sx->mcscxfp)
-        errsig(sx->mcscxerr, 6);
+        errsig(sx->mcscxerr, ERR_SWAPFULL);
 
     // A clean copy of this very object, still large enough: nothing to write.
     if (prevseg != MCMON_NONE && prevseg < sx->mcscxmsg && !dirty) {
@@ -214,13 +214,13 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
         mcspack(sx, nullptr);
     if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
-        errsig(sx->mcscxerr, 6);
+        errsig(sx->mcscxerr, ERR_SWAPFULL);
     uint32_t seg = sx->mcscxmsg;
     auto &page = sx->mcscxtab[seg >> 8];
     if (!page) {
         page.reset(new (std::nothrow) uint8_t[MCS_PAGESIZE]);
         if (!page)
-            errsig(sx->mcscxerr, 1);
+            errsig(sx->mcscxerr, ERR_NOMEM);
         std::memset(page.get(), 0, MCS_PAGESIZE);
     }
     uint8_t *d = mcsdp(sx, seg);
@@ -239,15 +239,15 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
 {
     ERR_ASSERT(seg < ctx->mcscxmsg, "mcs");
     if (!ctx->mcscxfp)
-        errsig(ctx->mcscxerr, 3);
+        errsig(ctx->mcscxerr, ERR_SWAPREAD);
     uint8_t *d = mcsdp(ctx, seg);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
     if (!mcsseek(ctx, lerd32(d + MCSD_POS)))
-        errsig(ctx->mcscxerr, 2);
+        errsig(ctx->mcscxerr, ERR_SWAPSEEK);
     if (n && std::fread(dst, 1, n, ctx->mcscxfp) != n) {
         std::clearerr(ctx->mcscxfp);
-        errsig(ctx->mcscxerr, 3);
+        errsig(ctx->mcscxerr, ERR_SWAPREAD);
     }
     if (n < size)
         std::memset(dst + n, 0, size - n);
@@ -274,7 +274,7 @@ mcsfile::~mcsfile()
 std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path)
 {
     if (!path || !*path)
-        errsig(ec, 13);
+        errsig(ec, ERR_SWAPCREATE);
     auto f = std::make_unique<mcsfile>();
     f->mcsfname = path;
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -282,28 +282,28 @@ std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path)
         struct stat ls;
         if (::lstat(path, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() ||
             ls.st_nlink != 1)
-            errsig(ec, 13);
+            errsig(ec, ERR_SWAPCREATE);
         // Non-blocking so that a path swapped for a pipe in between cannot hang
         // the open; the descriptor is checked to be the same plain file.
         fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            errsig(ec, 13);
+            errsig(ec, ERR_SWAPCREATE);
         struct stat fs;
         int fl = ::fcntl(fd, F_GETFL);
         if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_dev != ls.st_dev ||
             fs.st_ino != ls.st_ino || fs.st_nlink != 1 || ::fchmod(fd, 0600) != 0 ||
             ::ftruncate(fd, 0) != 0 || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
             ::close(fd);
-            errsig(ec, 13);
+            errsig(ec, ERR_SWAPCREATE);
         }
     }
     if (fd < 0)
-        errsig(ec, 13);
+        errsig(ec, ERR_SWAPCREATE);
     std::FILE *fp = ::fdopen(fd, "w+b");
     if (!fp) {
         ::close(fd);
         ::unlink(path);
-        errsig(ec, 13);
+        errsig(ec, ERR_SWAPCREATE);
     }
     f->mcsffp = fp;
     return f;

@@ -112,11 +112,11 @@ void errshow(void *ctx, const char *facil, int code, int argc, const errarg *arg
 void vqdhelp(vqdtopcx *top)
 {
     char buf[128];
-    for (int code = 3100; code <= 3115; ++code) {
+    for (int code = ERR_USAGE0; code <= ERR_USAGE15; ++code) {
         errmsgfind(&top->ec, buf, sizeof buf, code);
         conprint(&top->con, "%s\n", buf);
     }
-    errsig(&top->ec, 1500);
+    errsig(&top->ec, ERR_USAGEDONE);
 }
 
 int32_t cmdnum(const std::string &s)
@@ -276,7 +276,7 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
             set.record.reset(std::fopen(set.recordname.c_str(), "w"));
         vqdrun(top, &set);
     } catch (const errframe &fr) {
-        if (fr.errfcode != 1500)
+        if (fr.errfcode != ERR_USAGEDONE)
             errshowframe(&top->ec, fr);
         conend(&top->con);
         return 1;

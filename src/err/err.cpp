@@ -67,19 +67,19 @@ void errrethrow(errcx *ec, const errframe &caught)
     errthrowargs(ec, fr.errfcode, fr.errffacil);
 }
 
-void errsig(errcx *ec, int code)
+void errsig(errcx *ec, errcode code)
 {
     errthrow(ec, ERR_VELK, code);
 }
 
-void errsig1n(errcx *ec, int code, int arg)
+void errsig1n(errcx *ec, errcode code, int arg)
 {
     errargnum(ec, 0, arg);
     errargcnt(ec, 1);
     errthrowargs(ec, code, ERR_VELK);
 }
 
-void errsig1s(errcx *ec, int code, const char *arg)
+void errsig1s(errcx *ec, errcode code, const char *arg)
 {
     errargstr(ec, 0, arg);
     errargcnt(ec, 1);

@@ -4,8 +4,8 @@
 // A guarded block is a try/catch on errframe. Raising throws an errframe that
 // carries the facility, the code and up to ten arguments; a handler that cannot
 // handle an error releases what it holds (normally through an RAII guard) and
-// passes the same frame on with errrethrow. The control signals 1013 to 1018
-// travel the same way.
+// passes the same frame on with errrethrow. The control signals (ERR_EXIT to
+// ERR_RESTART) travel the same way. The codes are those of err/errcode.h.
 //
 // The language gives the protocol its order for free: the innermost block
 // catches first, the functions in between are left at once (only their
@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "err/errcode.h"
 
 // Facility of every error the run-time raises.
 inline constexpr const char *ERR_VELK = "VELK";
@@ -103,10 +105,10 @@ void errargcnt(errcx *ec, int count);
 // Raise a caught error again, with the same code, facility and arguments.
 [[noreturn]] void errrethrow(errcx *ec, const errframe &caught);
 
-// Shorthands for the facility VELK.
-[[noreturn]] void errsig(errcx *ec, int code);
-[[noreturn]] void errsig1n(errcx *ec, int code, int arg);
-[[noreturn]] void errsig1s(errcx *ec, int code, const char *arg);
+// Shorthands for the facility VELK; they take only codes of the table.
+[[noreturn]] void errsig(errcx *ec, errcode code);
+[[noreturn]] void errsig1n(errcx *ec, errcode code, int arg);
+[[noreturn]] void errsig1s(errcx *ec, errcode code, const char *arg);
 
 // Copy a transient text into the context's string area for use as an argument.
 // The copy stays readable until the area is used again after the next raise

@@ -102,7 +102,7 @@ void errmsgload(errcx *ec, std::FILE *fp, errmsgown own, uint32_t base)
         if (!errmsgreadidx(fp, &idx))
             idx.clear();
     } catch (const std::bad_alloc &) {
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     }
     ec->errcxmidx = std::move(idx);
     ec->errcxmcnt = static_cast<uint16_t>(ec->errcxmidx.size());

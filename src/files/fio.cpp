@@ -21,18 +21,6 @@
 
 namespace {
 
-enum : int {
-    FIO_ERROPEN = 606,
-    FIO_ERRREAD = 607,
-    FIO_ERRSIG = 608,
-    FIO_ERRSEC = 609,
-    FIO_ERRTYPE = 610,
-    FIO_ERRVER = 611,
-    FIO_ERRLOAD = 612,
-    FIO_ERRSIZE = 613,
-    FIO_ERRXFCN = 614,
-};
-
 // Sections read whole when they are smaller than this.
 constexpr uint32_t FIO_INMEM = 65535;
 
@@ -49,13 +37,13 @@ struct fiostate {
     uint16_t *xcnt;
 };
 
-[[noreturn]] void fioerr(fiostate *st, int code)
+[[noreturn]] void fioerr(fiostate *st, errcode code)
 {
     errsig(st->ec, code);
 }
 
 // Reads n bytes at relative position pos.
-void fioreadat(fiostate *st, uint32_t pos, void *buf, size_t n, int err = FIO_ERRREAD)
+void fioreadat(fiostate *st, uint32_t pos, void *buf, size_t n, errcode err = ERR_GAMREAD)
 {
     fioldr *l = st->ldr;
     if (pos > l->fiolen || n > l->fiolen - pos)
@@ -76,7 +64,7 @@ uint16_t fioword(fiostate *st, fiosec *s)
 {
     uint8_t b[2];
     if (s->left() < 2)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     fioreadat(st, s->pos, b, 2);
     s->pos += 2;
     return lerd16(b);
@@ -101,7 +89,7 @@ public:
     const uint8_t *peek(size_t n)
     {
         if (n > sec_.left() - off_)
-            fioerr(st_, FIO_ERRREAD);
+            fioerr(st_, ERR_GAMREAD);
         if (inmem_)
             return buf_.data() + off_;
         tmp_.resize(n);
@@ -123,7 +111,7 @@ mcmon fioobjnum(fiostate *st, const uint8_t *p)
 {
     uint16_t n = lerd16(p);
     if (n >= 32768)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     return n;
 }
 
@@ -131,13 +119,13 @@ void fioregister(fiostate *st, mcmon obj, uint16_t blocksize, uint32_t recpos)
 {
     // No block can be larger than a cache chunk's data area.
     if (blocksize > MCM_MAXBLOCK)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     try {
         mcmreg(st->mem, blocksize, obj, recpos);
     } catch (const errframe &fr) {
         // A number used twice is a damaged file, not a cache failure.
-        if (fr.errfcode == 9 || fr.errfcode == 10)
-            fioerr(st, FIO_ERRREAD);
+        if (fr.errfcode == ERR_OBJINUSE || fr.errfcode == ERR_NOOBJNUM)
+            fioerr(st, ERR_GAMREAD);
         throw;
     }
     if (st->options & FIOL_PRELOAD)
@@ -152,8 +140,8 @@ void fioreserve(fiostate *st, mcmon obj)
         std::memset(p, 0, GAM_RESBLOCK);
         mcmunlock(st->mem, got);
     } catch (const errframe &fr) {
-        if (fr.errfcode == 9 || fr.errfcode == 10)
-            fioerr(st, FIO_ERRREAD);
+        if (fr.errfcode == ERR_OBJINUSE || fr.errfcode == ERR_NOOBJNUM)
+            fioerr(st, ERR_GAMREAD);
         throw;
     }
 }
@@ -163,16 +151,16 @@ void fioreserve(fiostate *st, mcmon obj)
 uint32_t fioxname(fiostate *st, uint32_t p, uint32_t end)
 {
     if (!*st->xtab)
-        fioerr(st, FIO_ERRXFCN);
+        fioerr(st, ERR_GAMXFCN);
     uint8_t h[4];
     char name[256];
     if (end - p < 4)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     fioreadat(st, p, h, 4);
     mcmon idx = lerd16(h + 1);
     uint8_t m = h[3];
     if (end - p - 4 < m || idx >= *st->xcnt)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     fioreadat(st, p + 4, name, m);
     size_t n = m < GAM_XNAMELEN - 1 ? m : GAM_XNAMELEN - 1;
     runxdef &x = (*st->xtab)[idx];
@@ -190,17 +178,17 @@ void fiosecobj(fiostate *st, fiosec sec)
     while (p != sec.end) {
         uint8_t h[7];
         if (sec.end - p < 3)
-            fioerr(st, FIO_ERRREAD);
+            fioerr(st, ERR_GAMREAD);
         fioreadat(st, p, h, 3);
         switch (h[0]) {
         case GAMR_FUNC:
         case GAMR_OBJ: {
             if (sec.end - p < 7)
-                fioerr(st, FIO_ERRREAD);
+                fioerr(st, ERR_GAMREAD);
             fioreadat(st, p, h, 7);
             uint16_t stored = lerd16(h + 5);
             if (sec.end - p - 7 < stored)
-                fioerr(st, FIO_ERRREAD);
+                fioerr(st, ERR_GAMREAD);
             fioregister(st, fioobjnum(st, h + 1), lerd16(h + 3), p);
             p += 7u + stored;
             break;
@@ -214,7 +202,7 @@ void fiosecobj(fiostate *st, fiosec sec)
             p += fioxname(st, p, sec.end);
             break;
         default:
-            fioerr(st, FIO_ERRTYPE);
+            fioerr(st, ERR_GAMTYPE);
         }
     }
 }
@@ -241,7 +229,7 @@ void fiosecfst(fiostate *st, fiosec sec)
             r.skip(fioxname(st, r.pos(), r.pos() + static_cast<uint32_t>(r.left())));
             break;
         default:
-            fioerr(st, FIO_ERRTYPE);
+            fioerr(st, ERR_GAMTYPE);
         }
     }
 }
@@ -249,15 +237,15 @@ void fiosecfst(fiostate *st, fiosec sec)
 void fiosecxfcn(fiostate *st, fiosec sec)
 {
     if (!*st->xtab)
-        fioerr(st, FIO_ERRXFCN);
+        fioerr(st, ERR_GAMXFCN);
     uint16_t size = fioword(st, &sec);
     uint8_t m;
     if (sec.left() < 1)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     fioreadat(st, sec.pos, &m, 1);
     sec.pos += 1;
     if (sec.left() < m)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     char name[256];
     fioreadat(st, sec.pos, name, m);
     sec.pos += m;
@@ -265,7 +253,7 @@ void fiosecxfcn(fiostate *st, fiosec sec)
         runxdef &x = (*st->xtab)[i];
         if (std::strlen(x.runxnam) == m && std::memcmp(x.runxnam, name, m) == 0) {
             if (sec.left() < size)
-                fioerr(st, FIO_ERRREAD);
+                fioerr(st, ERR_GAMREAD);
             x.runxcode = std::make_unique<uint8_t[]>(size ? size : 1);
             x.runxsize = size;
             fioreadat(st, sec.pos, x.runxcode.get(), size);
@@ -285,7 +273,7 @@ void fiosecinh(fiostate *st, fiosec sec)
         mcmon iloc = lerd16(h + 5);
         uint16_t n = lerd16(h + 7);
         if (n > 255)
-            fioerr(st, FIO_ERRREAD);
+            fioerr(st, ERR_GAMREAD);
         const uint8_t *sc = r.peek(9u + 2u * n) + 9;
         vocirec *ir = vociadd(st->voc, obj, loc, static_cast<uint8_t>(n), sc, flags | IRF_FILEFMT);
         ir->iriloc = iloc;
@@ -318,7 +306,7 @@ std::vector<uint8_t> fiotable(fiostate *st, fiosec sec)
 {
     uint16_t size = fioword(st, &sec);
     if (sec.left() < size)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     std::vector<uint8_t> t(size);
     fioreadat(st, sec.pos, t.data(), size);
     if (st->ldr->fioflags & GAMF_SCRAMBLED)
@@ -330,7 +318,7 @@ void fiosecreq(fiostate *st, fiosec sec)
 {
     uint32_t len = sec.left();
     if (len < 18)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     uint8_t b[2 * GAM_REQWORDS];
     fioreadat(st, sec.pos, b, len < sizeof b ? len : sizeof b);
     voccx *v = st->voc;
@@ -356,7 +344,7 @@ void fiosecerrmsg(fiostate *st, fiosec sec)
     if (st->ec->errcxmsgf)
         return; // the message file found at start-up stays in use
     if (std::fseek(l->fiofp.get(), static_cast<long>(l->fiobase + sec.pos), SEEK_SET) != 0)
-        fioerr(st, FIO_ERRREAD);
+        fioerr(st, ERR_GAMREAD);
     // The image is a message file of its own: its positions count from its
     // first byte. The loader keeps the file; the message index borrows it.
     errmsgload(st->ec, l->fiofp.get(), errmsgown::borrowed, l->fiobase + sec.pos);
@@ -369,9 +357,9 @@ void fiord1(fiostate *st)
     uint8_t h[GAM_HEADERLEN];
     fioreadat(st, 0, h, GAM_SIGLEN + GAM_VERLEN + 2);
     if (std::memcmp(h, GAM_SIGNATURE, GAM_SIGLEN) != 0)
-        fioerr(st, FIO_ERRSIG);
+        fioerr(st, ERR_GAMSIG);
     if (std::memcmp(h + GAM_SIGLEN, GAM_VERSION, GAM_VERLEN) != 0)
-        fioerr(st, FIO_ERRVER);
+        fioerr(st, ERR_GAMVER);
     fioreadat(st, GAM_SIGLEN + GAM_VERLEN + 2, h + GAM_SIGLEN + GAM_VERLEN + 2, GAM_STAMPLEN);
     std::memcpy(st->voc->voccxstamp, h + GAM_SIGLEN + GAM_VERLEN + 2, GAM_STAMPLEN);
     l->fioflags = lerd16(h + GAM_SIGLEN + GAM_VERLEN);
@@ -388,11 +376,11 @@ void fiord1(fiostate *st)
         uint32_t content = p + 1 + nlen + 4;
         gamsec kind = gamsecfind(name);
         if (kind == gamsec::NONE)
-            fioerr(st, FIO_ERRSEC);
+            fioerr(st, ERR_GAMSEC);
         if (kind == gamsec::END)
             return;
         if (next < content || next > l->fiolen || next <= p)
-            fioerr(st, FIO_ERRREAD);
+            fioerr(st, ERR_GAMREAD);
         fiosec sec{content, next};
 
         switch (kind) {
@@ -425,7 +413,7 @@ void fiord1(fiostate *st)
             break;
         }
         case gamsec::PRPCNT: st->res->prpcnt = fioword(st, &sec); break;
-        default: fioerr(st, FIO_ERRSEC);
+        default: fioerr(st, ERR_GAMSEC);
         }
         p = next;
     }
@@ -445,7 +433,7 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
         ldr->fiofp.reset(f.release());
     }
     if (!ldr->fiofp)
-        errsig(ec, FIO_ERROPEN);
+        errsig(ec, ERR_GAMOPEN);
     ldr->fioec = ec;
     ldr->fiobase = static_cast<uint32_t>(start);
     long total = -1;
@@ -453,7 +441,7 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
         total = std::ftell(ldr->fiofp.get());
     if (total < start || total - start > 0x7FFFFFFFL) {
         ldr->fiofp.reset();
-        errsig(ec, FIO_ERRREAD);
+        errsig(ec, ERR_GAMREAD);
     }
     ldr->fiolen = static_cast<uint32_t>(total - start);
 
@@ -476,24 +464,24 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
     std::FILE *f = l->fiofp.get();
     if (!f || pos > l->fiolen || l->fiolen - pos < 7 ||
         std::fseek(f, static_cast<long>(l->fiobase + pos), SEEK_SET) != 0 || std::fread(h, 1, 7, f) != 7)
-        errsig(l->fioec, FIO_ERRLOAD);
+        errsig(l->fioec, ERR_GAMLOAD);
     uint16_t count;
     if (h[0] == GAMR_FUNC)
         count = lerd16(h + 3);
     else if (h[0] == GAMR_OBJ)
         count = lerd16(h + 5);
     else
-        errsig(l->fioec, FIO_ERRTYPE);
+        errsig(l->fioec, ERR_GAMTYPE);
     if (count > size)
-        errsig(l->fioec, FIO_ERRSIZE);
+        errsig(l->fioec, ERR_GAMSIZE);
     if (std::fread(dst, 1, count, f) != count)
-        errsig(l->fioec, FIO_ERRLOAD);
+        errsig(l->fioec, ERR_GAMLOAD);
     if (l->fioflags & GAMF_SCRAMBLED)
         fioxor(dst, count);
     // An object's record is checked once, as it enters memory, so that
     // property walks can trust it afterwards.
     if (h[0] == GAMR_OBJ && !objcheck(dst, count))
-        errsig(l->fioec, FIO_ERRLOAD);
+        errsig(l->fioec, ERR_GAMLOAD);
 }
 
 void fioclose(fioldr *ldr)

@@ -17,7 +17,7 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxfnlen.reset(new (std::nothrow) uint16_t[0x10000]());
     ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
     if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxlk)
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     ctx->runcxstk = ctx->runcxstkmem.get();
     ctx->runcxstke = ctx->runcxstk + stacksize;
     ctx->runcxheap = ctx->runcxheapmem.get();
@@ -53,13 +53,13 @@ static inline void runputbare(valslot *s, uint8_t type)
 static inline void runchkpush(runcx *ctx)
 {
     if (ctx->runcxsp >= ctx->runcxstke)
-        errsig(ctx->runcxerr, 1001);
+        errsig(ctx->runcxerr, ERR_STKOVF);
 }
 
 static inline void runchkpop(runcx *ctx)
 {
     if (ctx->runcxsp <= ctx->runcxstk)
-        errsig(ctx->runcxerr, 1004);
+        errsig(ctx->runcxerr, ERR_STKUND);
 }
 
 // Copies a length-prefixed value to the heap top, where room for it has been
@@ -175,7 +175,7 @@ void runstkpushtext(runcx *ctx, const char *text, uint16_t len)
 {
     runchkpush(ctx);
     if (len > 0xFFFF - 2)
-        errsig(ctx->runcxerr, 1002);
+        errsig(ctx->runcxerr, ERR_HEAPOVF);
     uint16_t total = static_cast<uint16_t>(len + 2);
     runheapneed(ctx, total, 0);
     uint8_t *p = ctx->runcxhp;
@@ -191,7 +191,7 @@ valslot runstkpop(runcx *ctx)
     return *--ctx->runcxsp;
 }
 
-static valslot runpoptyped(runcx *ctx, uint8_t type, int err)
+static valslot runpoptyped(runcx *ctx, uint8_t type, errcode err)
 {
     runchkpop(ctx);
     if (ctx->runcxsp[-1].valslottype != type)
@@ -201,37 +201,37 @@ static valslot runpoptyped(runcx *ctx, uint8_t type, int err)
 
 int32_t runstkpopnum(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_NUMBER, 1003);
+    valslot s = runpoptyped(ctx, DT_NUMBER, ERR_REQNUM);
     return lerd32s(s.valslotpay);
 }
 
 mcmon runstkpopobj(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_OBJECT, 1010);
+    valslot s = runpoptyped(ctx, DT_OBJECT, ERR_REQOBJ);
     return valslotgetword(&s);
 }
 
 uint8_t *runstkpopstr(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_SSTRING, 1007);
+    valslot s = runpoptyped(ctx, DT_SSTRING, ERR_REQSTR);
     return runref(ctx, &s);
 }
 
 uint8_t *runstkpoplist(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_LIST, 1020);
+    valslot s = runpoptyped(ctx, DT_LIST, ERR_REQLIST);
     return runref(ctx, &s);
 }
 
 mcmon runstkpopfunc(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_FUNCPTR, 1011);
+    valslot s = runpoptyped(ctx, DT_FUNCPTR, ERR_REQFN);
     return valslotgetword(&s);
 }
 
 propid runstkpopprop(runcx *ctx)
 {
-    valslot s = runpoptyped(ctx, DT_PROPNUM, 1012);
+    valslot s = runpoptyped(ctx, DT_PROPNUM, ERR_REQPROP);
     return valslotgetword(&s);
 }
 
@@ -240,7 +240,7 @@ bool runstkpoplog(runcx *ctx)
     runchkpop(ctx);
     uint8_t t = ctx->runcxsp[-1].valslottype;
     if (t != DT_TRUE && t != DT_NIL)
-        errsig(ctx->runcxerr, 1005);
+        errsig(ctx->runcxerr, ERR_REQLOG);
     --ctx->runcxsp;
     return t == DT_TRUE;
 }
@@ -263,7 +263,7 @@ void runheapneed(runcx *ctx, uint32_t n, int protect)
         return;
     runheapcompact(ctx, protect);
     if (static_cast<uint32_t>(ctx->runcxhe - ctx->runcxhp) < n)
-        errsig(ctx->runcxerr, 1002);
+        errsig(ctx->runcxerr, ERR_HEAPOVF);
 }
 
 void runheapcompact(runcx *ctx, int protect)

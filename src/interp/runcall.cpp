@@ -33,11 +33,11 @@ static void runhiersound(runcx *ctx, mcmon obj, int depth)
     if (bits & RUN_HIERSOUND)
         return;
     if (depth > OBJ_MAXDEPTH)
-        errsig(ctx->runcxerr, OBJ_ERRREDIR);
+        errsig(ctx->runcxerr, ERR_REDIR);
     mcmlockg l(ctx->runcxmem, obj);
     if (!(bits & RUN_OBJSOUND)) {
         if (!objcheck(l.ptr(), mcmsize(ctx->runcxmem, obj)))
-            errsig(ctx->runcxerr, RUN_ERROBJ);
+            errsig(ctx->runcxerr, ERR_REQOBJ);
         bits |= RUN_OBJSOUND;
     }
     uint16_t n = objnsc(l.ptr());
@@ -181,7 +181,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
 {
     errcx *ec = ctx->runcxerr;
     if (target == MCMON_NONE)
-        errsig(ec, RUN_ERRNOOBJ);
+        errsig(ec, ERR_NOOBJ);
     runobjsound(ctx, target);
     runlkent &k = runlkslot(ctx, target, prop, superonly);
     // A value read before, while no value of any object has changed since:
@@ -241,7 +241,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
         // no other, so any other is refused here rather than passed on.
         d.release();
         if (produced || !ctx->runcxdmd || prop != PRP_CONTENTS)
-            errsig(ec, RUN_ERRDEFER);
+            errsig(ec, ERR_DEFER);
         produced = true;
         ctx->runcxdmd(ctx->runcxdmc, target, prop);
     }

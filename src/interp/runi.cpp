@@ -88,7 +88,7 @@ struct runinv {
     bool framed;
 };
 
-[[noreturn, gnu::cold]] void runfail(runcx *ctx, int code)
+[[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code)
 {
     errsig(ctx->runcxerr, code);
 }
@@ -127,14 +127,14 @@ inline void runscopy(valslot *d, const valslot *s)
 inline valslot *runtop(runcx *ctx, int n)
 {
     if (n > 0 && ctx->runcxsp < ctx->runcxstk + n)
-        runfail(ctx, RUN_ERRSTKEMPTY);
+        runfail(ctx, ERR_STKUND);
     return ctx->runcxsp - n;
 }
 // A new slot on top (error 1001 when the stack is full).
 inline valslot *runpush(runcx *ctx)
 {
     if (ctx->runcxsp >= ctx->runcxstke)
-        runfail(ctx, RUN_ERRSTKFULL);
+        runfail(ctx, ERR_STKOVF);
     return ctx->runcxsp++;
 }
 // Moves the stack top to a slot at or below where a statement began. When
@@ -151,10 +151,10 @@ inline void runsettop(runcx *ctx, valslot *to)
 inline valslot *runlocal(runinv *iv, int n)
 {
     if (n > 0 ? n > iv->nlocals : (n == 0 || -n > iv->nargs))
-        runfail(iv->ctx, RUN_ERRCODE);
+        runfail(iv->ctx, ERR_BADCODE);
     valslot *s = iv->bp + (n - 1);
     if (s >= iv->ctx->runcxsp)
-        runfail(iv->ctx, RUN_ERRCODE);
+        runfail(iv->ctx, ERR_BADCODE);
     return s;
 }
 
@@ -173,7 +173,7 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 {
     ptrdiff_t t = (pc - iv->start) + lerd16s(pc);
     if (t < 0 || t >= iv->end - iv->start)
-        runfail(iv->ctx, RUN_ERRCODE);
+        runfail(iv->ctx, ERR_BADCODE);
     return iv->start + t;
 }
 
@@ -234,12 +234,12 @@ bool runlistok(const uint8_t *p, uint16_t len)
 uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
 {
     if (n == 0)
-        runfail(ctx, VAL_ERRIDX0);
+        runfail(ctx, ERR_IDXZERO);
     uint32_t len = lerd16(list);
     uint32_t off = 2;
     for (uint16_t i = 1; i < n; ++i) {
         if (off >= len)
-            runfail(ctx, VAL_ERRIDXEND);
+            runfail(ctx, ERR_IDXEND);
         const uint8_t *e = list + off;
         // Numbers first: the common element, and the cheapest test.
         if (e[0] == DT_NUMBER) {
@@ -269,7 +269,7 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
         off += 1 + siz;
     }
     if (off >= len)
-        runfail(ctx, VAL_ERRIDXEND);
+        runfail(ctx, ERR_IDXEND);
     return static_cast<uint16_t>(off);
 }
 
@@ -317,9 +317,9 @@ void runindex(runcx *ctx)
 {
     valslot *s = runtop(ctx, 2);
     if (s[1].valslottype != DT_NUMBER)
-        runfail(ctx, RUN_ERRNUM);
+        runfail(ctx, ERR_REQNUM);
     if (s[0].valslottype != DT_LIST)
-        runfail(ctx, RUN_ERRLIST);
+        runfail(ctx, ERR_REQLIST);
     uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
     uint16_t eoff = runelemoff(ctx, runref(ctx, &s[0]), n);
     valslot v = runelem(ctx, &s[0], eoff);
@@ -339,7 +339,7 @@ valslot runsetelem(runcx *ctx, const valslot *lst, const valslot *idx, const val
     uint16_t len = lerd16(lb);
     uint32_t newlen = static_cast<uint32_t>(len) - esz + 1 + valstksize(nv, ctx->runcxheap);
     if (newlen > 0xFFFF)
-        runfail(ctx, VAL_ERRHEAP);
+        runfail(ctx, ERR_HEAPOVF);
     runheapneed(ctx, newlen, 0);
     lb = runref(ctx, lst);
     uint8_t *dst = ctx->runcxhp;
@@ -363,7 +363,7 @@ void runmakelist(runcx *ctx, uint16_t count)
         len += 1u + valstksize(v, ctx->runcxheap);
     }
     if (len > 0xFFFF)
-        runfail(ctx, VAL_ERRHEAP);
+        runfail(ctx, ERR_HEAPOVF);
     runheapneed(ctx, len, 0);
     uint8_t *dst = ctx->runcxhp;
     uint8_t *q = dst + 2;
@@ -391,7 +391,7 @@ const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
     uint8_t want = opcpushfor(v.valslottype);
     auto need = [&](size_t n) {
         if (static_cast<size_t>(iv->end - p) < n)
-            runfail(ctx, RUN_ERRCODE);
+            runfail(ctx, ERR_BADCODE);
     };
     need(2);
     uint16_t count = lerd16(p);
@@ -419,10 +419,10 @@ const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
             need(2);
             osz = lerd16(p);
             if (osz < 2)
-                runfail(ctx, RUN_ERRCODE);
+                runfail(ctx, ERR_BADCODE);
             break;
         default:
-            runfail(ctx, RUN_ERRCODE);
+            runfail(ctx, ERR_BADCODE);
         }
         need(osz + 2);
         bool match;
@@ -529,7 +529,7 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     case OPA_PROP: {
         valslot *s = runtop(ctx, 1);
         if (s->valslottype != DT_OBJECT)
-            runfail(ctx, RUN_ERROBJ);
+            runfail(ctx, ERR_REQOBJ);
         obj = rungword(s);
         prop = lerd16(pc);
         pc += 2;
@@ -539,9 +539,9 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     case OPA_IDX: {
         valslot *s = runtop(ctx, 2);
         if (s[1].valslottype != DT_NUMBER)
-            runfail(ctx, RUN_ERRNUM);
+            runfail(ctx, ERR_REQNUM);
         if (s[0].valslottype != DT_LIST)
-            runfail(ctx, RUN_ERRLIST);
+            runfail(ctx, ERR_REQLIST);
         nparts = 2;
         break;
     }
@@ -615,14 +615,14 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     case OPA_MUL:
     case OPA_DIV: {
         if (cur->valslottype != DT_NUMBER || rhs->valslottype != DT_NUMBER)
-            runfail(ctx, RUN_ERRNUM);
+            runfail(ctx, ERR_REQNUM);
         int32_t a = rungnum(cur), b = rungnum(rhs);
         int32_t r;
         if (op == OPA_MUL) {
             r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
         } else {
             if (b == 0)
-                runfail(ctx, RUN_ERRDIV0);
+                runfail(ctx, ERR_DIVZERO);
             r = (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;
         }
         runsnum(&tmp, r);
@@ -632,7 +632,7 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     case OPA_INC:
     case OPA_DEC:
         if (cur->valslottype != DT_NUMBER)
-            runfail(ctx, RUN_ERRNUM);
+            runfail(ctx, ERR_REQNUM);
         runsnum(&tmp, static_cast<int32_t>(static_cast<uint32_t>(rungnum(cur)) + (op == OPA_INC ? 1u : 0xFFFFFFFFu)));
         nv = &tmp;
         break;
@@ -718,7 +718,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         }
     };
     if (ctx->runcxdepth >= RUN_MAXDEPTH)
-        runfail(ctx, RUN_ERRSTKFULL);
+        runfail(ctx, ERR_STKOVF);
     if (ctx->runcxdepth == 0)
         mcmsetrelease(ctx->runcxmem, &runyield, ctx);
     ++ctx->runcxdepth;
@@ -733,7 +733,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.end = iv.start + code->len;
     // The arguments must be on the stack: the frame addresses them below it.
     if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
-        runfail(ctx, RUN_ERRSTKEMPTY);
+        runfail(ctx, ERR_STKUND);
     iv.stmt = ctx->runcxsp;
     iv.callerbp = ctx->runcxbp;
     iv.callerargc = ctx->runcxargc;
@@ -772,14 +772,14 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
 #define RUN_TOP(s, n)                       \
     do {                                    \
         if (sp < stk + (n)) [[unlikely]]    \
-            RUN_FAIL(RUN_ERRSTKEMPTY);      \
+            RUN_FAIL(ERR_STKUND);      \
         (s) = sp - (n);                     \
     } while (0)
     // s := a new slot on top (error 1001 when the stack is full).
 #define RUN_PUSH(s)                         \
     do {                                    \
         if (sp >= stke) [[unlikely]]        \
-            RUN_FAIL(RUN_ERRSTKFULL);       \
+            RUN_FAIL(ERR_STKOVF);       \
         (s) = sp++;                         \
     } while (0)
     // The stack top moves to a slot at or below where a statement began;
@@ -796,16 +796,16 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     do {                                                                        \
         int n_ = (n);                                                           \
         if (n_ > 0 ? n_ > nloc : (n_ == 0 || -n_ > narg)) [[unlikely]]          \
-            RUN_FAIL(RUN_ERRCODE);                                              \
+            RUN_FAIL(ERR_BADCODE);                                              \
         (s) = fbp + (n_ - 1);                                                   \
         if ((s) >= sp) [[unlikely]]                                             \
-            RUN_FAIL(RUN_ERRCODE);                                              \
+            RUN_FAIL(ERR_BADCODE);                                              \
     } while (0)
 #define RUN_NEXT()                                                          \
     do {                                                                    \
         if (cend - pc < RUN_OPROOM) [[unlikely]] {                          \
             if (pc >= cend || cend - pc - 1 < runopmin[*pc]) [[unlikely]]   \
-                RUN_FAIL(RUN_ERRCODE);                                      \
+                RUN_FAIL(ERR_BADCODE);                                      \
         }                                                                   \
         goto *disp[*pc++];                                                  \
     } while (0)
@@ -835,7 +835,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     do {                                                            \
         ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
         if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
-            RUN_FAIL(RUN_ERRCODE);                                  \
+            RUN_FAIL(ERR_BADCODE);                                  \
         pc = cstart + t_;                                           \
     } while (0)
     // len := the length of the inline string or list at pc, checked to fit.
@@ -843,7 +843,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     do {                                                            \
         (len) = lerd16(pc);                                         \
         if ((len) < 2 || (len) > cend - pc) [[unlikely]]            \
-            RUN_FAIL(RUN_ERRCODE);                                  \
+            RUN_FAIL(ERR_BADCODE);                                  \
     } while (0)
 #define RUN_SETPROP(obj, p, v)                                \
     do {                                                      \
@@ -876,7 +876,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
 #define RUN_LEAVEFRAME(dropargs)                                        \
     do {                                                                \
         if (!iv.framed)                                                 \
-            RUN_FAIL(RUN_ERRCODE);                                      \
+            RUN_FAIL(ERR_BADCODE);                                      \
         sp = fbp - 1 - ((dropargs) ? argc : 0);                         \
         RUN_SYNC();                                                     \
         ctx->runcxbp = iv.callerbp;                                     \
@@ -886,7 +886,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     RUN_NEXT();
 
 L_invalid:
-    RUN_FAIL(RUN_ERRCODE);
+    RUN_FAIL(ERR_BADCODE);
 
 L_OP_PUSHNUM: {
     valslot *s;
@@ -909,7 +909,7 @@ L_OP_NEG: {
     valslot *s;
     RUN_TOP(s, 1);
     if (s->valslottype != DT_NUMBER)
-        RUN_FAIL(RUN_ERRNUM);
+        RUN_FAIL(ERR_REQNUM);
     runsnum(s, static_cast<int32_t>(0u - static_cast<uint32_t>(rungnum(s))));
 }
     RUN_NEXT();
@@ -928,7 +928,7 @@ L_OP_NOT: {
         runslog(s, rungnum(s) == 0);
         break;
     default:
-        RUN_FAIL(RUN_ERRNUM);
+        RUN_FAIL(ERR_REQNUM);
     }
 }
     RUN_NEXT();
@@ -968,7 +968,7 @@ L_OP_MUL: {
     valslot *s;
     RUN_TOP(s, 2);
     if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
-        RUN_FAIL(RUN_ERRNUM);
+        RUN_FAIL(ERR_REQNUM);
     runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) * lerd32(s[1].valslotpay)));
     sp = s + 1;
 }
@@ -978,10 +978,10 @@ L_OP_DIV: {
     valslot *s;
     RUN_TOP(s, 2);
     if (s[0].valslottype != DT_NUMBER || s[1].valslottype != DT_NUMBER)
-        RUN_FAIL(RUN_ERRNUM);
+        RUN_FAIL(ERR_REQNUM);
     int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
     if (b == 0)
-        RUN_FAIL(RUN_ERRDIV0);
+        RUN_FAIL(ERR_DIVZERO);
     // The one quotient that does not fit wraps, as a product would.
     runsnum(&s[0], b == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b);
     sp = s + 1;
@@ -1037,7 +1037,7 @@ L_OP_GETP: {
     valslot *s;
     RUN_TOP(s, 1);
     if (s->valslottype != DT_OBJECT)
-        RUN_FAIL(RUN_ERROBJ);
+        RUN_FAIL(ERR_REQOBJ);
     mcmon obj = rungword(s);
     sp = s;
     if (const valslot *v = runlkvalue(ctx, obj, p, false)) {
@@ -1076,7 +1076,7 @@ L_OP_ENTER: {
     uint16_t n = lerd16(pc);
     pc += 2;
     if (iv.framed)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     RUN_SETTOP(fstmt);
     // The saved frame: a reference to the caller's frame base, by slot index.
     valslot *f;
@@ -1085,7 +1085,7 @@ L_OP_ENTER: {
     lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - stk));
     fbp = sp;
     if (sp + n > stke)
-        RUN_FAIL(RUN_ERRSTKFULL);
+        RUN_FAIL(ERR_STKOVF);
     for (uint16_t i = 0; i < n; ++i)
         runsbare(sp++, DT_NIL);
     fstmt = sp;
@@ -1164,7 +1164,7 @@ L_OP_BUILTIN: {
     uint16_t idx = lerd16(pc + 1);
     pc += 3;
     if (!ctx->runcxbif || idx >= ctx->runcxbifcnt || !ctx->runcxbif[idx].biffunc)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     biffn f = ctx->runcxbif[idx].biffunc;
     RUN_SAVE();
     f(ctx->runcxbcx, n);
@@ -1184,7 +1184,7 @@ L_OP_PUSHLST: {
     uint16_t len;
     RUN_INLEN(len);
     if (!runlistok(pc, len))
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     RUN_OUT(runstkpushstored(ctx, DT_LIST, pc));
     pc += len;
 }
@@ -1218,7 +1218,7 @@ L_OP_CALLPTR: {
     valslot *s;
     RUN_TOP(s, 1);
     if (s->valslottype != DT_FUNCPTR)
-        RUN_FAIL(RUN_ERRFN);
+        RUN_FAIL(ERR_REQFN);
     mcmon fn = rungword(s);
     sp = s;
     RUN_SAVE();
@@ -1233,11 +1233,11 @@ L_OP_INHPTR: {
     valslot *s;
     RUN_TOP(s, 1);
     if (s->valslottype != DT_PROPNUM)
-        RUN_FAIL(RUN_ERRPROP);
+        RUN_FAIL(ERR_REQPROP);
     propid p = rungword(s);
     sp = s;
     if (code->func)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
@@ -1248,9 +1248,9 @@ L_OP_GETPPTR: {
     valslot *s;
     RUN_TOP(s, 2);
     if (s[1].valslottype != DT_PROPNUM)
-        RUN_FAIL(RUN_ERRPROP);
+        RUN_FAIL(ERR_REQPROP);
     if (s[0].valslottype != DT_OBJECT)
-        RUN_FAIL(RUN_ERROBJ);
+        RUN_FAIL(ERR_REQOBJ);
     propid p = rungword(&s[1]);
     mcmon obj = rungword(&s[0]);
     sp = s;
@@ -1262,7 +1262,7 @@ L_OP_PASS: {
     propid p = lerd16(pc);
     pc += 2;
     if (code->func)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     // Leave the frame but keep the arguments: they are the inherited
     // method's. This body is finished with its code.
     RUN_LEAVEFRAME(false);
@@ -1272,14 +1272,14 @@ L_OP_PASS: {
     return;
 
 L_OP_ENDCMD:
-    RUN_FAIL(RUN_ERREXIT);
+    RUN_FAIL(ERR_EXIT);
 L_OP_CANCELCMD:
-    RUN_FAIL(RUN_ERRABORT);
+    RUN_FAIL(ERR_ABORT);
 L_OP_ASKDIRECT:
-    RUN_FAIL(RUN_ERRASKDO);
+    RUN_FAIL(ERR_ASKDO);
 L_OP_ASKINDIRECT:
     RUN_SYNC();
-    errsig1n(ec, RUN_ERRASKIO, static_cast<int16_t>(lerd16(pc)));
+    errsig1n(ec, ERR_ASKIO, static_cast<int16_t>(lerd16(pc)));
 
 L_OP_JE:
 L_OP_JNE:
@@ -1349,7 +1349,7 @@ L_OP_JT: {
         take = rungnum(s) != 0;
         break;
     default:
-        RUN_FAIL(RUN_ERRNUM);
+        RUN_FAIL(ERR_REQNUM);
     }
     sp = s;
     if (take)
@@ -1403,7 +1403,7 @@ L_OP_ORJMP: {
         RUN_JUMP();
     } else {
         if (s->valslottype != DT_NIL)
-            RUN_FAIL(RUN_ERRLOG);
+            RUN_FAIL(ERR_REQLOG);
         sp = s;
         pc += 2;
     }
@@ -1427,7 +1427,7 @@ L_OP_INHERIT: {
     propid p = lerd16(pc + 1);
     pc += 3;
     if (code->func)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     RUN_PROP(code->obj, p, true, n, self);
 }
     RUN_NEXT();
@@ -1436,10 +1436,10 @@ L_OP_EXTCALL: {
     // External functions are never run here: the name is reported.
     uint16_t idx = lerd16(pc + 1);
     if (!ctx->runcxext || idx >= ctx->runcxexs)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     const char *name = ctx->runcxext[idx].runxnam;
     RUN_SYNC();
-    errsig1s(ec, RUN_ERRXFN, errkeepstr(ec, name, static_cast<uint16_t>(strnlen(name, sizeof ctx->runcxext[idx].runxnam))));
+    errsig1s(ec, ERR_XFNLOAD, errkeepstr(ec, name, static_cast<uint16_t>(strnlen(name, sizeof ctx->runcxext[idx].runxnam))));
 }
 
 L_OP_LEAVE:
@@ -1467,7 +1467,7 @@ L_OP_ARGC: {
 L_OP_CHKARGC: {
     uint8_t rule = *pc++;
     if ((rule & 0x80) ? argc < (rule & 0x7F) : argc != rule)
-        RUN_FAIL(RUN_ERRARGC);
+        RUN_FAIL(ERR_ARGC);
 }
     RUN_NEXT();
 
@@ -1477,13 +1477,13 @@ L_OP_LINE2: {
     // skipped, its length byte counting itself.
     uint8_t len = *pc;
     if (len == 0 || len > cend - pc)
-        RUN_FAIL(RUN_ERRCODE);
+        RUN_FAIL(ERR_BADCODE);
     pc += len;
 }
     RUN_NEXT();
 
 L_OP_DBGFRAME:
-    RUN_FAIL(RUN_ERRNODBG);
+    RUN_FAIL(ERR_NODBG);
 
 L_OP_GETPPTRSELF: {
     int n = pc[0];
@@ -1491,7 +1491,7 @@ L_OP_GETPPTRSELF: {
     valslot *s;
     RUN_TOP(s, 1);
     if (s->valslottype != DT_PROPNUM)
-        RUN_FAIL(RUN_ERRPROP);
+        RUN_FAIL(ERR_REQPROP);
     propid p = rungword(s);
     sp = s;
     RUN_PROP(self, p, false, n, self);
@@ -1518,7 +1518,7 @@ L_fast_setp: {
     valslot *s;
     RUN_TOP(s, 2);
     if (s[1].valslottype != DT_OBJECT)
-        RUN_FAIL(RUN_ERROBJ);
+        RUN_FAIL(ERR_REQOBJ);
     mcmon obj = rungword(&s[1]);
     propid p = lerd16(pc);
     pc += 2;

@@ -8,35 +8,6 @@
 #include "interp/run.h"
 #include "object/obj.h"
 
-// Error codes of the interpreter that the value and object layers do not name.
-enum : int {
-    RUN_ERRSTKFULL = 1001,
-    RUN_ERRNUM = 1003,
-    RUN_ERRSTKEMPTY = 1004,
-    RUN_ERRLOG = 1005,
-    RUN_ERRSTR = 1007,
-    RUN_ERROBJ = 1010,
-    RUN_ERRFN = 1011,
-    RUN_ERRPROP = 1012,
-    RUN_ERREXIT = 1013,
-    RUN_ERRABORT = 1014,
-    RUN_ERRASKDO = 1015,
-    RUN_ERRASKIO = 1016,
-    RUN_ERRLIST = 1020,
-    RUN_ERRARGC = 1026,
-    RUN_ERRDEFER = 1036,
-    // Malformed byte code: an invalid opcode, an instruction or operand past
-    // the end of its code, a jump outside it, a local or argument outside the
-    // frame, a frame entered twice or left without being entered, a built-in
-    // or external-function number beyond its table, an inherited call from a
-    // plain function.
-    RUN_ERRCODE = 1039,
-    RUN_ERRNOOBJ = 1040,
-    RUN_ERRXFN = 1041,
-    RUN_ERRDIV0 = 1044,
-    RUN_ERRNODBG = 2013,
-};
-
 // The code of one running body and the lock on the object that holds it:
 // [base + off, base + off + len) is the code while the object is locked.
 //
@@ -114,7 +85,7 @@ struct runcode {
         locked = true;
         // Blocks only grow in place; one that moved may have been resized.
         if (base != was && static_cast<uint32_t>(off) + len > mcmsize(ctx->runcxmem, obj))
-            errsig(ctx->runcxerr, RUN_ERRCODE);
+            errsig(ctx->runcxerr, ERR_BADCODE);
         return base + o;
     }
     // Unlocks for good (the body has finished with its code).

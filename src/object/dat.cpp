@@ -145,16 +145,16 @@ const uint8_t *valfind(const uint8_t *list, const valslot *v, const uint8_t *hea
 uint16_t valelem(errcx *ec, const uint8_t *list, uint16_t n)
 {
     if (n == 0)
-        errsig(ec, VAL_ERRIDX0);
+        errsig(ec, ERR_IDXZERO);
     uint16_t rem = static_cast<uint16_t>(lerd16(list) - 2);
     const uint8_t *p = list + 2;
     for (uint16_t i = 1; i < n; ++i) {
         if (rem == 0)
-            errsig(ec, VAL_ERRIDXEND);
+            errsig(ec, ERR_IDXEND);
         p = valnext(p, &rem);
     }
     if (rem == 0)
-        errsig(ec, VAL_ERRIDXEND);
+        errsig(ec, ERR_IDXEND);
     return static_cast<uint16_t>(p - list);
 }
 
@@ -209,13 +209,13 @@ int valcmp(errcx *ec, const valslot *l, const valslot *r, const uint8_t *heap)
 {
     if (r->valslottype == DT_NUMBER) {
         if (l->valslottype != DT_NUMBER)
-            errsig(ec, VAL_ERRNUM);
+            errsig(ec, ERR_REQNUM);
         int32_t a = valslotgetnum(l), b = valslotgetnum(r);
         return a < b ? -1 : a > b ? 1 : 0;
     }
     if (r->valslottype == DT_SSTRING) {
         if (l->valslottype != DT_SSTRING)
-            errsig(ec, VAL_ERRSTR);
+            errsig(ec, ERR_REQSTR);
         const uint8_t *a = valref(l, heap);
         const uint8_t *b = valref(r, heap);
         uint16_t la = static_cast<uint16_t>(lerd16(a) - 2);
@@ -229,14 +229,14 @@ int valcmp(errcx *ec, const valslot *l, const valslot *r, const uint8_t *heap)
         }
         return la < lb ? -1 : la > lb ? 1 : 0;
     }
-    errsig(ec, VAL_ERRORDER);
+    errsig(ec, ERR_INVCMP);
 }
 
 // Length of a new heap value, checked against the 16-bit length word.
 static uint16_t vallen(errcx *ec, uint32_t len)
 {
     if (len > 0xFFFF)
-        errsig(ec, VAL_ERRHEAP);
+        errsig(ec, ERR_HEAPOVF);
     return static_cast<uint16_t>(len);
 }
 
@@ -271,7 +271,7 @@ void valadd(errcx *ec, valheap *hp, valslot *res, const valslot *l, const valslo
         *res = valslotref(lt, off);
         return;
     }
-    errsig(ec, VAL_ERRADD);
+    errsig(ec, ERR_INVADD);
 }
 
 void valsub(errcx *ec, valheap *hp, valslot *res, const valslot *l, const valslot *r,
@@ -286,7 +286,7 @@ void valsub(errcx *ec, valheap *hp, valslot *res, const valslot *l, const valslo
         return;
     }
     if (lt != DT_LIST)
-        errsig(ec, VAL_ERRSUB);
+        errsig(ec, ERR_INVSUB);
     const uint8_t *lb = valref(l, hp->valheapbase);
     const uint8_t *e = valfind(lb, r, hp->valheapbase);
     if (e == nullptr) {

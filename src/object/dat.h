@@ -14,17 +14,6 @@
 #include "format/dt.h"
 
 // Error codes raised by the value operations.
-enum : int {
-    VAL_ERRHEAP = 1002,     // a result longer than any heap can hold
-    VAL_ERRNUM = 1003,      // a number was required
-    VAL_ERRORDER = 1006,    // values that cannot be ordered
-    VAL_ERRSTR = 1007,      // a string was required
-    VAL_ERRADD = 1008,      // invalid operands of addition
-    VAL_ERRSUB = 1009,      // invalid operands of subtraction
-    VAL_ERRIDX0 = 1021,     // list index 0
-    VAL_ERRIDXEND = 1022,   // list index past the end
-};
-
 // A value on the run-time stack: a type byte and a 4-byte little-endian
 // payload. Numbers fill all four bytes; object, function and property numbers
 // the first two. Strings and lists hold the 32-bit offset, from the heap base,

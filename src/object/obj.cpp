@@ -73,7 +73,7 @@ struct objwalk {
 static void objvisit(objwalk *w, int depth)
 {
     if (depth > OBJ_MAXDEPTH || ++w->visits > OBJ_MAXVISITS)
-        errsig(w->ec, OBJ_ERRREDIR);
+        errsig(w->ec, ERR_REDIR);
 }
 
 static bool objdesc1(objwalk *w, const uint8_t *obj, mcmon ancestor, int depth);
@@ -128,7 +128,7 @@ static uint16_t objlook1(objwalk *w, mcmon obj, propid prop, mcmon *definer, boo
             }
             propid to = lerd16(objpval(p, off));
             if (to == prop)
-                errsig(w->ec, OBJ_ERRREDIR);
+                errsig(w->ec, ERR_REDIR);
             prop = to;
             objvisit(w, depth);
         }

@@ -58,11 +58,6 @@ enum : uint8_t {
     OBJPF_SUPERSEDED = 0x02, // a newer record follows, or the property was deleted
 };
 
-// Error codes of the object layer.
-enum : int {
-    OBJ_ERRREDIR = 1043,     // a redirect names itself, or the lookup does not end
-};
-
 // Bounds of a lookup: superclass nesting and the number of objects and
 // redirects visited. A game whose hierarchy exceeds them (a cycle among its
 // superclasses or redirects, or an absurd depth) gets error 1043.

@@ -15,7 +15,7 @@ objucxptr objuini(mcmcx *cx, errcx *ec, uint16_t size, objuapplyfn apply, objusi
         u = std::make_unique<objucx>();
         u->objucxbuf = std::make_unique<uint8_t[]>(size ? size : 1);
     } catch (const std::bad_alloc &) {
-        errsig(ec, 1);
+        errsig(ec, ERR_NOMEM);
     }
     u->objucxmcx = cx;
     u->objucxerr = ec;
@@ -88,7 +88,7 @@ uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload)
 {
     uint32_t n = uint32_t(payload) + 3;
     if (n > u->objucxsize)
-        errsig(u->objucxerr, UNDO_ERRBIG);
+        errsig(u->objucxerr, ERR_UNDOBIG);
     ERR_ASSERT(kind != UNDO_CLIENT || u->objucxsizefn != nullptr, "undo");
     uint32_t size = u->objucxsize;
 
@@ -160,7 +160,7 @@ bool undohassave(const objucx *u)
 void undostep(objucx *u)
 {
     if (undoempty(u))
-        errsig(u->objucxerr, UNDO_ERRNONE);
+        errsig(u->objucxerr, ERR_UNDONONE);
     uint16_t at = u->objucxlast;
     u->objucxhead = at;
     u->objucxlast = at == u->objucxtail ? at : undolink(u, at);
@@ -201,10 +201,10 @@ void undostep(objucx *u)
 void undotosave(objucx *u)
 {
     if (undoempty(u))
-        errsig(u->objucxerr, UNDO_ERRNONE);
+        errsig(u->objucxerr, ERR_UNDONONE);
     int32_t sp = undofindsave(u);
     if (sp < 0)
-        errsig(u->objucxerr, UNDO_ERRNOSAVE);
+        errsig(u->objucxerr, ERR_UNDONOSAVE);
     do
         undostep(u);
     while (u->objucxhead != sp);

@@ -38,12 +38,6 @@ enum : uint8_t {
     UNDO_CLIENT = 5,
 };
 
-enum : int {
-    UNDO_ERRBIG = 200,
-    UNDO_ERRNONE = 201,
-    UNDO_ERRNOSAVE = 202,
-};
-
 // Client callbacks: reverse a client record from its payload; give the
 // payload size of a client record.
 using objuapplyfn = void (*)(void *cbcx, const uint8_t *payload);

@@ -27,7 +27,7 @@ static uint8_t *vocpoolnew(voccx *ctx, std::vector<std::unique_ptr<uint8_t[]>> &
 {
     uint8_t *p = new (std::nothrow) uint8_t[size];
     if (!p)
-        errsig(ctx->voccxerr, 1);
+        errsig(ctx->voccxerr, ERR_NOMEM);
     pools.emplace_back(p);
     return p;
 }
@@ -79,11 +79,11 @@ vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, ui
 {
     unsigned page = obj >> 8;
     if (page >= VOC_INHPAGES)
-        errsig(ctx->voccxerr, 1);
+        errsig(ctx->voccxerr, ERR_NOMEM);
     if (!ctx->voccxinh[page]) {
         auto *p = new (std::nothrow) vocirec *[256]();
         if (!p)
-            errsig(ctx->voccxerr, 1);
+            errsig(ctx->voccxerr, ERR_NOMEM);
         ctx->voccxinh[page].reset(p);
     }
     // Records are kept 2-aligned so that the superclass array can be read as
@@ -96,7 +96,7 @@ vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, ui
     uint8_t *at = ctx->voccxipools.back().get() + ctx->voccxiused;
     ctx->voccxiused += size;
     if (ctx->voccxinh[page][obj & 0xFF])
-        errsig(ctx->voccxerr, 450);
+        errsig(ctx->voccxerr, ERR_INHDUP);
 
     auto *r = new (at) vocirec{};
     r->irloc = loc;

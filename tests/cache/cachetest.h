@@ -51,7 +51,7 @@ struct cachegame {
     uint32_t calls = 0;
     uint32_t lastpos = 0;
     uint16_t lastsize = 0;
-    int failcode = 0; // raise this from the next load when not 0
+    errcode failcode{}; // raise this from the next load when not 0
     errcx *ec = nullptr;
 
     static void load(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
@@ -61,8 +61,8 @@ struct cachegame {
         gm->lastpos = pos;
         gm->lastsize = size;
         if (gm->failcode) {
-            int c = gm->failcode;
-            gm->failcode = 0;
+            errcode c = gm->failcode;
+            gm->failcode = {};
             errsig(gm->ec, c);
         }
         uint16_t len = size;

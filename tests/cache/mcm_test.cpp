@@ -196,9 +196,9 @@ TEST(mcmlock, GuardReleasesOnEveryPath)
     EXPECT_EQ(mcmelocks(f.gl(), f.ent(a)), 0);
     int code = cacheerr([&] {
         mcmlockg g(f.cx.get(), a);
-        errsig(&f.ec, 1234);
+        errsig(&f.ec, ERR_GAMLOAD);
     });
-    EXPECT_EQ(code, 1234);
+    EXPECT_EQ(code, ERR_GAMLOAD);
     EXPECT_EQ(mcmelocks(f.gl(), f.ent(a)), 0);
     // Adopting the lock of a new object.
     mcmon n;
@@ -291,8 +291,8 @@ TEST(mcmload, AFailedLoadLeavesTheObjectAbsent)
     cachefix f;
     f.reg(2, 100, 50);
     mcmstats st0 = f.stat();
-    f.game.failcode = 612;
-    EXPECT_EQ(cacheerr([&] { mcmlock(f.cx.get(), 2); }), 612);
+    f.game.failcode = ERR_GAMLOAD;
+    EXPECT_EQ(cacheerr([&] { mcmlock(f.cx.get(), 2); }), ERR_GAMLOAD);
     EXPECT_FALSE(mcmflags(f.cx.get(), 2) & MCF_PRESENT);
     EXPECT_EQ(mcmsize(f.cx.get(), 2), 100);
     EXPECT_EQ(f.verify(), "");
@@ -415,6 +415,19 @@ TEST(mcmcompact, LockedBlocksStayUnlockedOnesMove)
     EXPECT_TRUE(f.holds(b, 2));
     EXPECT_TRUE(f.holds(d, 4));
     EXPECT_EQ(f.verify(), "");
+}
+
+TEST(mcmcompact, AHeaderThatDisagreesWithItsEntryIsAnAssertion)
+{
+    cachefix f;
+    mcmon a = f.make(2000, 1), b = f.make(2000, 2);
+    f.make(2000, 3);
+    ASSERT_TRUE(mcmfreeup(f.gl(), 2000)); // a, the oldest: the first free block
+    ASSERT_FALSE(mcmflags(f.cx.get(), a) & MCF_PRESENT);
+    // b's entry no longer points just past b's header word.
+    uint8_t *be = mcmgobje(f.gl(), f.ent(b));
+    lewr32(be + MCMO_ADDR, lerd32(be + MCMO_ADDR) + 2);
+    EXPECT_DEATH(mcmcompact(f.gl()), "Assertion failed: mcmhdrok\\(g, id, q, h\\), file mcm, line [0-9]+");
 }
 
 TEST(mcmcompact, AllocationCompactsBeforeDiscarding)

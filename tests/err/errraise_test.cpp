@@ -78,14 +78,14 @@ TEST(errraise, throwArgsCarriesStoredArguments)
 TEST(errraise, shorthandsUseVelk)
 {
     errcx ec;
-    errframe a = errcatch([&] { errsig(&ec, 1017); });
+    errframe a = errcatch([&] { errsig(&ec, ERR_QUIT); });
     EXPECT_EQ(a.errfcode, 1017);
     EXPECT_STREQ(a.errffacil, "VELK");
     EXPECT_EQ(a.errfargc, 0);
-    errframe b = errcatch([&] { errsig1n(&ec, 1016, 77); });
+    errframe b = errcatch([&] { errsig1n(&ec, ERR_ASKIO, 77); });
     ASSERT_EQ(b.errfargc, 1);
     EXPECT_EQ(b.errfargv[0].errargint, 77);
-    errframe c = errcatch([&] { errsig1s(&ec, 1041, "extfn"); });
+    errframe c = errcatch([&] { errsig1s(&ec, ERR_XFNLOAD, "extfn"); });
     ASSERT_EQ(c.errfargc, 1);
     EXPECT_STREQ(c.errfargv[0].errargstr, "extfn");
 }
@@ -110,7 +110,7 @@ void errdeep(errcx *ec, int depth)
         return;
     std::string local(static_cast<size_t>(depth), 'x');
     if (depth == 0)
-        errsig1s(ec, 1023, "length");
+        errsig1s(ec, ERR_BIFTYPE, "length");
     errdeep(ec, depth - 1);
 }
 
@@ -185,7 +185,7 @@ TEST(errrethrow, keptTextSurvivesRethrow)
         try {
             const char *kept = errkeepstr(&ec, transient.data(), static_cast<uint16_t>(transient.size()));
             transient.assign(transient.size(), 'x');
-            errsig1s(&ec, 1042, kept);
+            errsig1s(&ec, ERR_XFNFAIL, kept);
         } catch (errframe &f) {
             errrethrow(&ec, f);
         }
@@ -202,10 +202,10 @@ TEST(errhandler, errorRaisedInHandlerGoesOutward)
     int outercode = 0;
     try {
         try {
-            errsig(&ec, 1014);
+            errsig(&ec, ERR_ABORT);
         } catch (errframe &) {
             ++innerhandled;
-            errsig1n(&ec, 1016, 9);
+            errsig1n(&ec, ERR_ASKIO, 9);
         }
     } catch (errframe &fr) {
         ++outerhandled;
@@ -234,7 +234,7 @@ TEST(errkeepstr, areaIsFreedByRaiseAndReport)
 {
     errcx ec;
     const char *a = errkeepstr(&ec, "abc", 3);
-    errcatch([&] { errsig(&ec, 1); });
+    errcatch([&] { errsig(&ec, ERR_NOMEM); });
     EXPECT_EQ(ec.errcxsused, 0);
     EXPECT_STREQ(a, "abc") << "kept texts stay readable until the area is used again";
     errkeepstr(&ec, "abc", 3);
@@ -301,7 +301,7 @@ TEST(errreport, showFramePassesTheCaughtError)
     errseen seen;
     ec.errcxdisp = errrecord;
     ec.errcxdctx = &seen;
-    errframe fr = errcatch([&] { errsig1n(&ec, 1016, 12); });
+    errframe fr = errcatch([&] { errsig1n(&ec, ERR_ASKIO, 12); });
     errshowframe(&ec, fr);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.code, 1016);

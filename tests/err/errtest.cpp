@@ -27,9 +27,12 @@ msgfile msgtmpfile(const std::string &bytes, long at)
     return f;
 }
 
-int msgcrun(const std::string &source, const std::string &output, std::string *err)
+int msgcrun(const std::string &source, const std::string &output, std::string *err, bool codes)
 {
-    runresult r = runprog(builtprog("vqmsgc"), {source, "-o", output});
+    std::vector<std::string> args = {source, "-o", output};
+    if (codes)
+        args.insert(args.begin(), "-c");
+    runresult r = runprog(builtprog("vqmsgc"), args);
     *err = r.err;
     return r.status;
 }

@@ -27,6 +27,7 @@ msgfile msgtmpfile(const std::string &bytes, long at = 0);
 // A fresh directory, removed with its contents when the object goes.
 using errtmpdir = scratchdir;
 
-// Runs the built message compiler on source, writing output; returns its exit
+// Runs the built message compiler on source, writing output, with -c (the
+// check against the table of error codes) when codes is set; returns its exit
 // status and what it wrote on standard error.
-int msgcrun(const std::string &source, const std::string &output, std::string *err);
+int msgcrun(const std::string &source, const std::string &output, std::string *err, bool codes = false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "err/errcode.h"
 #include "err/errmsg.h"
 #include "errtest.h"
 #include "format/le.h"
@@ -32,27 +33,6 @@ std::string conversions(const std::string &tpl)
     }
     return conv;
 }
-
-struct catcase {
-    uint16_t code;
-    const char *conv; // the conversions its raiser's arguments call for
-};
-
-// Every code the run-time raises, with its arguments: "d" a number, "s" a text.
-const catcase CATALOGUE[] = {
-    {1, ""},    {2, ""},    {3, ""},    {5, ""},    {6, ""},    {7, ""},    {9, ""},    {10, ""},
-    {11, ""},   {12, ""},   {13, ""},   {14, ""},   {15, ""},   {16, ""},   {200, ""},  {201, ""},
-    {202, ""},  {450, ""},  {502, ""},  {505, ""},  {606, ""},  {607, ""},  {608, ""},  {609, ""},
-    {610, ""},  {611, ""},  {612, ""},  {613, ""},  {614, ""},  {1001, ""}, {1002, ""}, {1003, ""},
-    {1004, ""}, {1005, ""}, {1006, ""}, {1007, ""}, {1008, ""}, {1009, ""}, {1010, ""}, {1011, ""},
-    {1012, ""}, {1013, ""}, {1014, ""}, {1015, ""}, {1016, "d"}, {1017, ""}, {1018, ""}, {1020, ""},
-    {1021, ""}, {1022, ""}, {1023, "s"}, {1024, "s"}, {1025, ""}, {1026, ""}, {1027, ""}, {1028, ""},
-    {1029, ""}, {1030, ""}, {1031, ""}, {1035, ""}, {1036, ""}, {1038, ""}, {1039, ""}, {1040, ""},
-    {1041, "s"}, {1042, "s"}, {1043, ""}, {1044, ""}, {1045, "s"}, {1500, ""}, {2013, ""},
-};
-
-constexpr int USAGE_FIRST = 3100;
-constexpr int USAGE_LAST = 3115;
 
 std::string readall(const std::string &path)
 {
@@ -83,20 +63,22 @@ protected:
     errcx ec;
 };
 
-TEST_F(builtmsg, everyCatalogueCodeHasATemplateWithMatchingConversions)
+TEST_F(builtmsg, everyCodeOfTheTableHasATemplateWithMatchingConversions)
 {
-    for (const catcase &c : CATALOGUE) {
-        std::string t = find(c.code);
-        EXPECT_NE(t, "error not found") << c.code;
-        EXPECT_FALSE(t.empty()) << c.code;
-        EXPECT_EQ(conversions(t), c.conv) << c.code << ": " << t;
+    for (const errcodeent &c : errcodetab) {
+        std::string t = find(c.errcnum);
+        EXPECT_NE(t, "error not found") << c.errcname;
+        EXPECT_FALSE(t.empty()) << c.errcname;
+        EXPECT_EQ(conversions(t), c.errcargs) << c.errcname << ": " << t;
     }
 }
 
 TEST_F(builtmsg, usageHasSixteenLinesNamingEveryOption)
 {
     std::vector<std::string> lines;
-    for (int code = USAGE_FIRST; code <= USAGE_LAST; ++code) {
+    for (int code = ERR_USAGE0; code <= ERR_USAGE15; ++code) {
+        ASSERT_NE(errcodefind(code), nullptr) << code;
+        EXPECT_EQ(errcodefind(code)->errckind, ERRK_TEXT) << code;
         std::string t = find(code);
         EXPECT_NE(t, "error not found") << code;
         EXPECT_FALSE(t.empty()) << code;
@@ -123,8 +105,9 @@ TEST_F(builtmsg, usageHasSixteenLinesNamingEveryOption)
     EXPECT_NE(all.find("bound"), std::string::npos) << "the bound game is mentioned";
 }
 
-// The file itself: a sorted index of exactly the catalogue and the usage
-// lines, positions inside the file, texts ending with a line feed.
+// The file itself: a sorted index of exactly the codes of the table (the
+// usage lines among them), positions inside the file, texts ending with a
+// line feed.
 TEST(builtmsgfile, layout)
 {
     std::string img = readall(BUILT);
@@ -135,10 +118,8 @@ TEST(builtmsgfile, layout)
     ASSERT_LE(head, img.size());
 
     std::set<uint16_t> want;
-    for (const catcase &c : CATALOGUE)
-        want.insert(c.code);
-    for (int code = USAGE_FIRST; code <= USAGE_LAST; ++code)
-        want.insert(static_cast<uint16_t>(code));
+    for (const errcodeent &c : errcodetab)
+        want.insert(c.errcnum);
 
     std::set<uint16_t> got;
     long prev = -1;
@@ -258,5 +239,108 @@ TEST_F(msgctest, missingSourceFails)
     EXPECT_NE(err.find("absent.txt"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.msg")));
 }
+
+// The check against the table of codes (-c), which the build runs on the
+// message source. The cases start from a source that gives every code of the
+// table a sound text, in the table's order, one line each.
+struct codecase {
+    const char *name;
+    // Changes the source lines: code and text (an empty text writes the code
+    // alone on its line).
+    void (*edit)(std::vector<std::pair<int, std::string>> &lines);
+    std::vector<std::string> messages; // each must appear on standard error; none: accepted
+};
+
+void PrintTo(const codecase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<std::pair<int, std::string>> soundsource()
+{
+    std::vector<std::pair<int, std::string>> lines;
+    for (const errcodeent &c : errcodetab) {
+        std::string text = std::string(c.errcname) + " text";
+        for (char a : c.errcargs)
+            text += a == 'd' ? " %d" : " %s";
+        lines.emplace_back(c.errcnum, text);
+    }
+    return lines;
+}
+
+void settext(std::vector<std::pair<int, std::string>> &lines, int code, const std::string &text)
+{
+    for (auto &l : lines)
+        if (l.first == code)
+            l.second = text;
+}
+
+// The line of code in the sound source, as the compiler counts lines.
+std::string lineof(int code)
+{
+    for (size_t i = 0; i < std::size(errcodetab); ++i)
+        if (errcodetab[i].errcnum == code)
+            return "src.txt:" + std::to_string(i + 1) + ": ";
+    return "?";
+}
+
+const codecase CODECASES[] = {
+    {"sound", [](auto &) {}, {}},
+    {"escapes_are_no_conversions", [](auto &l) { settext(l, ERR_NOMEM, "100\\% of memory used, \\\\d"); }, {}},
+    {"code_without_text",
+     [](auto &l) { std::erase_if(l, [](const auto &e) { return e.first == ERR_DIVZERO; }); },
+     {"src.txt: ERR_DIVZERO (1044) has no text"}},
+    {"usage_line_without_text",
+     [](auto &l) { std::erase_if(l, [](const auto &e) { return e.first == ERR_USAGE15; }); },
+     {"src.txt: ERR_USAGE15 (3115) has no text"}},
+    {"text_without_code", [](auto &l) { l.emplace_back(4, "no code raises this"); },
+     {"src.txt:" + std::to_string(std::size(errcodetab) + 1) + ": message 4: no such code in the table"}},
+    {"empty_text", [](auto &l) { settext(l, ERR_SWAPFULL, ""); },
+     {lineof(ERR_SWAPFULL) + "message 6 (ERR_SWAPFULL): the text is empty"}},
+    {"missing_conversion", [](auto &l) { settext(l, ERR_ASKIO, "asking for an indirect object"); },
+     {lineof(ERR_ASKIO) + "message 1016 (ERR_ASKIO): the text's conversions are \"\" but its arguments are \"d\""}},
+    {"wrong_conversion", [](auto &l) { settext(l, ERR_BIFRANGE, "out of range in %d"); },
+     {"message 1024 (ERR_BIFRANGE): the text's conversions are \"d\" but its arguments are \"s\""}},
+    {"conversion_without_argument", [](auto &l) { settext(l, ERR_NOMEM, "out of memory (%s)"); },
+     {"message 1 (ERR_NOMEM): the text's conversions are \"s\" but its arguments are \"\""}},
+    {"doubled_percent_takes_an_argument", [](auto &l) { settext(l, ERR_NOMEM, "100%% of memory used"); },
+     {"message 1 (ERR_NOMEM): the text's conversions are \"%\""}},
+    {"every_mismatch_reported",
+     [](auto &l) {
+         settext(l, ERR_ASKIO, "no number");
+         std::erase_if(l, [](const auto &e) { return e.first == ERR_QUIT; });
+         l.emplace_back(9999, "stray");
+     },
+     {"message 1016 (ERR_ASKIO)", "ERR_QUIT (1017) has no text", "message 9999: no such code"}},
+};
+
+class msgccodes : public msgctest, public ::testing::WithParamInterface<codecase> {};
+
+TEST_P(msgccodes, checkedAgainstTheTable)
+{
+    auto lines = soundsource();
+    GetParam().edit(lines);
+    std::string src;
+    for (const auto &[code, text] : lines)
+        src += std::to_string(code) + (text.empty() ? "" : " " + text) + "\n";
+    dir.write("src.txt", src);
+    dir.write("out.msg", "stale");
+    std::string err;
+    int status = msgcrun(dir.file("src.txt"), dir.file("out.msg"), &err, true);
+    if (GetParam().messages.empty()) {
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err, "");
+        return;
+    }
+    EXPECT_EQ(status, 1);
+    for (const auto &m : GetParam().messages)
+        EXPECT_NE(err.find(m), std::string::npos) << "expected \"" << m << "\" in:\n" << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.msg")));
+    // Without -c the same source is a sound message file.
+    EXPECT_EQ(msgcrun(dir.file("src.txt"), dir.file("out.msg"), &err), 0) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, msgccodes, ::testing::ValuesIn(CODECASES),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 } // namespace

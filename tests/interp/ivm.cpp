@@ -25,7 +25,7 @@ void bsum(bifcx *b, int argc)
 void bcall(bifcx *b, int argc)
 {
     if (argc < 1)
-        errsig(b->bifcxerr, 1025);
+        errsig(b->bifcxerr, ERR_BIFARGC);
     mcmon fn = runstkpopfunc(b->bifcxrun);
     runcallfunc(b->bifcxrun, fn, argc - 1);
 }
@@ -33,7 +33,7 @@ void bcall(bifcx *b, int argc)
 void bchurn(bifcx *b, int argc)
 {
     if (argc != 0)
-        errsig(b->bifcxerr, 1025);
+        errsig(b->bifcxerr, ERR_BIFARGC);
     ivm *m = thevm(b);
     for (mcmon f : m->fillers)
         mcmlockg(m->cx(), f).release();
@@ -42,7 +42,7 @@ void bchurn(bifcx *b, int argc)
 void barg(bifcx *b, int argc)
 {
     if (argc != 1)
-        errsig(b->bifcxerr, 1025);
+        errsig(b->bifcxerr, ERR_BIFARGC);
     int32_t n = runstkpopnum(b->bifcxrun);
     const valslot *s = runframearg(b->bifcxrun, n);
     if (s) {
@@ -92,7 +92,7 @@ void ivm::loadcb(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
     m->loads.resize(m->image.size());
     ++m->loads[pos];
     if (r.size() > size)
-        errsig(&m->ec, 612);
+        errsig(&m->ec, ERR_GAMLOAD);
     std::copy(r.begin(), r.end(), dst);
     std::fill(dst + r.size(), dst + size, 0);
 }

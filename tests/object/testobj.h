@@ -78,7 +78,7 @@ struct tocache {
         auto *t = static_cast<tocache *>(ctx);
         const bytes &r = t->image.at(pos);
         if (r.size() > size || !objcheck(r.data(), static_cast<uint32_t>(r.size())))
-            errsig(&t->ec, 612);
+            errsig(&t->ec, ERR_GAMLOAD);
         std::copy(r.begin(), r.end(), dst);
         std::fill(dst + r.size(), dst + size, 0);
     }

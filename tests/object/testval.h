@@ -89,7 +89,7 @@ struct tvheap {
                 uint32_t old = valslotgetref(s);
                 uint16_t len = lerd16(h->mem.data() + old);
                 if (h->top + len > h->mem.size())
-                    errsig(h->ec, 1002);
+                    errsig(h->ec, ERR_HEAPOVF);
                 std::copy(h->mem.begin() + old, h->mem.begin() + old + len, h->mem.begin() + h->top);
                 std::fill(h->mem.begin() + old, h->mem.begin() + old + len, 0xEE);
                 *s = valslotref(s->valslottype, h->top);
@@ -97,7 +97,7 @@ struct tvheap {
             }
         }
         if (h->top + n > h->mem.size())
-            errsig(h->ec, 1002);
+            errsig(h->ec, ERR_HEAPOVF);
         uint32_t off = h->top;
         h->top += n;
         return off;
@@ -109,7 +109,7 @@ struct tvheap {
         uint8_t t = elem[0];
         if (t == DT_SSTRING || t == DT_LIST) {
             if (top + elem.size() - 1 > mem.size())
-                errsig(ec, 1002);
+                errsig(ec, ERR_HEAPOVF);
             uint32_t off = top;
             std::copy(elem.begin() + 1, elem.end(), mem.begin() + top);
             top += static_cast<uint32_t>(elem.size() - 1);

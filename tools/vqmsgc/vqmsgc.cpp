@@ -1,7 +1,7 @@
 // vqmsgc: compiles the readable message source (messages/velkerr.txt) into
 // the binary message file the run-time reads.
 //
-//   vqmsgc SOURCE -o OUTPUT
+//   vqmsgc [-c] SOURCE -o OUTPUT
 //
 // Source syntax, one message per line: the code in decimal (0 to 65535), one
 // space or tab, then the template, taken exactly to the end of the line
@@ -15,6 +15,12 @@
 // the text from the start of the file) sorted by code, then the texts, each
 // ending with a line feed. All integers little-endian.
 //
+// With -c the source is also checked against the run-time's table of codes
+// (err/errcode.h), as the build does for messages/velkerr.txt: every code of
+// the table needs a text that is not empty and whose conversions are exactly
+// the arguments its row gives, and every text needs a code of the table. So
+// no code can be raised without a text, and no text outlives its code.
+//
 // Errors are reported as "file:line: message"; the exit status is then 1 and
 // no output file is left behind.
 #include <algorithm>
@@ -27,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "err/errcode.h"
 #include "format/le.h"
 
 namespace {
@@ -115,6 +122,52 @@ bool msgcparse(const std::string &name, std::istream &in, std::vector<msgcent> *
     return ok;
 }
 
+// The conversions of a template in order: the character after each '%' that
+// a backslash does not escape ("d", "s", and "%" for a doubled percent sign,
+// which takes up an argument too).
+std::string msgcconvs(const std::string &text)
+{
+    std::string conv;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '%')
+            conv += text[++i];
+    }
+    return conv;
+}
+
+// Checks the parsed texts against the table of codes; false after reporting
+// every mismatch.
+bool msgccodes(const std::string &name, const std::vector<msgcent> &ents)
+{
+    bool ok = true;
+    std::map<uint16_t, const msgcent *> bycode;
+    for (const msgcent &e : ents) {
+        bycode.emplace(e.code, &e);
+        std::string where = name + ":" + std::to_string(e.line) + ": message " + std::to_string(e.code);
+        const errcodeent *row = errcodefind(e.code);
+        if (!row) {
+            std::cerr << where << ": no such code in the table of error codes\n";
+            ok = false;
+        } else if (e.text.empty()) {
+            std::cerr << where << " (" << row->errcname << "): the text is empty\n";
+            ok = false;
+        } else if (std::string conv = msgcconvs(e.text); conv != row->errcargs) {
+            std::cerr << where << " (" << row->errcname << "): the text's conversions are \"" << conv
+                      << "\" but its arguments are \"" << row->errcargs << "\"\n";
+            ok = false;
+        }
+    }
+    for (const errcodeent &row : errcodetab) {
+        if (!bycode.count(row.errcnum)) {
+            std::cerr << name << ": " << row.errcname << " (" << row.errcnum << ") has no text\n";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 std::vector<uint8_t> msgcbuild(std::vector<msgcent> ents)
 {
     std::sort(ents.begin(), ents.end(), [](const msgcent &a, const msgcent &b) { return a.code < b.code; });
@@ -133,7 +186,7 @@ std::vector<uint8_t> msgcbuild(std::vector<msgcent> ents)
 
 int usage()
 {
-    std::cerr << "usage: vqmsgc SOURCE -o OUTPUT\n";
+    std::cerr << "usage: vqmsgc [-c] SOURCE -o OUTPUT\n";
     return 2;
 }
 
@@ -142,9 +195,12 @@ int usage()
 int main(int argc, char **argv)
 {
     std::string src, dst;
+    bool codes = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
             dst = argv[++i];
+        else if (std::strcmp(argv[i], "-c") == 0)
+            codes = true;
         else if (argv[i][0] != '-' && src.empty())
             src = argv[i];
         else
@@ -159,7 +215,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<msgcent> ents;
-    if (!msgcparse(src, in, &ents)) {
+    bool parsed = msgcparse(src, in, &ents);
+    if (!parsed || (codes && !msgccodes(src, ents))) {
         std::remove(dst.c_str());
         return 1;
     }
