@@ -18,7 +18,7 @@ valslot bifpoptmrval(bifcx *ctx)
     runcx *rc = ctx->bifcxrun;
     uint8_t t = runstktype(rc);
     if (t == DT_LIST || t == DT_SSTRING)
-        errsig(ctx->bifcxerr, TMR_ERRVAL);
+        errsig(ctx->bifcxerr, ERR_TMRARG);
     return runstkpop(rc);
 }
 
@@ -39,7 +39,7 @@ void bifsetfuse(bifcx *ctx, int argc)
     int16_t turns = bifpopturns(ctx);
     valslot val = bifpoptmrval(ctx);
     voccx *voc = bifvoc(ctx);
-    tmradd(voc, voc->voccxftab, fn, 0, turns, &val, TMR_ERRFUSES);
+    tmradd(voc, voc->voccxftab, fn, 0, turns, &val, ERR_NOFUSE);
 }
 
 // remfuse(function, value)
@@ -60,7 +60,7 @@ void bifsetdaemon(bifcx *ctx, int argc)
     mcmon fn = runstkpopfunc(ctx->bifcxrun);
     valslot val = bifpoptmrval(ctx);
     voccx *voc = bifvoc(ctx);
-    tmradd(voc, voc->voccxdtab, fn, 0, 0, &val, TMR_ERRDAEMONS);
+    tmradd(voc, voc->voccxdtab, fn, 0, 0, &val, ERR_NODAEMON);
 }
 
 // remdaemon(function, value)
@@ -85,7 +85,7 @@ void bifnotify(bifcx *ctx, int argc)
     if (turns == 0)
         turns = -1;
     voccx *voc = bifvoc(ctx);
-    tmradd(voc, voc->voccxntab, obj, prop, turns, nullptr, TMR_ERRNOTIFY);
+    tmradd(voc, voc->voccxntab, obj, prop, turns, nullptr, ERR_NONOTIFY);
 }
 
 // unnotify(object, &property)

@@ -85,7 +85,7 @@ void vocinialo(voccx *ctx, tmrtab *tab, uint8_t kind, uint16_t count)
     tab->tmrtkind = kind;
     tab->tmrtslot.reset(new (std::nothrow) tmrslot[count ? count : 1]);
     if (!tab->tmrtslot)
-        errsig(ctx->voccxerr, 1);
+        errsig(ctx->voccxerr, ERR_NOMEM);
 }
 
 // Where each call of a walk starts from (see tmrdaemons): the stack top and
@@ -185,11 +185,11 @@ void tmrsetup(voccx *ctx, tmrcx *store, uint16_t fuses, uint16_t daemons, uint16
     ctx->voccxncnt = notifiers;
 }
 
-void tmradd(voccx *ctx, tmrtab *tab, mcmon obj, propid prop, int16_t turns, const valslot *val, int errfull)
+void tmradd(voccx *ctx, tmrtab *tab, mcmon obj, propid prop, int16_t turns, const valslot *val, errcode errfull)
 {
     tmrref t = tmrlook(ctx, tab);
     if (!t.tab)
-        errsig(ctx->voccxerr, TMR_ERRADDTAB);
+        errsig(ctx->voccxerr, ERR_TMRADD);
     for (uint16_t i = 0; i < t.cnt; ++i) {
         tmrslot &s = t.tab->tmrtslot[i];
         if (s.tmrobj != MCMON_NONE)
@@ -209,7 +209,7 @@ void tmrdel(voccx *ctx, tmrtab *tab, mcmon obj, propid prop, const valslot *val)
 {
     tmrref t = tmrlook(ctx, tab);
     if (!t.tab)
-        errsig(ctx->voccxerr, TMR_ERRDELTAB);
+        errsig(ctx->voccxerr, ERR_TMRREM);
     for (uint16_t i = 0; i < t.cnt; ++i) {
         if (tmrmatch(t.tab->tmrtslot[i], obj, prop, val)) {
             tmrfree(ctx, t.tab, i);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "err/errcode.h"
 #include "format/dt.h"
 #include "object/dat.h"
 
@@ -50,23 +51,13 @@ struct tmrcx {
     tmrtab tmrcxn;
 };
 
-// Error codes.
-enum : int {
-    TMR_ERRVAL = 1027,    // a fuse or daemon argument that is a list or a string
-    TMR_ERRADDTAB = 1028, // tmradd on a table that is none of the three
-    TMR_ERRFUSES = 1029,  // no free fuse slot
-    TMR_ERRDAEMONS = 1030,
-    TMR_ERRNOTIFY = 1031,
-    TMR_ERRDELTAB = 1035, // tmrdel on a table that is none of the three
-};
-
 // Allocates the tables with every slot free (error 1) and points the parser
 // context's table fields at them.
 void tmrsetup(voccx *ctx, tmrcx *store, uint16_t fuses, uint16_t daemons, uint16_t notifiers);
 
 // Adds an entry in the first free slot (errfull when there is none). val is
 // the argument; with none the slot's value bytes stay as they were.
-void tmradd(voccx *ctx, tmrtab *tab, mcmon obj, propid prop, int16_t turns, const valslot *val, int errfull);
+void tmradd(voccx *ctx, tmrtab *tab, mcmon obj, propid prop, int16_t turns, const valslot *val, errcode errfull);
 // Frees the first used slot with this object and property and, when val is
 // given, an equal value: the same type and the same data over that type's
 // size. Nothing when there is none.
