@@ -384,3 +384,33 @@ TEST(vqc, ReferenceStaysTrue)
 }
 
 } // namespace
+
+namespace {
+
+// A whole game: vocabulary, templates, locations, the REQ slots, header flags
+// and the parser tables come out as the text form says, under the source's
+// names (the symbol table), and the start runs.
+TEST(vqc, WholeGame)
+{
+    scratchdir d;
+    std::string game = d.file("foyer.gam");
+    runresult c = vqc({(fs::path(VQ_SOURCE_DIR) / "tests" / "vqc" / "games" / "foyer.vq").string(), "-o", game});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.err, "");
+    runresult r = runprog(builtprog("vq"), {game}, "", d.path());
+    EXPECT_EQ(afterbanner(r.out), "\nTHE FOYER\nA very small game.\n\nFoyer\n"
+                                  "A bare hall with a tiled floor.  A brass lamp lies on the floor.\n");
+    std::string dis = runprog(builtprog("vqdis"), {game}).out;
+    for (const char *want : {"flags scrambled indexed\n", "function start = 1\n", "    call 0 lookAround\n",
+                             "    getpobj 0 lamp location\n", "object lamp = 7 : thing\n", "        form chkdo verDoTake actdo doTake\n",
+                             "inherit thing class\n", "inherit lamp loc foyer\n", "inherit strObj\n",
+                             "player me\n", "actorverb actorVerb\n", "strobj strObj\n", "numobj numObj\n",
+                             "emptyfn pardon\n", "againverb againVerb\n", "initfn start\n", "preparsefn none\n",
+                             "promptfn none\n", "word verb takeVerb 'pick' 'up'\n", "word adjective lamp 'brass'\n",
+                             "word article thing 'the'\n", "format showname 'you'\n", "compound 'out' 'of' 'outof'\n",
+                             "special 'A' 'all'\n", "index lamp\n", "contents = deferred\n"})
+        EXPECT_NE(dis.find(want), std::string::npos) << want << "\n" << dis;
+    roundtrip(d, game);
+}
+
+} // namespace

@@ -1485,6 +1485,17 @@ struct gen {
             for (gwword &w : words)
                 voc->items.emplace_back(std::move(w));
         }
+        // The names of the source, for vqdis: type 1 a function, 2 an object
+        // or class, 3 a property.
+        std::vector<std::pair<mcmon, gwsym>> syms;
+        for (auto &[name, gl] : globals)
+            syms.push_back({gl.num, gwsym{name, static_cast<uint8_t>(gl.kind == gk::FUNCTION ? 1 : 2), gl.num}});
+        for (auto &[name, num] : props)
+            syms.push_back({static_cast<mcmon>(0x8000u + num), gwsym{name, 3, num}});
+        std::sort(syms.begin(), syms.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (auto &s : syms)
+            if (s.second.name.size() <= 255)
+                add("SYMTAB", s.second);
         if (g.flags & GAMF_INDEXED)
             gwindexall(&g);
         return g;
