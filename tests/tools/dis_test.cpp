@@ -294,3 +294,28 @@ TEST(Disassembler, KeepsWhatHasNoStructureAsBytes)
     EXPECT_NE(t.find("section 'NOTE'\nbytes 68 69\n"), std::string::npos) << t;
     roundtrip(f, "odd records");
 }
+
+namespace {
+
+// Names from the symbol table stand in for o12, f3 and p40 where the text form
+// can hold them; names it would read as something else keep the numbered form.
+TEST(Disassembler, NamesFromTheSymbolTable)
+{
+    std::string src = "property p36 = 36, p37 = 37, p38 = 38\n"
+                      "section OBJ\n"
+                      "function f1 = 1\n    call 0 f1\n    return\nend\n"
+                      "object o2 = 2\n    p36 = #f1\n    p37 = o3\n    p38 = 1\nend\n"
+                      "object o3 = 3 : o2\nend\n"
+                      "section SYMTAB\n"
+                      "symbol 'loop' 1 1\nsymbol 'lamp' 2 2\nsymbol 'none' 2 3\n"
+                      "symbol 'weight' 3 36\nsymbol 'p38' 3 37\nsymbol 'noun' 3 38\n"
+                      "section $EOF\n";
+    bytes f = assemble(src, "symbols.vqa");
+    std::string text = gwdis(f);
+    for (const char *want : {"function loop = 1\n    call 0 loop\n", "object lamp = 2\n", "    weight = #loop\n",
+                             "    p37 = o3\n", "    p38 = 1\n", "object o3 = 3 : lamp\n", "property weight = 36\n"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    roundtrip(f, "symbols");
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "gwdis.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -1006,6 +1007,7 @@ struct printer {
     std::set<uint16_t> undefined;                // referenced, no record
     std::map<uint16_t, std::string> xfnname;
     std::set<uint16_t> propsused;
+    std::map<uint16_t, std::string> propname;    // from the symbol table
 
     static std::string objref(void *cx, uint16_t n)
     {
@@ -1029,7 +1031,8 @@ struct printer {
         if (!f.empty())
             return std::string(f);
         p->propsused.insert(n);
-        return "p" + std::to_string(n);
+        auto it = p->propname.find(n);
+        return it != p->propname.end() ? it->second : "p" + std::to_string(n);
     }
     static std::string xfnref(void *cx, uint16_t n)
     {
@@ -1067,10 +1070,48 @@ struct printer {
     }
 
     // Names for every record, before anything is printed.
+    // A symbol's name can stand in the text form when it is a plain name that
+    // the assembler reads as nothing else.
+    static bool plainname(const std::string &s)
+    {
+        static const std::set<std::string_view> words = {"nil", "true", "none", "self", "deferred",
+                                                         "redirect", "tpl", "raw", "all"};
+        if (s.empty() || s.size() > 255 || std::isdigit(static_cast<unsigned char>(s[0])) || words.count(s))
+            return false;
+        for (char c : s)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '$')
+                return false;
+        return true;
+    }
+
+    // Names from a SYMTAB section written by the compiler: symbol type 1 a
+    // function, 2 an object, 3 a property.
+    void symbols(std::map<uint16_t, std::string> *objsym)
+    {
+        std::set<std::string> propnames;
+        for (const gwsect &s : g.sects)
+            for (const gwitem &it : s.items)
+                if (const gwsym *y = std::get_if<gwsym>(&it)) {
+                    if (!plainname(y->name))
+                        continue;
+                    if ((y->type == 1 || y->type == 2) && !objsym->count(y->value))
+                        (*objsym)[y->value] = y->name;
+                    bool pn = y->name.size() > 1 && y->name[0] == 'p' &&
+                              y->name.find_first_not_of("0123456789", 1) == std::string::npos;
+                    if (y->type == 3 && !pn && gwtextfixedname(y->value).empty() && !gwtextfixedprop(y->name) &&
+                        !propname.count(y->value) && propnames.insert(y->name).second)
+                        propname[y->value] = y->name;
+                }
+    }
+
     void name()
     {
         std::set<std::string> taken;
-        auto give = [&](uint16_t n, const std::string &base) {
+        std::map<uint16_t, std::string> objsym;
+        symbols(&objsym);
+        auto give = [&](uint16_t n, const std::string &dflt) {
+            auto sy = objsym.find(n);
+            std::string base = sy != objsym.end() ? sy->second : dflt;
             std::string nm = base;
             for (int k = 2; taken.count(nm); ++k)
                 nm = base + "_" + std::to_string(k);
@@ -1379,7 +1420,7 @@ struct printer {
         if (!propsused.empty()) {
             out.push_back('\n');
             for (uint16_t p : propsused)
-                line(0, "property p" + num(p) + " = " + num(p));
+                line(0, "property " + (propname.count(p) ? propname[p] : "p" + num(p)) + " = " + num(p));
         }
         if (!undefined.empty()) {
             out.push_back('\n');
@@ -1394,7 +1435,7 @@ struct printer {
 
 std::string gwprint(const gwgame &g)
 {
-    printer p{g, {}, {}, {}, {}, {}, {}, 0};
+    printer p{g, {}, {}, {}, {}, {}, {}, {}, 0};
     return p.run();
 }
 

@@ -1,0 +1,74 @@
+// vqc: compiles games written in the authoring language (docs/language.md).
+//
+//   vqc SOURCE... [-o GAME] [-w]
+//
+// Without -o the game file is the first SOURCE with its extension replaced by
+// ".gam". Errors are reported as "file:line:column: message" with the line
+// and a caret; then no file is written and the exit status is 1. -w turns the
+// warnings off.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vqc.h"
+
+static int usage()
+{
+    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w]\n");
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> srcs;
+    std::string out;
+    vqccx cx;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+            out = argv[++i];
+        else if (std::strcmp(argv[i], "-w") == 0)
+            cx.nowarn = true;
+        else if (argv[i][0] != '-')
+            srcs.push_back(argv[i]);
+        else
+            return usage();
+    }
+    if (srcs.empty())
+        return usage();
+    if (out.empty()) {
+        const std::string &src = srcs[0];
+        size_t slash = src.find_last_of('/');
+        size_t dot = src.find_last_of('.');
+        out = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? src.substr(0, dot) : src) +
+              ".gam";
+    }
+
+    std::vector<vqcdecl> decls = vqcparse(&cx, srcs);
+    if (cx.nerrors)
+        return 1;
+    gwgame g = vqcgen(&cx, decls);
+    if (cx.nerrors)
+        return 1;
+    std::vector<uint8_t> game;
+    try {
+        game = gwwrite(g);
+    } catch (gwerror &e) {
+        std::fprintf(stderr, "vqc: cannot write the game: %s\n", e.what());
+        return 1;
+    }
+
+    std::FILE *o = std::fopen(out.c_str(), "wb");
+    if (!o) {
+        std::fprintf(stderr, "vqc: cannot create %s\n", out.c_str());
+        return 1;
+    }
+    bool ok = std::fwrite(game.data(), 1, game.size(), o) == game.size();
+    ok = std::fclose(o) == 0 && ok;
+    if (!ok) {
+        std::remove(out.c_str());
+        std::fprintf(stderr, "vqc: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,214 @@
+// The compiler of the authoring language (docs/language.md): source files and
+// their messages, the tokens, the syntax tree, and the three passes that turn
+// sources into a game file (reading, parsing, generating through the writer
+// library).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gw.h"
+
+// ---- sources and messages --------------------------------------------------
+
+// One source file, held whole; positions are byte offsets into text.
+struct vqcfile {
+    std::string name;
+    std::string text;
+    std::vector<uint32_t> lines;   // offset of the first byte of each line
+};
+
+// A place in a source: the file's index in vqccx::files and a byte offset.
+struct vqcpos {
+    int file = -1;
+    uint32_t off = 0;
+};
+
+// Most errors reported in one run; the compiler stops after them.
+inline constexpr int VQC_MAXERRORS = 50;
+// Deepest nesting of expressions, statements and lists the parser accepts.
+inline constexpr int VQC_MAXDEPTH = 200;
+
+// Raised to abandon a file that cannot be read any further (too many errors,
+// nesting too deep); the messages are already reported.
+struct vqcstop {};
+
+// The compiler's context: the sources read so far and the messages reported.
+struct vqccx {
+    std::vector<vqcfile> files;
+    std::vector<std::string> msgs;   // every message, formatted, in order
+    int nerrors = 0;
+    int nwarnings = 0;
+    bool nowarn = false;
+};
+
+// Report "file:line:column: message" with the line and a caret under the column.
+void vqcerror(vqccx *cx, vqcpos pos, const std::string &msg);
+void vqcwarn(vqccx *cx, vqcpos pos, const std::string &msg);
+// The 1-based line and column of a position.
+void vqclinecol(const vqccx *cx, vqcpos pos, int *line, int *col);
+
+// ---- tokens ----------------------------------------------------------------
+
+enum class tk : uint8_t {
+    END, NAME, NUMBER, SSTR, DSTR,
+    LPAREN, RPAREN, LBRACE, RBRACE, LBRACK, RBRACK,
+    COMMA, SEMI, COLON, DOT, AMP, QUEST, ELLIPSIS,
+    PLUS, MINUS, STAR, SLASH, ASSIGN, EQ, NE, LT, LE, GT, GE,
+    ANDAND, OROR, NOT, PLUSEQ, MINUSEQ, STAREQ, SLASHEQ, INC, DEC,
+    BAD,
+};
+
+struct vqctoken {
+    tk kind = tk::END;
+    vqcpos pos;
+    std::string text;      // NAME: the name; SSTR, DSTR: the bytes stored
+    uint32_t num = 0;      // NUMBER
+};
+
+// Split file `file` of the context into tokens; the last is tk::END. Errors
+// (bad characters, unterminated strings and comments, numbers out of range)
+// are reported and the token list goes on after them.
+std::vector<vqctoken> vqclex(vqccx *cx, int file);
+std::string_view vqctkname(tk k);
+
+// ---- syntax tree -----------------------------------------------------------
+
+enum class ek : uint8_t {
+    NUM, SSTR, NIL, TRUE, SELF, NAME, PROPPTR, LIST, INDEX, ARGCOUNT,
+    PROP,        // kids[0].name                  name: property, args in kids[1..]
+    PROPPTRCALL, // kids[0].(kids[1])(args kids[2..])
+    INHERITED,   // inherited.name(args kids[0..])
+    INHPTR,      // inherited.(kids[0])(args kids[1..])
+    CALL,        // name(args kids[0..]): a function, a built-in or a local holding a function pointer
+    CALLPTR,     // (kids[0])(args kids[1..])
+    NEG, NOT, BIN, AND, OR, COND,
+    ASSIGN,      // kids[0] op= kids[1]; op: tk::ASSIGN, PLUSEQ, ...
+    INCDEC,      // op INC or DEC; post: the old value
+};
+
+struct vqcexpr {
+    ek kind;
+    vqcpos pos;
+    tk op = tk::END;
+    bool post = false;
+    bool hasargs = false;  // PROP: written with parentheses
+    int32_t num = 0;
+    std::string name;      // NAME, PROPPTR, PROP, INHERITED, CALL: the name; SSTR: the bytes
+    std::vector<std::unique_ptr<vqcexpr>> kids;
+};
+using vqcexprp = std::unique_ptr<vqcexpr>;
+
+enum class sk : uint8_t {
+    EXPR, SAY, BLOCK, IF, WHILE, DO, FOR, BREAK, CONTINUE, RETURN, SWITCH, LOCAL,
+    PASS, EXIT, ABORT, ASKDO, ASKIO, EMPTY,
+};
+
+struct vqcstmt;
+using vqcstmtp = std::unique_ptr<vqcstmt>;
+
+struct vqccase {
+    vqcpos pos;
+    bool isdefault = false;
+    vqcexprp value;
+    size_t at = 0;           // index in the switch's body of the first statement after the label
+};
+
+struct vqclocal {
+    vqcpos pos;
+    std::string name;
+    vqcexprp init;
+};
+
+struct vqcstmt {
+    sk kind;
+    vqcpos pos;
+    std::string text;                  // SAY: the bytes; PASS: the property (empty: the running one)
+    vqcexprp e;                        // EXPR, IF, WHILE, DO, RETURN, SWITCH: the expression; ASKIO: the object
+    vqcexprp init, step;               // FOR (init and step may be empty; e the condition)
+    std::vector<vqcstmtp> body;        // BLOCK, SWITCH; IF: [then, else]; loops: [body]
+    std::vector<vqccase> cases;        // SWITCH
+    std::vector<vqclocal> locals;      // LOCAL
+};
+
+// A verb template entry as written: each field a name.
+struct vqcform {
+    vqcpos pos;
+    std::string prep, chkio, actio, chkdo, actdo;
+    vqcpos prepos;
+};
+
+// A property value as written in an object.
+enum class vk : uint8_t { EXPR, DSTR, DEFERRED, REDIRECT, TEMPLATE };
+struct vqcvalue {
+    vk kind = vk::EXPR;
+    vqcpos pos;
+    vqcexprp e;            // EXPR: a constant expression
+    std::string text;      // DSTR: the bytes; REDIRECT: the property
+    std::vector<vqcform> forms;
+};
+
+struct vqcparam {
+    vqcpos pos;
+    std::string name;
+};
+
+// A function or method body.
+struct vqcbody {
+    vqcpos pos;
+    std::vector<vqcparam> params;
+    bool varargs = false;  // (a, b, ...): at least that many arguments
+    vqcstmtp block;
+};
+
+struct vqcmember {
+    vqcpos pos;
+    std::string prop;
+    bool method = false;
+    vqcvalue value;
+    vqcbody body;
+};
+
+struct vqcword {
+    vqcpos pos;
+    std::string cls;       // noun, adjective, plural, verb, preposition, article
+    std::string w1, w2;
+};
+
+enum class dk : uint8_t { FUNCTION, OBJECT, CLASS, PROPERTY, FORMAT, COMPOUND, SPECIAL, GAME };
+
+struct vqcsetting {
+    vqcpos pos;
+    std::string name;
+    std::string value;     // a name, or empty for a flag
+    vqcpos valpos;
+};
+
+struct vqcdecl {
+    dk kind;
+    vqcpos pos;
+    std::string name;                   // FUNCTION, OBJECT, CLASS; SPECIAL: the meaning
+    std::vector<std::pair<std::string, vqcpos>> supers;  // OBJECT, CLASS; PROPERTY: the names
+    std::vector<vqcmember> members;
+    std::vector<vqcword> words;
+    vqcbody body;                       // FUNCTION
+    std::vector<std::string> texts;     // FORMAT: name; COMPOUND: w1, w2, result; SPECIAL: words
+    std::vector<vqcsetting> settings;   // GAME
+};
+
+// Parse every file reachable from the named sources through include
+// declarations (each file once), in order. Unreadable files and syntax errors
+// are reported on the context.
+std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources);
+// The same for sources held in memory (tests, the fuzz target): no includes
+// beyond the given files.
+std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text);
+
+// Generate the game's model from the declarations. Errors are reported on the
+// context; the model is complete only when there are none.
+gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
+
+// Add a file to the context (the text is checked for NUL bytes); the index.
+int vqcaddfile(vqccx *cx, std::string name, std::string text);

@@ -1,0 +1,1515 @@
+// Code generation: the declarations to the writer's model of the game file.
+// Names are resolved first (every object, class and function of every file
+// gets its object number, in the order of declaration), then each body is
+// compiled to a list of instructions, tidied (jumps to jumps threaded, code
+// that cannot be reached and jumps to the next instruction dropped) and
+// encoded with the writer's code builder.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "format/bifnum.h"
+#include "format/opc.h"
+#include "format/prp.h"
+#include "gwtext.h"
+#include "vqc.h"
+
+namespace {
+
+// ---- built-ins -------------------------------------------------------------
+
+struct bifrule {
+    int8_t min, max;   // accepted argument counts; max -1: any
+    bool value;        // pushes a result
+};
+
+// Argument counts and results of the built-ins, by number.
+constexpr bifrule bifrules[BIF_COUNT] = {
+    {1, 2, false}, {1, 1, true},  {1, 1, true},  {1, 1, true},  // say car cdr length
+    {0, 0, false}, {1, 1, true},  {3, 3, true},  {1, 1, true},  // randomize rand substr cvtstr
+    {1, 1, true},  {1, 1, true},  {1, 1, true},  {0, 0, false}, // cvtnum upper lower caps
+    {2, 2, true},  {1, 1, true},  {1, 1, true},  {2, 2, false}, // find getarg datatype setdaemon
+    {3, 3, false}, {1, 1, false}, {3, 3, false}, {2, 2, false}, // setfuse setversion notify unnotify
+    {0, 0, true},  {2, 2, false}, {2, 2, false}, {0, 0, false}, // yorn remfuse remdaemon incturn
+    {0, 0, false}, {1, 1, true},  {1, 1, true},  {1, 1, false}, // quit save restore logging
+    {0, 0, true},  {1, 1, false}, {1, 1, true},  {1, 2, false}, // input setit askfile setscore
+    {0, 1, true},  {1, 2, true},  {2, 2, true},  {0, 0, false}, // firstobj nextobj isclass restart
+    {0, 0, true},  {0, 0, true},  {2, 2, true},  {2, 2, true},  // debugTrace undo defined proptype
+    {1, 1, true},  {0, 0, true},  {0, 0, false}, {0, 0, true},  // outhide runfuses rundaemons gettime
+    {2, 2, true},  {2, 2, true},                                // getfuse intersect
+    {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, // g_readpic .. g_overlay
+    {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, // g_mode .. g_effect
+};
+
+std::optional<uint16_t> biffind(std::string_view name)
+{
+    for (uint16_t i = 0; i < BIF_COUNT; ++i)
+        if (bifnames[i] == name)
+            return i;
+    return std::nullopt;
+}
+
+// ---- instructions ----------------------------------------------------------
+
+enum class ik : uint8_t { OP, LABEL, CASES, JUMP };
+
+struct ins {
+    ik kind = ik::OP;
+    uint8_t op = 0;
+    int64_t a = 0, b = 0, c = 0;
+    int lab = -1;                 // LABEL: its id; JUMP: the target; CASES: the default
+    std::string str;              // OP_SAY, OP_PUSHSTR
+    std::vector<gwval> list;      // OP_PUSHLST
+    std::vector<gwcase> cases;    // CASES: labels are our ids
+};
+
+// Instructions after which control never goes on to the next one.
+bool isend(const ins &i)
+{
+    if (i.kind == ik::JUMP)
+        return i.op == OP_JMP || i.op == OP_SWITCH;
+    if (i.kind != ik::OP)
+        return i.kind == ik::CASES;
+    switch (i.op) {
+    case OP_RETURN: case OP_RETVAL: case OP_PASS: case OP_ENDCMD: case OP_CANCELCMD:
+    case OP_ASKDIRECT: case OP_ASKINDIRECT: case OP_LEAVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Tidy a body: thread jumps that land on unconditional jumps, make jumps to a
+// return returns, drop code that
+// cannot be reached, jumps to the next instruction, and a discard right
+// before a return.
+void tidy(std::vector<ins> *code)
+{
+    for (int round = 0; round < 8; ++round) {
+        bool changed = false;
+        std::map<int, size_t> where;   // label -> index of the label
+        for (size_t i = 0; i < code->size(); ++i)
+            if ((*code)[i].kind == ik::LABEL)
+                where[(*code)[i].lab] = i;
+        auto final = [&](int lab) {
+            for (int hops = 0; hops < 16; ++hops) {
+                auto it = where.find(lab);
+                if (it == where.end())
+                    return lab;
+                size_t j = it->second;
+                while (j < code->size() && (*code)[j].kind == ik::LABEL)
+                    ++j;
+                if (j < code->size() && (*code)[j].kind == ik::JUMP && (*code)[j].op == OP_JMP &&
+                    (*code)[j].lab != lab)
+                    lab = (*code)[j].lab;
+                else
+                    return lab;
+            }
+            return lab;
+        };
+        for (ins &i : *code) {
+            // A jump to a return is the return.
+            if (i.kind == ik::JUMP && i.op == OP_JMP) {
+                auto it = where.find(i.lab);
+                size_t j = it == where.end() ? code->size() : it->second;
+                while (j < code->size() && (*code)[j].kind == ik::LABEL)
+                    ++j;
+                if (j < code->size() && (*code)[j].kind == ik::OP &&
+                    ((*code)[j].op == OP_RETURN || (*code)[j].op == OP_RETVAL)) {
+                    uint8_t r = (*code)[j].op;
+                    i = ins{};
+                    i.op = r;
+                    changed = true;
+                    continue;
+                }
+            }
+            if (i.kind == ik::JUMP && i.op != OP_SWITCH) {
+                int t = final(i.lab);
+                changed |= t != i.lab;
+                i.lab = t;
+            } else if (i.kind == ik::CASES) {
+                for (gwcase &k : i.cases) {
+                    int t = final(k.label);
+                    changed |= t != k.label;
+                    k.label = t;
+                }
+                int t = final(i.lab);
+                changed |= t != i.lab;
+                i.lab = t;
+            }
+        }
+        std::set<int> used;
+        for (const ins &i : *code) {
+            if (i.kind == ik::JUMP || i.kind == ik::CASES)
+                used.insert(i.lab);
+            if (i.kind == ik::CASES)
+                for (const gwcase &k : i.cases)
+                    used.insert(k.label);
+        }
+        std::vector<ins> out;
+        bool dead = false;
+        for (size_t n = 0; n < code->size(); ++n) {
+            ins &i = (*code)[n];
+            if (i.kind == ik::LABEL) {
+                if (!used.count(i.lab)) {
+                    changed = true;
+                    continue;
+                }
+                dead = false;
+                out.push_back(std::move(i));
+                continue;
+            }
+            if (dead) {
+                changed = true;
+                continue;
+            }
+            if (i.kind == ik::JUMP && i.op == OP_JMP) {
+                size_t j = n + 1;
+                bool next = false;
+                while (j < code->size() && (*code)[j].kind == ik::LABEL)
+                    next |= (*code)[j++].lab == i.lab;
+                if (next) {
+                    changed = true;
+                    continue;
+                }
+            }
+            if (i.kind == ik::OP && i.op == OP_DISCARD && n + 1 < code->size() && (*code)[n + 1].kind == ik::OP &&
+                ((*code)[n + 1].op == OP_RETURN || (*code)[n + 1].op == OP_DISCARD)) {
+                changed = true;
+                continue;
+            }
+            dead = isend(i);
+            out.push_back(std::move(i));
+        }
+        *code = std::move(out);
+        if (!changed)
+            break;
+    }
+}
+
+std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
+{
+    gwcode c;
+    std::vector<int> map(static_cast<size_t>(nlabels));
+    for (int &m : map)
+        m = gwlabel(&c);
+    for (const ins &i : code) {
+        switch (i.kind) {
+        case ik::LABEL:
+            gwplace(&c, map[static_cast<size_t>(i.lab)]);
+            break;
+        case ik::JUMP:
+            gwij(&c, i.op, map[static_cast<size_t>(i.lab)]);
+            break;
+        case ik::CASES: {
+            std::vector<gwcase> cs = i.cases;
+            for (gwcase &k : cs)
+                k.label = map[static_cast<size_t>(k.label)];
+            gwcases(&c, cs, map[static_cast<size_t>(i.lab)]);
+            break;
+        }
+        case ik::OP:
+            if (i.op == OP_SAY || i.op == OP_PUSHSTR)
+                gwis(&c, i.op, i.str);
+            else if (i.op == OP_PUSHLST)
+                gwil(&c, i.op, i.list);
+            else {
+                const opcinfo *o = opcfind(i.op);
+                int n = opclayoutops[o->opclay].n;
+                int64_t v[3] = {i.a, i.b, i.c};
+                gwi(&c, i.op, std::span<const int64_t>(v, static_cast<size_t>(n)));
+            }
+            break;
+        }
+    }
+    return gwcodeend(&c);
+}
+
+// ---- the generator ---------------------------------------------------------
+
+enum class gk : uint8_t { FUNCTION, OBJECT, CLASS };
+
+struct global {
+    gk kind;
+    mcmon num;
+    const vqcdecl *decl;
+};
+
+struct scope {
+    std::map<std::string, int> names;   // local number (>= 1) or argument (<= -1)
+};
+
+struct localinfo {
+    vqcpos pos;
+    std::string name;
+    bool used = false;
+};
+
+struct loopctx {
+    int brk, cont;   // cont -1: a switch (continue goes to an outer loop)
+};
+
+struct gen {
+    vqccx *cx;
+    const std::vector<vqcdecl> &decls;
+    std::map<std::string, global> globals;
+    std::map<std::string, propid> props;
+    propid nextprop = gwtextfirstprop();
+    std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
+    std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
+
+    // State of the body being compiled.
+    std::vector<ins> code;
+    int nlabels = 0;
+    std::vector<scope> scopes;
+    std::vector<localinfo> locals;
+    int nlocals = 0, maxlocals = 0;
+    std::vector<loopctx> loops;
+    bool inmethod = false;
+    std::string methodprop;
+
+    gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
+
+    // ---- names -----------------------------------------------------------
+
+    propid prop(const std::string &name)
+    {
+        if (auto f = gwtextfixedprop(name))
+            return *f;
+        auto it = props.find(name);
+        if (it != props.end())
+            return it->second;
+        propid n = nextprop++;
+        while (!gwtextfixedname(n).empty())
+            n = nextprop++;
+        props[name] = n;
+        return n;
+    }
+
+    const global *find(const std::string &name) const
+    {
+        auto it = globals.find(name);
+        return it == globals.end() ? nullptr : &it->second;
+    }
+
+    int label() { return nlabels++; }
+    void place(int l)
+    {
+        ins i;
+        i.kind = ik::LABEL;
+        i.lab = l;
+        code.push_back(std::move(i));
+    }
+    void op(uint8_t o, int64_t a = 0, int64_t b = 0, int64_t c = 0)
+    {
+        ins i;
+        i.op = o;
+        i.a = a;
+        i.b = b;
+        i.c = c;
+        code.push_back(std::move(i));
+    }
+    void jump(uint8_t o, int l)
+    {
+        ins i;
+        i.kind = ik::JUMP;
+        i.op = o;
+        i.lab = l;
+        code.push_back(std::move(i));
+    }
+    void opstr(uint8_t o, const std::string &s)
+    {
+        ins i;
+        i.op = o;
+        i.str = s;
+        code.push_back(std::move(i));
+    }
+
+    int lookuplocal(const std::string &name)
+    {
+        for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+            auto f = it->names.find(name);
+            if (f != it->names.end()) {
+                if (f->second > 0)
+                    locals[static_cast<size_t>(f->second - 1)].used = true;
+                return f->second;
+            }
+        }
+        return 0;
+    }
+
+    // ---- constants -------------------------------------------------------
+
+    // The value of a constant expression, or nothing. Numbers wrap at 32 bits.
+    std::optional<gwval> fold(const vqcexpr *e, bool names = true)
+    {
+        switch (e->kind) {
+        case ek::NUM: return gwvnum(e->num);
+        case ek::SSTR: return gwvsstr(e->name);
+        case ek::NIL: return gwvnil();
+        case ek::TRUE: return gwvtrue();
+        case ek::PROPPTR: return gwvpn(prop(e->name));
+        case ek::NAME: {
+            if (!names || lookuplocal(e->name) != 0)
+                return std::nullopt;
+            const global *g = find(e->name);
+            if (!g)
+                return std::nullopt;
+            return g->kind == gk::FUNCTION ? gwvfn(g->num) : gwvobj(g->num);
+        }
+        case ek::LIST: {
+            std::vector<gwval> el;
+            for (auto &k : e->kids) {
+                auto v = fold(k.get(), names);
+                if (!v)
+                    return std::nullopt;
+                el.push_back(std::move(*v));
+            }
+            return gwvlist(std::move(el));
+        }
+        case ek::NEG: {
+            auto v = fold(e->kids[0].get(), false);
+            if (v && v->type == DT_NUMBER)
+                return gwvnum(static_cast<int32_t>(0u - static_cast<uint32_t>(v->num)));
+            return std::nullopt;
+        }
+        case ek::BIN: {
+            auto l = fold(e->kids[0].get(), false);
+            if (!l)
+                return std::nullopt;
+            auto r = fold(e->kids[1].get(), false);
+            if (!r)
+                return std::nullopt;
+            if (l->type == DT_NUMBER && r->type == DT_NUMBER) {
+                uint32_t a = static_cast<uint32_t>(l->num), b = static_cast<uint32_t>(r->num);
+                switch (e->op) {
+                case tk::PLUS: return gwvnum(static_cast<int32_t>(a + b));
+                case tk::MINUS: return gwvnum(static_cast<int32_t>(a - b));
+                case tk::STAR: return gwvnum(static_cast<int32_t>(a * b));
+                case tk::SLASH:
+                    if (r->num == 0 || (l->num == INT32_MIN && r->num == -1))
+                        return std::nullopt;
+                    return gwvnum(l->num / r->num);
+                default: return std::nullopt;
+                }
+            }
+            if (l->type == DT_SSTRING && r->type == DT_SSTRING && e->op == tk::PLUS &&
+                l->text.size() + r->text.size() <= 0xFFF0)
+                return gwvsstr(l->text + r->text);
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+
+    void pushconst(const gwval &v)
+    {
+        switch (v.type) {
+        case DT_NUMBER: op(OP_PUSHNUM, v.num); break;
+        case DT_SSTRING: opstr(OP_PUSHSTR, v.text); break;
+        case DT_NIL: op(OP_PUSHNIL); break;
+        case DT_TRUE: op(OP_PUSHTRUE); break;
+        case DT_OBJECT: op(OP_PUSHOBJ, v.word); break;
+        case DT_FUNCPTR: op(OP_PUSHFN, v.word); break;
+        case DT_PROPNUM: op(OP_PUSHPN, v.word); break;
+        case DT_LIST: {
+            ins i;
+            i.op = OP_PUSHLST;
+            i.list = v.elems;
+            code.push_back(std::move(i));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // ---- expressions -----------------------------------------------------
+
+    static bool pure(const vqcexpr *e)
+    {
+        switch (e->kind) {
+        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::SELF: case ek::NAME:
+        case ek::PROPPTR: case ek::ARGCOUNT:
+            return true;
+        case ek::LIST: case ek::NEG: case ek::NOT: case ek::BIN: case ek::AND: case ek::OR: case ek::COND:
+            return std::all_of(e->kids.begin(), e->kids.end(), [](auto &k) { return pure(k.get()); });
+        default:
+            return false;
+        }
+    }
+
+    void args(const std::vector<vqcexprp> &kids, size_t from)
+    {
+        for (size_t i = kids.size(); i-- > from;)
+            expr(kids[i].get());
+    }
+
+    int argc(const vqcexpr *e, size_t n)
+    {
+        if (n > 255) {
+            vqcerror(cx, e->pos, "more than 255 arguments");
+            return 255;
+        }
+        return static_cast<int>(n);
+    }
+
+    // Where an expression begins (a binary operation's position is its operator's).
+    static vqcpos start(const vqcexpr *e)
+    {
+        vqcpos p = e->pos;
+        for (auto &k : e->kids) {
+            vqcpos q = start(k.get());
+            if (q.file == p.file && q.off < p.off)
+                p = q;
+        }
+        return p;
+    }
+
+    void novalue(const vqcexpr *e, const std::string &what) { vqcerror(cx, e->pos, what + " gives no value"); }
+
+    // Push the value of e (want) or compute it for its effects only (the
+    // statement's discard follows).
+    void expr(const vqcexpr *e, bool want = true)
+    {
+        if (auto v = fold(e)) {
+            if (want)
+                pushconst(*v);
+            return;
+        }
+        switch (e->kind) {
+        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::PROPPTR:
+            break;  // folded above
+        case ek::SELF:
+            if (!inmethod)
+                vqcerror(cx, e->pos, "'self' outside a method");
+            op(OP_PUSHSELF);
+            break;
+        case ek::ARGCOUNT:
+            op(OP_ARGC);
+            break;
+        case ek::NAME: {
+            int l = lookuplocal(e->name);
+            if (l != 0) {
+                op(OP_GETLCL, l);
+                break;
+            }
+            if (biffind(e->name))
+                vqcerror(cx, e->pos, "built-in '" + e->name + "' must be called: " + e->name + "(...)");
+            else
+                unknown(e);
+            op(OP_PUSHNIL);
+            break;
+        }
+        case ek::LIST: {
+            if (e->kids.size() > 0xFFFF)
+                vqcerror(cx, e->pos, "a list of more than 65535 elements");
+            args(e->kids, 0);
+            op(OP_MAKELIST, static_cast<int64_t>(std::min<size_t>(e->kids.size(), 0xFFFF)));
+            break;
+        }
+        case ek::INDEX:
+            expr(e->kids[0].get());
+            expr(e->kids[1].get());
+            op(OP_INDEX);
+            break;
+        case ek::PROP: {
+            propid p = prop(e->name);
+            if (want)
+                checkpropvalue(e, p);
+            args(e->kids, 1);
+            int n = argc(e, e->kids.size() - 1);
+            const vqcexpr *o = e->kids[0].get();
+            if (o->kind == ek::SELF) {
+                if (!inmethod)
+                    vqcerror(cx, o->pos, "'self' outside a method");
+                op(OP_GETPSELF, n, p);
+            } else if (auto v = fold(o); v && v->type == DT_OBJECT) {
+                op(OP_GETPOBJ, n, v->word, p);
+            } else {
+                expr(o);
+                op(OP_GETP, n, p);
+            }
+            break;
+        }
+        case ek::PROPPTRCALL: {
+            args(e->kids, 2);
+            int n = argc(e, e->kids.size() - 2);
+            if (e->kids[0]->kind == ek::SELF) {
+                if (!inmethod)
+                    vqcerror(cx, e->kids[0]->pos, "'self' outside a method");
+                expr(e->kids[1].get());
+                op(OP_GETPPTRSELF, n);
+            } else {
+                expr(e->kids[0].get());
+                expr(e->kids[1].get());
+                op(OP_GETPPTR, n);
+            }
+            break;
+        }
+        case ek::INHERITED: {
+            if (!inmethod)
+                vqcerror(cx, e->pos, "'inherited' outside a method");
+            args(e->kids, 0);
+            op(OP_INHERIT, argc(e, e->kids.size()), prop(e->name));
+            break;
+        }
+        case ek::INHPTR: {
+            if (!inmethod)
+                vqcerror(cx, e->pos, "'inherited' outside a method");
+            args(e->kids, 1);
+            expr(e->kids[0].get());
+            op(OP_INHPTR, argc(e, e->kids.size() - 1));
+            break;
+        }
+        case ek::CALL:
+            call(e, want);
+            break;
+        case ek::CALLPTR:
+            args(e->kids, 1);
+            expr(e->kids[0].get());
+            op(OP_CALLPTR, argc(e, e->kids.size() - 1));
+            break;
+        case ek::NEG:
+            expr(e->kids[0].get());
+            op(OP_NEG);
+            break;
+        case ek::BIN: {
+            static const std::map<tk, uint8_t> ops = {
+                {tk::PLUS, OP_ADD}, {tk::MINUS, OP_SUB}, {tk::STAR, OP_MUL}, {tk::SLASH, OP_DIV},
+                {tk::EQ, OP_EQ},    {tk::NE, OP_NE},     {tk::LT, OP_LT},    {tk::LE, OP_LE},
+                {tk::GT, OP_GT},    {tk::GE, OP_GE},
+            };
+            if (e->op == tk::SLASH) {
+                auto r = fold(e->kids[1].get(), false);
+                if (r && r->type == DT_NUMBER && r->num == 0)
+                    vqcwarn(cx, e->pos, "division by zero");
+            }
+            expr(e->kids[0].get());
+            expr(e->kids[1].get());
+            op(ops.at(e->op));
+            break;
+        }
+        case ek::NOT: case ek::AND: case ek::OR: {
+            // A truth value: true or nil.
+            int f = label(), end = label();
+            cond(e, f, false);
+            op(OP_PUSHTRUE);
+            jump(OP_JMP, end);
+            place(f);
+            op(OP_PUSHNIL);
+            place(end);
+            break;
+        }
+        case ek::COND: {
+            int f = label(), end = label();
+            cond(e->kids[0].get(), f, false);
+            expr(e->kids[1].get());
+            jump(OP_JMP, end);
+            place(f);
+            expr(e->kids[2].get());
+            place(end);
+            break;
+        }
+        case ek::ASSIGN:
+            assign(e->kids[0].get(), e->op, e->kids[1].get(), false, e);
+            break;
+        case ek::INCDEC:
+            assign(e->kids[0].get(), e->op, nullptr, e->post && want, e);
+            break;
+        }
+    }
+
+    void unknown(const vqcexpr *e)
+    {
+        if (gwtextfixedprop(e->name) || props.count(e->name))
+            vqcerror(cx, e->pos, "unknown name '" + e->name + "' (a property of this object is written self." +
+                                     e->name + ")");
+        else
+            vqcerror(cx, e->pos, "unknown name '" + e->name + "'");
+    }
+
+    void checkpropvalue(const vqcexpr *e, propid p)
+    {
+        auto it = propvalue.find(p);
+        if (it != propvalue.end() && it->second == 0)
+            vqcwarn(cx, e->pos, "the value of '" + e->name + "' is used, but no method '" + e->name +
+                                    "' returns a value");
+    }
+
+    void call(const vqcexpr *e, bool want)
+    {
+        const std::string &n = e->name;
+        int l = lookuplocal(n);
+        if (l != 0) {
+            args(e->kids, 0);
+            op(OP_GETLCL, l);
+            op(OP_CALLPTR, argc(e, e->kids.size()));
+            return;
+        }
+        if (const global *g = find(n)) {
+            if (g->kind != gk::FUNCTION) {
+                vqcerror(cx, e->pos, "'" + n + "' is an object, not a function");
+                return;
+            }
+            const vqcbody &b = g->decl->body;
+            size_t np = b.params.size(), na = e->kids.size();
+            if (b.varargs ? na < np : na != np)
+                vqcerror(cx, e->pos, "function '" + n + "' takes " + (b.varargs ? "at least " : "") +
+                                         std::to_string(np) + " argument" + (np == 1 ? "" : "s") + ", not " +
+                                         std::to_string(na));
+            if (want && !fnvalue[n])
+                vqcwarn(cx, e->pos, "the value of '" + n + "(...)' is used, but '" + n + "' never returns a value");
+            args(e->kids, 0);
+            op(OP_CALL, argc(e, na), g->num);
+            return;
+        }
+        if (auto b = biffind(n)) {
+            const bifrule &r = bifrules[*b];
+            int na = static_cast<int>(e->kids.size());
+            if (na < r.min || (r.max >= 0 && na > r.max)) {
+                std::string want_ = r.min == r.max ? std::to_string(r.min)
+                                    : r.max < 0 ? "at least " + std::to_string(r.min)
+                                                : std::to_string(r.min) + " or " + std::to_string(r.max);
+                vqcerror(cx, e->pos, "built-in '" + n + "' takes " + want_ + " argument" +
+                                         (r.max == 1 && r.min == 1 ? "" : "s") + ", not " + std::to_string(na));
+            }
+            if (want && !r.value && *b != BIF_outhide)
+                novalue(e, "built-in '" + n + "'");
+            args(e->kids, 0);
+            op(OP_BUILTIN, argc(e, e->kids.size()), *b);
+            return;
+        }
+        if (gwtextfixedprop(n) || props.count(n))
+            vqcerror(cx, e->pos, "unknown function '" + n + "' (a method of this object is called self." + n +
+                                     "(...))");
+        else
+            vqcerror(cx, e->pos, "unknown function '" + n + "'");
+    }
+
+    static uint8_t opa(tk t)
+    {
+        switch (t) {
+        case tk::PLUSEQ: return OPA_ADD;
+        case tk::MINUSEQ: return OPA_SUB;
+        case tk::STAREQ: return OPA_MUL;
+        case tk::SLASHEQ: return OPA_DIV;
+        case tk::INC: return OPA_INC;
+        case tk::DEC: return OPA_DEC;
+        default: return OPA_SET;
+        }
+    }
+
+    // An assignment: value (none for ++ and --) into target. old: yield the
+    // old value (x++), else the new one.
+    void assign(const vqcexpr *t, tk how, const vqcexpr *value, bool old, const vqcexpr *at)
+    {
+        uint8_t o = opa(how);
+        auto code_ = [&](uint8_t dest) {
+            uint8_t c = static_cast<uint8_t>(OPA_FIRST | (o << OPA_OPSHIFT) | dest);
+            if (o != OPA_SET && !old)
+                c |= OPA_NEW;
+            return c;
+        };
+        if (value)
+            expr(value);
+        if (t->kind == ek::NAME) {
+            int l = lookuplocal(t->name);
+            if (l == 0) {
+                if (find(t->name))
+                    vqcerror(cx, t->pos, "cannot assign to '" + t->name + "': only local variables, properties "
+                                                                          "and list elements can be assigned");
+                else
+                    unknown(t);
+                return;
+            }
+            op(code_(OPA_LCL), l);
+        } else if (t->kind == ek::PROP) {
+            expr(t->kids[0].get());
+            op(code_(OPA_PROP), prop(t->name));
+        } else if (t->kind == ek::INDEX) {
+            // The assignment yields the new list, which goes back where the
+            // old one came from.
+            const vqcexpr *lst = t->kids[0].get();
+            expr(lst);
+            expr(t->kids[1].get());
+            op(code_(OPA_IDX));
+            if (lst->kind == ek::NAME) {
+                int l = lookuplocal(lst->name);
+                if (l == 0)
+                    vqcerror(cx, lst->pos, "an element can be assigned only in a list held by a local variable or "
+                                           "a property");
+                op(OP_SETLCL, l);
+            } else {
+                expr(lst->kids[0].get());
+                op(OP_SETP, prop(lst->name));
+            }
+        } else {
+            vqcerror(cx, at->pos, "cannot assign through a property pointer");
+        }
+    }
+
+    // Jump to l when e is true (jumpif) or false. nil and 0 are false; every
+    // other value is true.
+    void cond(const vqcexpr *e, int l, bool jumpif)
+    {
+        if (auto v = fold(e)) {
+            bool truth = !(v->type == DT_NIL || (v->type == DT_NUMBER && v->num == 0));
+            if (truth == jumpif)
+                jump(OP_JMP, l);
+            return;
+        }
+        switch (e->kind) {
+        case ek::NOT:
+            cond(e->kids[0].get(), l, !jumpif);
+            return;
+        case ek::AND:
+            if (!jumpif) {
+                cond(e->kids[0].get(), l, false);
+                cond(e->kids[1].get(), l, false);
+            } else {
+                int skip = label();
+                cond(e->kids[0].get(), skip, false);
+                cond(e->kids[1].get(), l, true);
+                place(skip);
+            }
+            return;
+        case ek::OR:
+            if (jumpif) {
+                cond(e->kids[0].get(), l, true);
+                cond(e->kids[1].get(), l, true);
+            } else {
+                int skip = label();
+                cond(e->kids[0].get(), skip, true);
+                cond(e->kids[1].get(), l, false);
+                place(skip);
+            }
+            return;
+        case ek::BIN: {
+            static const std::map<tk, std::pair<uint8_t, uint8_t>> jumps = {
+                {tk::EQ, {OP_JE, OP_JNE}}, {tk::NE, {OP_JNE, OP_JE}}, {tk::LT, {OP_JLT, OP_JGE}},
+                {tk::LE, {OP_JLE, OP_JGT}}, {tk::GT, {OP_JGT, OP_JLE}}, {tk::GE, {OP_JGE, OP_JLT}},
+            };
+            auto it = jumps.find(e->op);
+            if (it != jumps.end()) {
+                expr(e->kids[0].get());
+                expr(e->kids[1].get());
+                jump(jumpif ? it->second.first : it->second.second, l);
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        expr(e);
+        if (!jumpif) {
+            jump(OP_JF, l);
+        } else {
+            // OP_JT refuses objects and strings; jf over a jmp takes them as true.
+            int skip = label();
+            jump(OP_JF, skip);
+            jump(OP_JMP, l);
+            place(skip);
+        }
+    }
+
+    // ---- statements ------------------------------------------------------
+
+    // Whether control can run off the end of s (for unreachable-code warnings
+    // and the return added at the end of a body).
+    static bool falls(const vqcstmt *s)
+    {
+        switch (s->kind) {
+        case sk::RETURN: case sk::PASS: case sk::EXIT: case sk::ABORT: case sk::ASKDO: case sk::ASKIO:
+        case sk::BREAK: case sk::CONTINUE:
+            return false;
+        case sk::BLOCK:
+            for (auto &b : s->body)
+                if (b && !falls(b.get()))
+                    return false;
+            return true;
+        case sk::IF:
+            return s->body.size() < 2 || !s->body[0] || !s->body[1] || falls(s->body[0].get()) ||
+                   falls(s->body[1].get());
+        default:
+            return true;
+        }
+    }
+
+    void stmts(const std::vector<vqcstmtp> &list)
+    {
+        bool warned = false;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (!list[i])
+                continue;
+            stmt(list[i].get());
+            if (!warned && !falls(list[i].get()) && i + 1 < list.size() && list[i + 1] &&
+                list[i + 1]->kind != sk::EMPTY) {
+                vqcwarn(cx, list[i + 1]->pos, "unreachable code");
+                warned = true;
+            }
+        }
+    }
+
+    void pushscope() { scopes.emplace_back(); }
+    void popscope()
+    {
+        nlocals -= static_cast<int>(std::count_if(scopes.back().names.begin(), scopes.back().names.end(),
+                                                  [](auto &p) { return p.second > 0; }));
+        scopes.pop_back();
+    }
+
+    void body(const vqcstmt *s)
+    {
+        pushscope();
+        if (s->kind == sk::BLOCK)
+            stmts(s->body);
+        else
+            stmt(s);
+        popscope();
+    }
+
+    void stmt(const vqcstmt *s)
+    {
+        switch (s->kind) {
+        case sk::EMPTY:
+            break;
+        case sk::EXPR:
+            if (pure(s->e.get())) {
+                vqcwarn(cx, s->pos, "this expression has no effect");
+                size_t n = code.size();
+                expr(s->e.get(), false);  // still resolves its names
+                code.resize(n);
+                break;
+            }
+            expr(s->e.get(), false);
+            op(OP_DISCARD);
+            break;
+        case sk::SAY:
+            opstr(OP_SAY, s->text);
+            break;
+        case sk::BLOCK:
+            body(s);
+            break;
+        case sk::LOCAL:
+            for (const vqclocal &l : s->locals) {
+                if (scopes.back().names.count(l.name)) {
+                    vqcerror(cx, l.pos, "'" + l.name + "' is already declared in this block");
+                    continue;
+                }
+                if (l.init)
+                    expr(l.init.get());
+                int n = ++nlocals;
+                maxlocals = std::max(maxlocals, nlocals);
+                if (static_cast<size_t>(n) > locals.size())
+                    locals.resize(static_cast<size_t>(n));
+                // A slot is reused by a later block; its use is tracked per declaration.
+                reportunused(n);
+                locals[static_cast<size_t>(n - 1)] = localinfo{l.pos, l.name, false};
+                scopes.back().names[l.name] = n;
+                if (l.init) {
+                    op(OP_SETLCL, n);
+                    op(OP_DISCARD);
+                } else if (slotdirty.count(n) || !loops.empty()) {
+                    op(OP_PUSHNIL);
+                    op(OP_SETLCL, n);
+                    op(OP_DISCARD);
+                }
+                slotdirty.insert(n);
+            }
+            break;
+        case sk::IF: {
+            int f = label();
+            cond(s->e.get(), f, false);
+            body(s->body[0].get());
+            if (s->body.size() > 1) {
+                int end = label();
+                jump(OP_JMP, end);
+                place(f);
+                body(s->body[1].get());
+                place(end);
+            } else {
+                place(f);
+            }
+            break;
+        }
+        case sk::WHILE: {
+            int top = label(), test = label(), end = label();
+            jump(OP_JMP, test);
+            place(top);
+            loops.push_back({end, test});
+            body(s->body[0].get());
+            loops.pop_back();
+            place(test);
+            cond(s->e.get(), top, true);
+            place(end);
+            break;
+        }
+        case sk::DO: {
+            int top = label(), test = label(), end = label();
+            place(top);
+            loops.push_back({end, test});
+            body(s->body[0].get());
+            loops.pop_back();
+            place(test);
+            cond(s->e.get(), top, true);
+            place(end);
+            break;
+        }
+        case sk::FOR: {
+            int top = label(), test = label(), next = label(), end = label();
+            if (s->init)
+                effect(s->init.get());
+            jump(OP_JMP, test);
+            place(top);
+            loops.push_back({end, next});
+            body(s->body[0].get());
+            loops.pop_back();
+            place(next);
+            if (s->step)
+                effect(s->step.get());
+            place(test);
+            if (s->e)
+                cond(s->e.get(), top, true);
+            else
+                jump(OP_JMP, top);
+            place(end);
+            break;
+        }
+        case sk::BREAK:
+            if (loops.empty())
+                vqcerror(cx, s->pos, "'break' outside a loop or switch");
+            else
+                jump(OP_JMP, loops.back().brk);
+            break;
+        case sk::CONTINUE: {
+            auto it = std::find_if(loops.rbegin(), loops.rend(), [](auto &l) { return l.cont >= 0; });
+            if (it == loops.rend())
+                vqcerror(cx, s->pos, "'continue' outside a loop");
+            else
+                jump(OP_JMP, it->cont);
+            break;
+        }
+        case sk::RETURN:
+            if (s->e) {
+                expr(s->e.get());
+                op(OP_RETVAL);
+            } else {
+                op(OP_RETURN);
+            }
+            break;
+        case sk::PASS:
+            if (!inmethod)
+                vqcerror(cx, s->pos, "'pass' outside a method");
+            op(OP_PASS, prop(s->text.empty() ? methodprop : s->text));
+            break;
+        case sk::EXIT: op(OP_ENDCMD); break;
+        case sk::ABORT: op(OP_CANCELCMD); break;
+        case sk::ASKDO: op(OP_ASKDIRECT); break;
+        case sk::ASKIO: {
+            auto v = fold(s->e.get());
+            if (!v || v->type != DT_OBJECT)
+                vqcerror(cx, start(s->e.get()), "askio takes an object named in the source (a preposition)");
+            op(OP_ASKINDIRECT, v && v->type == DT_OBJECT ? v->word : 0);
+            break;
+        }
+        case sk::SWITCH:
+            switchstmt(s);
+            break;
+        }
+    }
+
+    std::set<int> slotdirty;   // local slots a previous declaration used
+
+    void reportunused(int n)
+    {
+        if (static_cast<size_t>(n) <= locals.size()) {
+            localinfo &li = locals[static_cast<size_t>(n - 1)];
+            if (!li.name.empty() && !li.used)
+                vqcwarn(cx, li.pos, "local variable '" + li.name + "' is never used");
+            li.name.clear();
+        }
+    }
+
+    void effect(const vqcexpr *e)
+    {
+        if (pure(e)) {
+            vqcwarn(cx, e->pos, "this expression has no effect");
+            size_t n = code.size();
+            expr(e, false);
+            code.resize(n);
+            return;
+        }
+        expr(e, false);
+        op(OP_DISCARD);
+    }
+
+    void switchstmt(const vqcstmt *s)
+    {
+        expr(s->e.get());
+        int table = label(), end = label();
+        jump(OP_SWITCH, table);
+        place(table);
+        ins t;
+        t.kind = ik::CASES;
+        t.lab = end;
+        std::vector<int> at(s->cases.size());
+        std::vector<gwval> seen;
+        for (size_t i = 0; i < s->cases.size(); ++i) {
+            const vqccase &c = s->cases[i];
+            at[i] = label();
+            if (c.isdefault) {
+                t.lab = at[i];
+                continue;
+            }
+            if (!c.value)
+                continue;
+            gwcase k;
+            k.label = at[i];
+            if (c.value->kind == ek::SELF) {
+                k.self = true;
+            } else {
+                auto v = fold(c.value.get());
+                if (!v) {
+                    vqcerror(cx, start(c.value.get()), "a case must be a constant (a number, string, list, object, "
+                                               "function, &property, nil, true or self)");
+                    continue;
+                }
+                if (std::find(seen.begin(), seen.end(), *v) != seen.end())
+                    vqcwarn(cx, c.value->pos, "this case repeats an earlier one and is never chosen");
+                seen.push_back(*v);
+                k.val = std::move(*v);
+            }
+            t.cases.push_back(std::move(k));
+        }
+        code.push_back(std::move(t));
+        loops.push_back({end, -1});
+        pushscope();
+        size_t ci = 0;
+        for (size_t i = 0; i <= s->body.size(); ++i) {
+            while (ci < s->cases.size() && s->cases[ci].at == i)
+                place(at[ci++]);
+            if (i < s->body.size() && s->body[i])
+                stmt(s->body[i].get());
+        }
+        popscope();
+        loops.pop_back();
+        place(end);
+    }
+
+    // A function or method body to byte code.
+    std::vector<uint8_t> compile(const vqcbody &b, bool method, const std::string &mprop)
+    {
+        code.clear();
+        nlabels = 0;
+        scopes.clear();
+        locals.clear();
+        slotdirty.clear();
+        nlocals = maxlocals = 0;
+        loops.clear();
+        inmethod = method;
+        methodprop = mprop;
+        scopes.emplace_back();
+        for (size_t i = 0; i < b.params.size(); ++i)
+            scopes.back().names[b.params[i].name] = -static_cast<int>(i + 1);
+        if (b.params.size() > 127)
+            vqcerror(cx, b.pos, "more than 127 parameters");
+        std::vector<ins> saved;
+        if (b.block) {
+            pushscope();
+            stmts(b.block->body);
+            popscope();
+            if (falls(b.block.get()))
+                op(OP_RETURN);
+        }
+        for (int n = 1; n <= static_cast<int>(locals.size()); ++n)
+            reportunused(n);
+        std::vector<ins> body = std::move(code);
+        code.clear();
+        op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
+        op(OP_ENTER, maxlocals);
+        code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+        tidy(&code);
+        try {
+            return encode(code, nlabels);
+        } catch (gwerror &err) {
+            vqcerror(cx, b.pos, std::string("cannot encode this body: ") + err.what());
+            return {};
+        }
+    }
+
+    // ---- declarations ----------------------------------------------------
+
+    static bool returnsvalue(const vqcstmt *s)
+    {
+        if (!s)
+            return false;
+        if (s->kind == sk::RETURN && s->e)
+            return true;
+        if (s->kind == sk::PASS)
+            return true;   // whatever the inherited method gives
+        for (auto &b : s->body)
+            if (returnsvalue(b.get()))
+                return true;
+        return false;
+    }
+
+    std::string where(vqcpos pos)
+    {
+        int l, c;
+        vqclinecol(cx, pos, &l, &c);
+        return cx->files[static_cast<size_t>(pos.file)].name + ":" + std::to_string(l);
+    }
+
+    void collect()
+    {
+        mcmon next = 1;
+        for (const vqcdecl &d : decls) {
+            if (d.kind != dk::FUNCTION && d.kind != dk::OBJECT && d.kind != dk::CLASS)
+                continue;
+            if (biffind(d.name)) {
+                vqcerror(cx, d.pos, "'" + d.name + "' is the name of a built-in function");
+                continue;
+            }
+            auto it = globals.find(d.name);
+            if (it != globals.end()) {
+                vqcerror(cx, d.pos, "'" + d.name + "' is already defined (at " + where(it->second.decl->pos) + ")");
+                continue;
+            }
+            if (next == MCMON_NONE) {
+                vqcerror(cx, d.pos, "more than 65534 objects and functions");
+                continue;
+            }
+            gk k = d.kind == dk::FUNCTION ? gk::FUNCTION : d.kind == dk::OBJECT ? gk::OBJECT : gk::CLASS;
+            globals[d.name] = global{k, next++, &d};
+            if (k == gk::FUNCTION)
+                fnvalue[d.name] = returnsvalue(d.body.block.get());
+        }
+        // Properties are numbered in the order they first appear.
+        for (const vqcdecl &d : decls) {
+            if (d.kind == dk::PROPERTY)
+                for (auto &n : d.supers)
+                    prop(n.first);
+            for (const vqcmember &m : d.members) {
+                propid p = prop(m.prop);
+                int v = m.method ? (returnsvalue(m.body.block.get()) ? 1 : 0) : 1;
+                auto it = propvalue.find(p);
+                propvalue[p] = it == propvalue.end() ? v : std::max(it->second, v);
+            }
+        }
+    }
+
+    mcmon objref(const std::string &name, vqcpos pos, bool wantfn, const char *what)
+    {
+        const global *g = find(name);
+        if (!g) {
+            vqcerror(cx, pos, "unknown " + std::string(what) + " '" + name + "'");
+            return MCMON_NONE;
+        }
+        if (wantfn != (g->kind == gk::FUNCTION)) {
+            vqcerror(cx, pos, "'" + name + "' is " + (g->kind == gk::FUNCTION ? "a function" : "an object") +
+                                  ", not " + what);
+            return MCMON_NONE;
+        }
+        return g->num;
+    }
+
+    gwval propval(const vqcmember &m)
+    {
+        const vqcvalue &v = m.value;
+        switch (v.kind) {
+        case vk::DSTR: return gwvdstr(v.text);
+        case vk::DEFERRED: return gwvdeferred();
+        case vk::REDIRECT: return gwvredirect(prop(v.text));
+        case vk::TEMPLATE: {
+            std::vector<gwtpl> forms;
+            for (const vqcform &f : v.forms) {
+                gwtpl t;
+                if (!f.prep.empty())
+                    t.prep = objref(f.prep, f.prepos, false, "an object");
+                t.chkio = f.chkio.empty() ? 0 : prop(f.chkio);
+                t.actio = f.actio.empty() ? 0 : prop(f.actio);
+                t.chkdo = f.chkdo.empty() ? 0 : prop(f.chkdo);
+                t.actdo = f.actdo.empty() ? 0 : prop(f.actdo);
+                forms.push_back(t);
+            }
+            if (forms.size() > 255)
+                vqcerror(cx, v.pos, "a template of more than 255 forms");
+            return gwvtpl(std::move(forms));
+        }
+        case vk::EXPR: break;
+        }
+        scopes.clear();
+        if (auto c = fold(v.e.get()))
+            return *c;
+        if (v.e->kind == ek::NAME && !find(v.e->name))
+            vqcerror(cx, v.e->pos, "unknown name '" + v.e->name + "'");
+        else
+            vqcerror(cx, start(v.e.get()), "a property value must be a constant: a number, a string, a list of "
+                                   "constants, an object, a function, &property, nil, true, deferred, redirect or "
+                                   "a template (write a method for anything computed)");
+        return gwvnil();
+    }
+
+    // The object value of `location` defined by the object itself, or found
+    // through its superclasses (depth first, in order).
+    std::optional<mcmon> locationof(const vqcdecl &d, bool own, int depth = 0)
+    {
+        if (depth > 100)
+            return std::nullopt;
+        if (own) {
+            for (const vqcmember &m : d.members)
+                if (m.prop == "location" && !m.method && m.value.kind == vk::EXPR) {
+                    scopes.clear();
+                    auto v = fold(m.value.e.get());
+                    if (v && v->type == DT_OBJECT)
+                        return v->word;
+                    return std::nullopt;
+                }
+            return std::nullopt;
+        }
+        for (auto &s : d.supers) {
+            const global *g = find(s.first);
+            if (!g || g->kind == gk::FUNCTION)
+                continue;
+            if (auto l = locationof(*g->decl, true, depth + 1))
+                return l;
+            if (auto l = locationof(*g->decl, false, depth + 1))
+                return l;
+        }
+        return std::nullopt;
+    }
+
+    bool cyclic(const vqcdecl &start)
+    {
+        std::set<const vqcdecl *> done, onpath;
+        std::function<bool(const vqcdecl *)> visit = [&](const vqcdecl *d) {
+            if (onpath.count(d))
+                return true;
+            if (done.count(d))
+                return false;
+            onpath.insert(d);
+            for (auto &s : d->supers) {
+                const global *g = find(s.first);
+                if (g && g->kind != gk::FUNCTION && visit(g->decl))
+                    return true;
+            }
+            onpath.erase(d);
+            done.insert(d);
+            return false;
+        };
+        return visit(&start);
+    }
+
+    void game(gwgame *g)
+    {
+        struct slot {
+            const char *name;
+            int req;      // REQ word, -1 PREINIT
+            bool fn;
+        };
+        static const slot slots[] = {
+            {"player", 0, false},     {"actorverb", 1, false},    {"stringobj", 2, false},
+            {"numberobj", 3, false},  {"emptycommand", 4, true},  {"againverb", 5, false},
+            {"start", 6, true},       {"preparse", 7, true},      {"parsermessage", 8, true},
+            {"prompt", 9, true},      {"preinit", -1, true},
+        };
+        static const gwtextflag flags[] = {
+            {"scrambled", GAMF_SCRAMBLED}, {"indexed", GAMF_INDEXED}, {"delaystart", GAMF_NOSTART10}};
+        std::vector<mcmon> req(GAM_REQWORDS, MCMON_NONE);
+        std::optional<mcmon> preinit;
+        std::map<std::string, vqcpos> set;
+        for (const vqcdecl &d : decls) {
+            if (d.kind != dk::GAME)
+                continue;
+            for (const vqcsetting &s : d.settings) {
+                if (set.count(s.name)) {
+                    vqcerror(cx, s.pos, "'" + s.name + "' is set twice (first at " + where(set[s.name]) + ")");
+                    continue;
+                }
+                set[s.name] = s.pos;
+                const slot *sl = nullptr;
+                for (const slot &x : slots)
+                    if (s.name == x.name)
+                        sl = &x;
+                const gwtextflag *fl = nullptr;
+                for (const gwtextflag &x : flags)
+                    if (s.name == x.name)
+                        fl = &x;
+                if (sl) {
+                    if (s.value.empty() || s.value[0] == '\'') {
+                        vqcerror(cx, s.pos, std::string("'") + sl->name + "' needs " +
+                                                (sl->fn ? "a function" : "an object") + ": " + sl->name +
+                                                " = NAME;");
+                        continue;
+                    }
+                    mcmon v = s.value == "none" ? MCMON_NONE
+                                                : objref(s.value, s.valpos, sl->fn, sl->fn ? "a function" : "an object");
+                    if (sl->req >= 0)
+                        req[static_cast<size_t>(sl->req)] = v;
+                    else
+                        preinit = v;
+                } else if (fl) {
+                    if (!s.value.empty())
+                        vqcerror(cx, s.pos, "'" + s.name + "' is a flag: write it alone, as " + s.name + ";");
+                    g->flags |= fl->bit;
+                } else {
+                    vqcerror(cx, s.pos, "unknown setting '" + s.name +
+                                            "' (player, actorverb, stringobj, numberobj, emptycommand, againverb, "
+                                            "start, preparse, parsermessage, prompt, preinit, scrambled, indexed, "
+                                            "delaystart)");
+                }
+            }
+        }
+        if (!set.count("start")) {
+            const global *s = find("start");
+            if (s && s->kind == gk::FUNCTION)
+                req[6] = s->num;
+        }
+        for (int i = 0; i < GAM_REQWORDS; ++i)
+            gwsetreq(g, i, req[static_cast<size_t>(i)]);
+        if (preinit)
+            gwsection(g, "PREINIT")->items.emplace_back(gwword16{*preinit});
+    }
+
+    gwgame run()
+    {
+        gwgame g;
+        collect();
+        // Sections are looked up each time: adding one moves the others.
+        gwsection(&g, "OBJ");
+        gwsection(&g, "INH");
+        auto add = [&](std::string_view sect, gwitem item) { gwsection(&g, sect)->items.push_back(std::move(item)); };
+        static const std::map<std::string, uint8_t> specials = {
+            {"of", 'O'}, {"and", ','}, {"then", '.'}, {"all", 'A'}, {"both", 'B'}, {"but", 'X'},
+            {"one", 'N'}, {"ones", 'P'}, {"it", 'I'}, {"them", 'T'}, {"him", 'M'}, {"her", 'R'},
+        };
+        std::vector<gwword> words;
+        for (const vqcdecl &d : decls) {
+            switch (d.kind) {
+            case dk::FUNCTION: {
+                const global *gl = find(d.name);
+                if (!gl || gl->decl != &d)
+                    break;
+                std::vector<uint8_t> c = compile(d.body, false, "");
+                gwrec r = gwfunc(gl->num, std::move(c));
+                add("OBJ", std::move(r));
+                break;
+            }
+            case dk::OBJECT:
+            case dk::CLASS: {
+                const global *gl = find(d.name);
+                if (!gl || gl->decl != &d)
+                    break;
+                gwobject o;
+                bool bad = false;
+                for (auto &s : d.supers) {
+                    mcmon n = objref(s.first, s.second, false, "a class or object");
+                    bad |= n == MCMON_NONE;
+                    o.supers.push_back(n);
+                }
+                if (!bad && cyclic(d)) {
+                    vqcerror(cx, d.pos, "'" + d.name + "' inherits from itself");
+                    bad = true;
+                }
+                std::set<propid> defined;
+                for (const vqcmember &m : d.members) {
+                    propid p = prop(m.prop);
+                    if (!defined.insert(p).second) {
+                        vqcerror(cx, m.pos, "property '" + m.prop + "' is defined twice in '" + d.name + "'");
+                        continue;
+                    }
+                    if (m.method)
+                        gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
+                    else
+                        gwsetprop(&o, p, propval(m));
+                }
+                // The run-time builds an object's contents on first use.
+                if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))
+                    gwsetprop(&o, PRP_CONTENTS, gwvdeferred());
+                add("OBJ", gwobj(gl->num, std::move(o)));
+                gwinh ir;
+                ir.obj = gl->num;
+                ir.flags = d.kind == dk::CLASS ? 0x01 : 0;
+                if (!bad) {
+                    for (auto &s : d.supers)
+                        ir.supers.push_back(find(s.first)->num);
+                    if (auto l = locationof(d, true))
+                        ir.loc = *l;
+                    else if (auto il = locationof(d, false))
+                        ir.iloc = *il;
+                }
+                add("INH", std::move(ir));
+                for (const vqcword &w : d.words) {
+                    gwword v;
+                    v.cls = prop(w.cls);
+                    v.obj = gl->num;
+                    for (char ch : w.w1)
+                        v.w1.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+                    for (char ch : w.w2)
+                        v.w2.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+                    words.push_back(std::move(v));
+                }
+                break;
+            }
+            case dk::PROPERTY:
+                break;
+            case dk::FORMAT:
+                gwsection(&g, "FMTSTR")->items.emplace_back(gwfmt{prop(d.supers[0].first), d.texts[0]});
+                break;
+            case dk::COMPOUND:
+                gwsection(&g, "CMPD")->items.emplace_back(gwcmpd{d.texts[0], d.texts[1], d.texts[2]});
+                break;
+            case dk::SPECIAL: {
+                auto it = specials.find(d.name);
+                if (it == specials.end()) {
+                    vqcerror(cx, d.pos, "unknown special word '" + d.name +
+                                            "' (of, and, then, all, both, but, one, ones, it, them, him, her)");
+                    break;
+                }
+                for (const std::string &t : d.texts)
+                    gwsection(&g, "SPECWORD")->items.emplace_back(gwspec{it->second, t});
+                break;
+            }
+            case dk::GAME:
+                break;
+            }
+        }
+        game(&g);
+        if (!words.empty()) {
+            gwsect *voc = gwsection(&g, "VOC");
+            for (gwword &w : words)
+                voc->items.emplace_back(std::move(w));
+        }
+        // The names of the source, for vqdis: type 1 a function, 2 an object
+        // or class, 3 a property.
+        std::vector<std::pair<mcmon, gwsym>> syms;
+        for (auto &[name, gl] : globals)
+            syms.push_back({gl.num, gwsym{name, static_cast<uint8_t>(gl.kind == gk::FUNCTION ? 1 : 2), gl.num}});
+        for (auto &[name, num] : props)
+            syms.push_back({static_cast<mcmon>(0x8000u + num), gwsym{name, 3, num}});
+        std::sort(syms.begin(), syms.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (auto &s : syms)
+            if (s.second.name.size() <= 255)
+                add("SYMTAB", s.second);
+        if (g.flags & GAMF_INDEXED)
+            gwindexall(&g);
+        return g;
+    }
+};
+
+} // namespace
+
+gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls)
+{
+    gen gn(cx, decls);
+    try {
+        return gn.run();
+    } catch (vqcstop &) {
+        return gwgame();
+    }
+}

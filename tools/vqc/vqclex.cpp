@@ -1,0 +1,334 @@
+// Reading sources: the messages with their line and caret, and the tokens.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "vqc.h"
+
+namespace {
+
+// Longest stretch of a source line shown under a message; longer lines are
+// cut around the column.
+constexpr size_t SHOWLEN = 160;
+
+void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &msg)
+{
+    std::string out;
+    if (pos.file < 0) {
+        out = "vqc: " + what + msg + "\n";
+    } else {
+        const vqcfile &f = cx->files[static_cast<size_t>(pos.file)];
+        int line, col;
+        vqclinecol(cx, pos, &line, &col);
+        out = f.name + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + what + msg + "\n";
+        size_t start = f.lines[static_cast<size_t>(line - 1)];
+        size_t end = f.text.find('\n', start);
+        if (end == std::string::npos)
+            end = f.text.size();
+        size_t at = pos.off - start;
+        size_t from = at > SHOWLEN / 2 ? at - SHOWLEN / 2 : 0;
+        size_t to = std::min(end, start + from + SHOWLEN);
+        std::string shown, caret;
+        for (size_t i = start + from; i < to; ++i) {
+            unsigned char c = static_cast<unsigned char>(f.text[i]);
+            char s = c == '\t' ? ' ' : (c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+            if (s == '\r' || (c == '\r' && i + 1 == to))
+                continue;
+            shown.push_back(s);
+        }
+        caret.assign(at - from, ' ');
+        caret.push_back('^');
+        out += "    " + shown + "\n    " + caret + "\n";
+    }
+    cx->msgs.push_back(out);
+    std::fputs(out.c_str(), stderr);
+}
+
+bool namestart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+bool namechar(char c)
+{
+    return namestart(c) || std::isdigit(static_cast<unsigned char>(c));
+}
+
+} // namespace
+
+void vqclinecol(const vqccx *cx, vqcpos pos, int *line, int *col)
+{
+    const vqcfile &f = cx->files[static_cast<size_t>(pos.file)];
+    auto it = std::upper_bound(f.lines.begin(), f.lines.end(), pos.off);
+    size_t ln = static_cast<size_t>(it - f.lines.begin());
+    *line = static_cast<int>(ln);
+    *col = static_cast<int>(pos.off - f.lines[ln - 1]) + 1;
+}
+
+void vqcerror(vqccx *cx, vqcpos pos, const std::string &msg)
+{
+    ++cx->nerrors;
+    if (cx->nerrors > VQC_MAXERRORS)
+        throw vqcstop{};
+    report(cx, pos, "", msg);
+    if (cx->nerrors == VQC_MAXERRORS) {
+        report(cx, vqcpos{}, "", "too many errors, stopping");
+        throw vqcstop{};
+    }
+}
+
+void vqcwarn(vqccx *cx, vqcpos pos, const std::string &msg)
+{
+    if (cx->nowarn)
+        return;
+    ++cx->nwarnings;
+    report(cx, pos, "warning: ", msg);
+}
+
+int vqcaddfile(vqccx *cx, std::string name, std::string text)
+{
+    vqcfile f;
+    f.name = std::move(name);
+    f.text = std::move(text);
+    f.lines.push_back(0);
+    for (size_t i = 0; i < f.text.size(); ++i)
+        if (f.text[i] == '\n')
+            f.lines.push_back(static_cast<uint32_t>(i + 1));
+    cx->files.push_back(std::move(f));
+    return static_cast<int>(cx->files.size() - 1);
+}
+
+std::string_view vqctkname(tk k)
+{
+    switch (k) {
+    case tk::END: return "the end of the file";
+    case tk::NAME: return "a name";
+    case tk::NUMBER: return "a number";
+    case tk::SSTR: return "a string";
+    case tk::DSTR: return "a string";
+    case tk::LPAREN: return "'('";
+    case tk::RPAREN: return "')'";
+    case tk::LBRACE: return "'{'";
+    case tk::RBRACE: return "'}'";
+    case tk::LBRACK: return "'['";
+    case tk::RBRACK: return "']'";
+    case tk::COMMA: return "','";
+    case tk::SEMI: return "';'";
+    case tk::COLON: return "':'";
+    case tk::DOT: return "'.'";
+    case tk::AMP: return "'&'";
+    case tk::QUEST: return "'?'";
+    case tk::ELLIPSIS: return "'...'";
+    case tk::PLUS: return "'+'";
+    case tk::MINUS: return "'-'";
+    case tk::STAR: return "'*'";
+    case tk::SLASH: return "'/'";
+    case tk::ASSIGN: return "'='";
+    case tk::EQ: return "'=='";
+    case tk::NE: return "'!='";
+    case tk::LT: return "'<'";
+    case tk::LE: return "'<='";
+    case tk::GT: return "'>'";
+    case tk::GE: return "'>='";
+    case tk::ANDAND: return "'&&'";
+    case tk::OROR: return "'||'";
+    case tk::NOT: return "'!'";
+    case tk::PLUSEQ: return "'+='";
+    case tk::MINUSEQ: return "'-='";
+    case tk::STAREQ: return "'*='";
+    case tk::SLASHEQ: return "'/='";
+    case tk::INC: return "'++'";
+    case tk::DEC: return "'--'";
+    case tk::BAD: return "a bad character";
+    }
+    return "?";
+}
+
+std::vector<vqctoken> vqclex(vqccx *cx, int file)
+{
+    const std::string &s = cx->files[static_cast<size_t>(file)].text;
+    std::vector<vqctoken> out;
+    size_t i = 0, n = s.size();
+    auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
+    while (true) {
+        while (i < n) {
+            char c = s[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+                ++i;
+            } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+                while (i < n && s[i] != '\n')
+                    ++i;
+            } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+                size_t start = i;
+                size_t e = s.find("*/", i + 2);
+                if (e == std::string::npos) {
+                    vqcerror(cx, at(start), "unterminated comment");
+                    i = n;
+                } else {
+                    i = e + 2;
+                }
+            } else {
+                break;
+            }
+        }
+        vqctoken t;
+        t.pos = at(i);
+        if (i >= n) {
+            out.push_back(t);
+            return out;
+        }
+        char c = s[i];
+        if (namestart(c)) {
+            size_t b = i;
+            while (i < n && namechar(s[i]))
+                ++i;
+            t.kind = tk::NAME;
+            if (i - b > 255) {
+                vqcerror(cx, at(b), "name longer than 255 characters");
+            }
+            t.text = s.substr(b, std::min<size_t>(i - b, 255));
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            size_t b = i;
+            uint64_t v = 0;
+            bool big = false, bad = false;
+            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+                i += 2;
+                size_t d = i;
+                while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) {
+                    int h = std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0'
+                                                                           : std::tolower(s[i]) - 'a' + 10;
+                    v = v * 16 + static_cast<uint64_t>(h);
+                    big |= v > 0xFFFFFFFFu;
+                    ++i;
+                }
+                bad = i == d;
+            } else {
+                while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) {
+                    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+                    big |= v > 0xFFFFFFFFu;
+                    ++i;
+                }
+            }
+            bool junk = i < n && namechar(s[i]);
+            while (i < n && namechar(s[i]))
+                ++i;
+            t.kind = tk::NUMBER;
+            if (bad || junk)
+                vqcerror(cx, at(b), "malformed number '" + s.substr(b, std::min<size_t>(i - b, 40)) + "'");
+            else if (big)
+                vqcerror(cx, at(b), "number too large (numbers are 32-bit)");
+            else
+                t.num = static_cast<uint32_t>(v);
+        } else if (c == '\'' || c == '"') {
+            // The bytes are stored as written, a backslash and the character
+            // after it together (the output formatter's escapes); a line end
+            // inside the string and the blanks around it become one space.
+            size_t b = i++;
+            std::string text;
+            bool closed = false;
+            while (i < n) {
+                char d = s[i];
+                if (d == c) {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (d == '\\' && i + 1 < n && s[i + 1] != '\n' && s[i + 1] != '\r') {
+                    text.push_back(d);
+                    text.push_back(s[i + 1]);
+                    i += 2;
+                } else if (d == '\n' || d == '\r') {
+                    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+                        text.pop_back();
+                    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
+                        ++i;
+                    text.push_back(' ');
+                } else {
+                    text.push_back(d);
+                    ++i;
+                }
+            }
+            if (!closed)
+                vqcerror(cx, at(b), "unterminated string");
+            if (text.size() > 0xFFF0)
+                vqcerror(cx, at(b), "string longer than 65520 bytes");
+            t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
+            t.text = std::move(text);
+        } else {
+            auto two = [&](char a, char b2) { return c == a && i + 1 < n && s[i + 1] == b2; };
+            size_t len = 2;
+            if (c == '.' && i + 2 < n && s[i + 1] == '.' && s[i + 2] == '.') {
+                t.kind = tk::ELLIPSIS;
+                len = 3;
+            } else if (two('=', '='))
+                t.kind = tk::EQ;
+            else if (two('!', '='))
+                t.kind = tk::NE;
+            else if (two('<', '='))
+                t.kind = tk::LE;
+            else if (two('>', '='))
+                t.kind = tk::GE;
+            else if (two('&', '&'))
+                t.kind = tk::ANDAND;
+            else if (two('|', '|'))
+                t.kind = tk::OROR;
+            else if (two('+', '='))
+                t.kind = tk::PLUSEQ;
+            else if (two('-', '='))
+                t.kind = tk::MINUSEQ;
+            else if (two('*', '='))
+                t.kind = tk::STAREQ;
+            else if (two('/', '='))
+                t.kind = tk::SLASHEQ;
+            else if (two('+', '+'))
+                t.kind = tk::INC;
+            else if (two('-', '-'))
+                t.kind = tk::DEC;
+            else {
+                len = 1;
+                switch (c) {
+                case '(': t.kind = tk::LPAREN; break;
+                case ')': t.kind = tk::RPAREN; break;
+                case '{': t.kind = tk::LBRACE; break;
+                case '}': t.kind = tk::RBRACE; break;
+                case '[': t.kind = tk::LBRACK; break;
+                case ']': t.kind = tk::RBRACK; break;
+                case ',': t.kind = tk::COMMA; break;
+                case ';': t.kind = tk::SEMI; break;
+                case ':': t.kind = tk::COLON; break;
+                case '.': t.kind = tk::DOT; break;
+                case '&': t.kind = tk::AMP; break;
+                case '?': t.kind = tk::QUEST; break;
+                case '+': t.kind = tk::PLUS; break;
+                case '-': t.kind = tk::MINUS; break;
+                case '*': t.kind = tk::STAR; break;
+                case '/': t.kind = tk::SLASH; break;
+                case '=': t.kind = tk::ASSIGN; break;
+                case '<': t.kind = tk::LT; break;
+                case '>': t.kind = tk::GT; break;
+                case '!': t.kind = tk::NOT; break;
+                default: {
+                    unsigned char u = static_cast<unsigned char>(c);
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "0x%02X", u);
+                    std::string what = u >= 0x21 && u < 0x7F ? std::string("'") + c + "'" : std::string("byte ") + hex;
+                    vqcerror(cx, at(i), "unexpected character " + what);
+                    // Skip a run of bad bytes so that a binary file gives a few
+                    // messages, not one per byte.
+                    while (i < n && !std::isspace(static_cast<unsigned char>(s[i])) &&
+                           (static_cast<unsigned char>(s[i]) >= 0x7F || static_cast<unsigned char>(s[i]) < 0x20))
+                        ++i;
+                    len = 0;
+                    t.kind = tk::BAD;
+                }
+                }
+            }
+            i += len;
+            if (t.kind == tk::BAD) {
+                if (len == 0 && i < n && t.pos.off == i)
+                    ++i;
+                continue;
+            }
+        }
+        out.push_back(std::move(t));
+    }
+}

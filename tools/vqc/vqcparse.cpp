@@ -1,0 +1,958 @@
+// The parser: tokens to declarations, statements and expressions, by
+// recursive descent. After an error it skips to the end of the statement or
+// declaration and goes on, so that one run reports several errors.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "vqc.h"
+
+namespace {
+
+struct recover {};  // unwinds to the nearest statement or declaration
+
+struct parser {
+    vqccx *cx;
+    std::vector<vqctoken> toks;
+    size_t p = 0;
+    int depth = 0;
+    std::vector<std::pair<std::string, vqcpos>> includes;
+
+    const vqctoken &cur() const { return toks[p]; }
+    const vqctoken &peek(size_t k = 1) const { return toks[std::min(p + k, toks.size() - 1)]; }
+    bool is(tk k) const { return cur().kind == k; }
+    bool isname(std::string_view n) const { return cur().kind == tk::NAME && cur().text == n; }
+    vqctoken next()
+    {
+        vqctoken t = toks[p];
+        if (p + 1 < toks.size())
+            ++p;
+        return t;
+    }
+    bool accept(tk k)
+    {
+        if (!is(k))
+            return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void fail(vqcpos pos, const std::string &msg)
+    {
+        vqcerror(cx, pos, msg);
+        throw recover{};
+    }
+    std::string found() const
+    {
+        const vqctoken &t = cur();
+        if (t.kind == tk::NAME)
+            return "'" + t.text + "'";
+        return std::string(vqctkname(t.kind));
+    }
+    vqctoken expect(tk k, std::string_view what = {})
+    {
+        if (!is(k))
+            fail(cur().pos, "expected " + std::string(what.empty() ? vqctkname(k) : what) + ", found " + found());
+        return next();
+    }
+    std::string expectname(std::string_view what)
+    {
+        if (!is(tk::NAME))
+            fail(cur().pos, "expected " + std::string(what) + ", found " + found());
+        return next().text;
+    }
+
+    struct deeper {
+        parser *ps;
+        deeper(parser *p, vqcpos pos) : ps(p)
+        {
+            if (++ps->depth > VQC_MAXDEPTH) {
+                vqcerror(ps->cx, pos, "nested too deeply (more than " + std::to_string(VQC_MAXDEPTH) + " levels)");
+                throw vqcstop{};
+            }
+        }
+        ~deeper() { --ps->depth; }
+    };
+
+    // Skip to just after the next ';' at this level, or to a '}' that closes
+    // the current block (left in place), counting brackets on the way.
+    void skipstmt()
+    {
+        int nest = 0;
+        while (!is(tk::END)) {
+            tk k = cur().kind;
+            if (nest == 0 && k == tk::SEMI) {
+                next();
+                return;
+            }
+            if (nest == 0 && k == tk::RBRACE)
+                return;
+            if (k == tk::LPAREN || k == tk::LBRACE || k == tk::LBRACK)
+                ++nest;
+            if (k == tk::RPAREN || k == tk::RBRACE || k == tk::RBRACK) {
+                --nest;
+                if (nest == 0 && k == tk::RBRACE) {
+                    next();
+                    return;
+                }
+            }
+            next();
+        }
+    }
+
+    // ---- expressions ---------------------------------------------------
+
+    static vqcexprp mk(ek k, vqcpos pos)
+    {
+        auto e = std::make_unique<vqcexpr>();
+        e->kind = k;
+        e->pos = pos;
+        return e;
+    }
+
+    vqcexprp expr() { return assign(); }
+
+    vqcexprp assign()
+    {
+        deeper d(this, cur().pos);
+        vqcexprp l = conditional();
+        tk k = cur().kind;
+        if (k == tk::ASSIGN || k == tk::PLUSEQ || k == tk::MINUSEQ || k == tk::STAREQ || k == tk::SLASHEQ) {
+            vqcpos pos = next().pos;
+            checktarget(l.get(), pos);
+            vqcexprp r = assign();
+            auto e = mk(ek::ASSIGN, pos);
+            e->op = k;
+            e->kids.push_back(std::move(l));
+            e->kids.push_back(std::move(r));
+            return e;
+        }
+        return l;
+    }
+
+    void checktarget(const vqcexpr *t, vqcpos pos)
+    {
+        if (t->kind == ek::NAME || t->kind == ek::PROP || t->kind == ek::PROPPTRCALL)
+            if (!t->hasargs)
+                return;
+        if (t->kind == ek::INDEX && (t->kids[0]->kind == ek::NAME || (t->kids[0]->kind == ek::PROP && !t->kids[0]->hasargs)))
+            return;
+        if (t->kind == ek::INDEX)
+            fail(pos, "an element can be assigned only in a list held by a local variable or a property");
+        fail(pos, "cannot assign to this expression");
+    }
+
+    vqcexprp conditional()
+    {
+        vqcexprp c = binary(0);
+        if (is(tk::QUEST)) {
+            vqcpos pos = next().pos;
+            vqcexprp a = assign();
+            expect(tk::COLON);
+            vqcexprp b = conditional();
+            auto e = mk(ek::COND, pos);
+            e->kids.push_back(std::move(c));
+            e->kids.push_back(std::move(a));
+            e->kids.push_back(std::move(b));
+            return e;
+        }
+        return c;
+    }
+
+    static int prec(tk k)
+    {
+        switch (k) {
+        case tk::OROR: return 1;
+        case tk::ANDAND: return 2;
+        case tk::EQ: case tk::NE: return 3;
+        case tk::LT: case tk::LE: case tk::GT: case tk::GE: return 4;
+        case tk::PLUS: case tk::MINUS: return 5;
+        case tk::STAR: case tk::SLASH: return 6;
+        default: return -1;
+        }
+    }
+
+    vqcexprp binary(int minprec)
+    {
+        vqcexprp l = unary();
+        while (true) {
+            tk k = cur().kind;
+            int pr = prec(k);
+            if (pr < 0 || pr < minprec)
+                return l;
+            vqcpos pos = next().pos;
+            deeper d(this, pos);
+            vqcexprp r = binary(pr + 1);
+            auto e = mk(k == tk::ANDAND ? ek::AND : k == tk::OROR ? ek::OR : ek::BIN, pos);
+            e->op = k;
+            e->kids.push_back(std::move(l));
+            e->kids.push_back(std::move(r));
+            l = std::move(e);
+        }
+    }
+
+    vqcexprp unary()
+    {
+        deeper d(this, cur().pos);
+        tk k = cur().kind;
+        if (k == tk::MINUS || k == tk::NOT) {
+            vqcpos pos = next().pos;
+            auto e = mk(k == tk::MINUS ? ek::NEG : ek::NOT, pos);
+            e->kids.push_back(unary());
+            return e;
+        }
+        if (k == tk::PLUS) {
+            next();
+            return unary();
+        }
+        if (k == tk::INC || k == tk::DEC) {
+            vqcpos pos = next().pos;
+            vqcexprp t = unary();
+            checktarget(t.get(), pos);
+            auto e = mk(ek::INCDEC, pos);
+            e->op = k;
+            e->kids.push_back(std::move(t));
+            return e;
+        }
+        return postfix(primary());
+    }
+
+    void args(vqcexpr *e)
+    {
+        expect(tk::LPAREN);
+        if (!is(tk::RPAREN)) {
+            do {
+                e->kids.push_back(assign());
+            } while (accept(tk::COMMA));
+        }
+        expect(tk::RPAREN, "',' or ')'");
+    }
+
+    vqcexprp postfix(vqcexprp e)
+    {
+        while (true) {
+            if (is(tk::DOT)) {
+                vqcpos pos = next().pos;
+                if (accept(tk::LPAREN)) {
+                    auto x = mk(ek::PROPPTRCALL, pos);
+                    x->kids.push_back(std::move(e));
+                    x->kids.push_back(expr());
+                    expect(tk::RPAREN);
+                    if (is(tk::LPAREN)) {
+                        x->hasargs = true;
+                        args(x.get());
+                    }
+                    e = std::move(x);
+                } else {
+                    auto x = mk(ek::PROP, pos);
+                    x->name = expectname("a property name after '.'");
+                    x->kids.push_back(std::move(e));
+                    if (is(tk::LPAREN)) {
+                        x->hasargs = true;
+                        args(x.get());
+                    }
+                    e = std::move(x);
+                }
+            } else if (is(tk::LBRACK)) {
+                vqcpos pos = next().pos;
+                auto x = mk(ek::INDEX, pos);
+                x->kids.push_back(std::move(e));
+                x->kids.push_back(expr());
+                expect(tk::RBRACK);
+                e = std::move(x);
+            } else if (is(tk::LPAREN)) {
+                auto x = mk(ek::CALLPTR, cur().pos);
+                x->kids.push_back(std::move(e));
+                args(x.get());
+                e = std::move(x);
+            } else if (is(tk::INC) || is(tk::DEC)) {
+                vqcpos pos = cur().pos;
+                checktarget(e.get(), pos);
+                auto x = mk(ek::INCDEC, pos);
+                x->op = next().kind;
+                x->post = true;
+                x->kids.push_back(std::move(e));
+                e = std::move(x);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    vqcexprp primary()
+    {
+        const vqctoken &t = cur();
+        vqcpos pos = t.pos;
+        switch (t.kind) {
+        case tk::NUMBER: {
+            auto e = mk(ek::NUM, pos);
+            e->num = static_cast<int32_t>(next().num);
+            return e;
+        }
+        case tk::SSTR: {
+            auto e = mk(ek::SSTR, pos);
+            e->name = next().text;
+            return e;
+        }
+        case tk::DSTR:
+            fail(pos, "a double-quoted string prints itself and has no value; write it as a statement, or use "
+                      "single quotes for a string value");
+        case tk::LPAREN: {
+            next();
+            vqcexprp e = expr();
+            expect(tk::RPAREN);
+            return e;
+        }
+        case tk::LBRACK: {
+            next();
+            auto e = mk(ek::LIST, pos);
+            if (!is(tk::RBRACK)) {
+                do {
+                    if (is(tk::RBRACK))
+                        break;
+                    e->kids.push_back(assign());
+                } while (accept(tk::COMMA));
+            }
+            expect(tk::RBRACK, "',' or ']'");
+            return e;
+        }
+        case tk::AMP: {
+            next();
+            auto e = mk(ek::PROPPTR, pos);
+            e->name = expectname("a property name after '&'");
+            return e;
+        }
+        case tk::NAME: {
+            std::string n = t.text;
+            if (n == "nil" || n == "true" || n == "self" || n == "argcount") {
+                next();
+                return mk(n == "nil" ? ek::NIL : n == "true" ? ek::TRUE : n == "self" ? ek::SELF : ek::ARGCOUNT, pos);
+            }
+            if (n == "inherited") {
+                next();
+                expect(tk::DOT, "'.' after 'inherited'");
+                if (accept(tk::LPAREN)) {
+                    auto e = mk(ek::INHPTR, pos);
+                    e->kids.push_back(expr());
+                    expect(tk::RPAREN);
+                    if (is(tk::LPAREN))
+                        args(e.get());
+                    return e;
+                }
+                auto e = mk(ek::INHERITED, pos);
+                e->name = expectname("a property name after 'inherited.'");
+                if (is(tk::LPAREN))
+                    args(e.get());
+                return e;
+            }
+            if (reserved(n))
+                fail(pos, "'" + n + "' cannot be used in an expression");
+            next();
+            if (is(tk::LPAREN)) {
+                auto e = mk(ek::CALL, pos);
+                e->name = n;
+                args(e.get());
+                return e;
+            }
+            auto e = mk(ek::NAME, pos);
+            e->name = n;
+            return e;
+        }
+        default:
+            fail(pos, "expected an expression, found " + found());
+        }
+    }
+
+    static bool reserved(std::string_view n)
+    {
+        static const std::set<std::string_view> words = {
+            "function", "object", "class", "property", "include", "game", "if", "else", "while", "do",
+            "for", "break", "continue", "return", "switch", "case", "default", "local", "pass", "exit",
+            "abort", "askdo", "askio", "deferred", "redirect", "template", "format", "compound", "special",
+            "inherited", "self", "nil", "true", "argcount",
+        };
+        return words.count(n) != 0;
+    }
+
+    // ---- statements ----------------------------------------------------
+
+    vqcstmtp mks(sk k, vqcpos pos)
+    {
+        auto s = std::make_unique<vqcstmt>();
+        s->kind = k;
+        s->pos = pos;
+        return s;
+    }
+
+    vqcstmtp block()
+    {
+        vqcpos pos = expect(tk::LBRACE).pos;
+        deeper d(this, pos);
+        auto b = mks(sk::BLOCK, pos);
+        while (!is(tk::RBRACE)) {
+            if (is(tk::END))
+                fail(pos, "this '{' is never closed");
+            if (auto s = stmtrecover())
+                b->body.push_back(std::move(s));
+        }
+        next();
+        return b;
+    }
+
+    vqcstmtp stmtrecover()
+    {
+        size_t start = p;
+        try {
+            return stmt();
+        } catch (recover &) {
+            skipstmt();
+            if (p == start)
+                next();
+            return nullptr;
+        }
+    }
+
+    void semi() { expect(tk::SEMI, "';'"); }
+
+    vqcstmtp paren_cond(vqcstmt *s)
+    {
+        expect(tk::LPAREN, "'('");
+        s->e = expr();
+        expect(tk::RPAREN, "')'");
+        return nullptr;
+    }
+
+    vqcstmtp body()
+    {
+        if (is(tk::SEMI)) {
+            vqcwarn(cx, cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
+        }
+        vqcstmtp s = stmt();
+        return s;
+    }
+
+    vqcstmtp stmt()
+    {
+        deeper d(this, cur().pos);
+        const vqctoken &t = cur();
+        vqcpos pos = t.pos;
+        if (t.kind == tk::LBRACE)
+            return block();
+        if (t.kind == tk::SEMI) {
+            next();
+            return mks(sk::EMPTY, pos);
+        }
+        if (t.kind == tk::DSTR) {
+            auto s = mks(sk::SAY, pos);
+            s->text = next().text;
+            semi();
+            return s;
+        }
+        if (t.kind == tk::NAME) {
+            const std::string &n = t.text;
+            if (n == "if") {
+                next();
+                auto s = mks(sk::IF, pos);
+                paren_cond(s.get());
+                s->body.push_back(body());
+                if (isname("else")) {
+                    next();
+                    s->body.push_back(body());
+                }
+                return s;
+            }
+            if (n == "while") {
+                next();
+                auto s = mks(sk::WHILE, pos);
+                paren_cond(s.get());
+                s->body.push_back(body());
+                return s;
+            }
+            if (n == "do") {
+                next();
+                auto s = mks(sk::DO, pos);
+                s->body.push_back(body());
+                if (!isname("while"))
+                    fail(cur().pos, "expected 'while' after the body of 'do', found " + found());
+                next();
+                paren_cond(s.get());
+                semi();
+                return s;
+            }
+            if (n == "for") {
+                next();
+                auto s = mks(sk::FOR, pos);
+                expect(tk::LPAREN, "'('");
+                if (isname("local"))
+                    fail(cur().pos, "declare the loop variable with 'local' before the 'for'");
+                if (!is(tk::SEMI))
+                    s->init = expr();
+                semi();
+                if (!is(tk::SEMI))
+                    s->e = expr();
+                semi();
+                if (!is(tk::RPAREN))
+                    s->step = expr();
+                expect(tk::RPAREN, "')'");
+                s->body.push_back(body());
+                return s;
+            }
+            if (n == "break" || n == "continue" || n == "exit" || n == "abort" || n == "askdo") {
+                next();
+                auto s = mks(n == "break" ? sk::BREAK : n == "continue" ? sk::CONTINUE : n == "exit" ? sk::EXIT
+                             : n == "abort" ? sk::ABORT : sk::ASKDO, pos);
+                semi();
+                return s;
+            }
+            if (n == "askio") {
+                next();
+                auto s = mks(sk::ASKIO, pos);
+                expect(tk::LPAREN, "'('");
+                s->e = expr();
+                expect(tk::RPAREN, "')'");
+                semi();
+                return s;
+            }
+            if (n == "return") {
+                next();
+                auto s = mks(sk::RETURN, pos);
+                if (!is(tk::SEMI))
+                    s->e = expr();
+                semi();
+                return s;
+            }
+            if (n == "pass") {
+                next();
+                auto s = mks(sk::PASS, pos);
+                if (is(tk::NAME))
+                    s->text = next().text;
+                semi();
+                return s;
+            }
+            if (n == "local") {
+                next();
+                auto s = mks(sk::LOCAL, pos);
+                do {
+                    vqclocal l;
+                    l.pos = cur().pos;
+                    l.name = expectname("a local variable's name");
+                    if (reserved(l.name))
+                        fail(l.pos, "'" + l.name + "' cannot name a local variable");
+                    if (accept(tk::ASSIGN))
+                        l.init = assign();
+                    s->locals.push_back(std::move(l));
+                } while (accept(tk::COMMA));
+                semi();
+                return s;
+            }
+            if (n == "switch")
+                return switchstmt();
+            if (n == "case" || n == "default")
+                fail(pos, "'" + n + "' outside a switch");
+            if (n == "else")
+                fail(pos, "'else' without an 'if'");
+        }
+        auto s = mks(sk::EXPR, pos);
+        s->e = expr();
+        semi();
+        return s;
+    }
+
+    vqcstmtp switchstmt()
+    {
+        auto s = mks(sk::SWITCH, next().pos);
+        paren_cond(s.get());
+        vqcpos open = expect(tk::LBRACE, "'{'").pos;
+        bool sawdefault = false;
+        while (!is(tk::RBRACE)) {
+            if (is(tk::END))
+                fail(open, "this '{' is never closed");
+            if (isname("case") || isname("default")) {
+                vqccase c;
+                c.pos = cur().pos;
+                if (next().text == "default") {
+                    if (sawdefault)
+                        vqcerror(cx, c.pos, "a second 'default' in one switch");
+                    sawdefault = true;
+                    c.isdefault = true;
+                } else {
+                    try {
+                        c.value = expr();
+                    } catch (recover &) {
+                        while (!is(tk::COLON) && !is(tk::RBRACE) && !is(tk::END))
+                            next();
+                    }
+                }
+                if (!accept(tk::COLON)) {
+                    vqcerror(cx, cur().pos, "expected ':' after the case, found " + found());
+                }
+                c.at = s->body.size();
+                s->cases.push_back(std::move(c));
+                continue;
+            }
+            if (s->cases.empty()) {
+                vqcerror(cx, cur().pos, "a statement in a switch before its first 'case'");
+            }
+            if (auto st = stmtrecover())
+                s->body.push_back(std::move(st));
+        }
+        next();
+        return s;
+    }
+
+    // ---- declarations --------------------------------------------------
+
+    void params(vqcbody *b)
+    {
+        expect(tk::LPAREN, "'('");
+        if (!is(tk::RPAREN)) {
+            do {
+                if (accept(tk::ELLIPSIS)) {
+                    b->varargs = true;
+                    break;
+                }
+                vqcparam pm;
+                pm.pos = cur().pos;
+                pm.name = expectname("a parameter name");
+                if (reserved(pm.name))
+                    fail(pm.pos, "'" + pm.name + "' cannot name a parameter");
+                for (auto &o : b->params)
+                    if (o.name == pm.name)
+                        fail(pm.pos, "parameter '" + pm.name + "' is named twice");
+                b->params.push_back(pm);
+            } while (accept(tk::COMMA));
+        }
+        expect(tk::RPAREN, "',' or ')'");
+    }
+
+    void fnbody(vqcbody *b)
+    {
+        b->pos = cur().pos;
+        params(b);
+        if (!is(tk::LBRACE))
+            fail(cur().pos, "expected '{' to begin the body, found " + found());
+        b->block = block();
+    }
+
+    vqcvalue value()
+    {
+        vqcvalue v;
+        v.pos = cur().pos;
+        if (is(tk::DSTR)) {
+            v.kind = vk::DSTR;
+            v.text = next().text;
+        } else if (isname("deferred")) {
+            next();
+            v.kind = vk::DEFERRED;
+        } else if (isname("redirect")) {
+            next();
+            v.kind = vk::REDIRECT;
+            expect(tk::AMP, "'&' and a property after 'redirect'");
+            v.pos = cur().pos;
+            v.text = expectname("a property name");
+        } else if (isname("template")) {
+            next();
+            v.kind = vk::TEMPLATE;
+            expect(tk::LBRACE, "'{'");
+            while (!accept(tk::RBRACE)) {
+                vqcform f;
+                f.pos = cur().pos;
+                if (!isname("form"))
+                    fail(cur().pos, "expected 'form' or '}' in a template, found " + found());
+                next();
+                expect(tk::LPAREN, "'('");
+                if (!is(tk::RPAREN)) {
+                    do {
+                        vqcpos fp = cur().pos;
+                        std::string field = expectname("a field of a form (prep, chkdo, actdo, chkio, actio)");
+                        expect(tk::COLON, "':'");
+                        vqcpos vp = cur().pos;
+                        std::string val = expectname("a name");
+                        std::string *slot = field == "prep" ? &f.prep : field == "chkdo" ? &f.chkdo
+                                            : field == "actdo" ? &f.actdo : field == "chkio" ? &f.chkio
+                                            : field == "actio" ? &f.actio : nullptr;
+                        if (!slot)
+                            fail(fp, "unknown field '" + field + "' of a form (prep, chkdo, actdo, chkio, actio)");
+                        if (!slot->empty())
+                            fail(fp, "field '" + field + "' given twice");
+                        *slot = val;
+                        if (field == "prep")
+                            f.prepos = vp;
+                    } while (accept(tk::COMMA));
+                }
+                expect(tk::RPAREN, "',' or ')'");
+                semi();
+                v.forms.push_back(std::move(f));
+            }
+        } else {
+            v.kind = vk::EXPR;
+            v.e = expr();
+        }
+        return v;
+    }
+
+    static bool wordclass(std::string_view n)
+    {
+        return n == "noun" || n == "adjective" || n == "plural" || n == "verb" || n == "preposition" ||
+               n == "article";
+    }
+
+    void objbody(vqcdecl *d)
+    {
+        vqcpos open = expect(tk::LBRACE, "'{'").pos;
+        while (!accept(tk::RBRACE)) {
+            if (is(tk::END))
+                fail(open, "this '{' is never closed");
+            size_t start = p;
+            try {
+                vqcpos pos = cur().pos;
+                std::string n = expectname("a property, a method or a vocabulary line");
+                if (wordclass(n) && (is(tk::SSTR) || is(tk::DSTR))) {
+                    do {
+                        vqcword w;
+                        w.pos = cur().pos;
+                        w.cls = n;
+                        if (!is(tk::SSTR) && !is(tk::DSTR))
+                            fail(cur().pos, "expected a word in quotes, found " + found());
+                        std::string text = next().text;
+                        size_t sp = text.find(' ');
+                        w.w1 = text.substr(0, sp);
+                        if (sp != std::string::npos)
+                            w.w2 = text.substr(sp + 1);
+                        if (w.w1.empty() || w.w2.find(' ') != std::string::npos ||
+                            (sp != std::string::npos && w.w2.empty()))
+                            fail(w.pos, "a vocabulary entry is one word or two words separated by one space");
+                        d->words.push_back(std::move(w));
+                    } while (accept(tk::COMMA));
+                    semi();
+                    continue;
+                }
+                vqcmember m;
+                m.pos = pos;
+                m.prop = n;
+                if (reserved(n))
+                    fail(pos, "'" + n + "' cannot name a property");
+                if (is(tk::LPAREN)) {
+                    m.method = true;
+                    fnbody(&m.body);
+                } else {
+                    expect(tk::ASSIGN, "'=' or '(' after the property name");
+                    m.value = value();
+                    semi();
+                }
+                d->members.push_back(std::move(m));
+            } catch (recover &) {
+                skipstmt();
+                if (p == start)
+                    next();
+            }
+        }
+    }
+
+    void decl(std::vector<vqcdecl> *out)
+    {
+        vqcpos pos = cur().pos;
+        if (!is(tk::NAME))
+            fail(pos, "expected a declaration (function, object, class, ...), found " + found());
+        std::string kw = next().text;
+        vqcdecl d;
+        d.pos = pos;
+        if (kw == "include") {
+            vqcpos ip = cur().pos;
+            std::string name = is(tk::DSTR) ? next().text : expect(tk::SSTR, "a file name in quotes").text;
+            semi();
+            includes.push_back({name, ip});
+            return;
+        }
+        if (kw == "function") {
+            d.kind = dk::FUNCTION;
+            vqcpos np = cur().pos;
+            d.name = expectname("the function's name");
+            if (reserved(d.name))
+                fail(np, "'" + d.name + "' cannot name a function");
+            fnbody(&d.body);
+        } else if (kw == "object" || kw == "class") {
+            d.kind = kw == "object" ? dk::OBJECT : dk::CLASS;
+            vqcpos np = cur().pos;
+            d.name = expectname("the " + kw + "'s name");
+            if (reserved(d.name))
+                fail(np, "'" + d.name + "' cannot name an " + kw);
+            if (accept(tk::COLON)) {
+                do {
+                    vqcpos sp = cur().pos;
+                    d.supers.push_back({expectname("a superclass name"), sp});
+                } while (accept(tk::COMMA));
+            }
+            objbody(&d);
+        } else if (kw == "property") {
+            d.kind = dk::PROPERTY;
+            do {
+                vqcpos sp = cur().pos;
+                d.supers.push_back({expectname("a property name"), sp});
+            } while (accept(tk::COMMA));
+            semi();
+        } else if (kw == "format") {
+            d.kind = dk::FORMAT;
+            d.texts.push_back(expect(tk::SSTR, "the format name in single quotes").text);
+            expect(tk::ASSIGN, "'='");
+            d.supers.push_back({"", cur().pos});
+            d.supers.back().first = expectname("a property name");
+            semi();
+        } else if (kw == "compound") {
+            d.kind = dk::COMPOUND;
+            d.texts.push_back(expect(tk::SSTR, "a word in single quotes").text);
+            d.texts.push_back(expect(tk::SSTR, "a second word in single quotes").text);
+            expect(tk::ASSIGN, "'='");
+            d.texts.push_back(expect(tk::SSTR, "the compound word in single quotes").text);
+            semi();
+        } else if (kw == "special") {
+            d.kind = dk::SPECIAL;
+            d.pos = cur().pos;
+            d.name = expectname("the meaning of the special words (of, and, then, all, ...)");
+            expect(tk::ASSIGN, "'='");
+            do {
+                d.texts.push_back(expect(tk::SSTR, "a word in single quotes").text);
+            } while (accept(tk::COMMA));
+            semi();
+        } else if (kw == "game") {
+            d.kind = dk::GAME;
+            vqcpos open = expect(tk::LBRACE, "'{'").pos;
+            while (!accept(tk::RBRACE)) {
+                if (is(tk::END))
+                    fail(open, "this '{' is never closed");
+                vqcsetting st;
+                st.pos = cur().pos;
+                st.name = expectname("a setting of the game");
+                if (accept(tk::ASSIGN)) {
+                    st.valpos = cur().pos;
+                    if (is(tk::SSTR))
+                        st.value = "'" + next().text;
+                    else
+                        st.value = expectname("a name");
+                }
+                semi();
+                d.settings.push_back(std::move(st));
+            }
+        } else {
+            fail(pos, "expected a declaration (function, object, class, property, format, compound, special, "
+                      "game or include), found '" + kw + "'");
+        }
+        out->push_back(std::move(d));
+    }
+
+    void run(std::vector<vqcdecl> *out)
+    {
+        while (!is(tk::END)) {
+            size_t start = p;
+            try {
+                decl(out);
+            } catch (recover &) {
+                // Go on at the next line that starts a declaration.
+                if (p == start)
+                    next();
+                while (!is(tk::END)) {
+                    const vqctoken &t = cur();
+                    if (t.kind == tk::NAME &&
+                        (t.text == "function" || t.text == "object" || t.text == "class" || t.text == "property" ||
+                         t.text == "game" || t.text == "include" || t.text == "format" || t.text == "compound" ||
+                         t.text == "special")) {
+                        int l1, c1;
+                        vqclinecol(cx, t.pos, &l1, &c1);
+                        if (c1 == 1)
+                            break;
+                    }
+                    next();
+                }
+            }
+        }
+    }
+};
+
+void parsefile(vqccx *cx, int file, std::vector<vqcdecl> *out, std::vector<std::pair<std::string, vqcpos>> *incs)
+{
+    const std::string &text = cx->files[static_cast<size_t>(file)].text;
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        vqcerror(cx, vqcpos{file, static_cast<uint32_t>(nul)}, "this is not a text file (it holds a NUL byte)");
+        return;
+    }
+    parser ps{cx, {}, 0, 0, {}};
+    try {
+        ps.toks = vqclex(cx, file);
+        ps.run(out);
+    } catch (vqcstop &) {
+        if (cx->nerrors >= VQC_MAXERRORS)
+            throw;
+    }
+    *incs = std::move(ps.includes);
+}
+
+bool readfile(const std::string &name, std::string *text)
+{
+    std::ifstream f(name, std::ios::binary);
+    if (!f)
+        return false;
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *text = ss.str();
+    return !f.bad();
+}
+
+} // namespace
+
+std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources)
+{
+    namespace fs = std::filesystem;
+    std::vector<vqcdecl> out;
+    std::set<std::string> seen;
+    // Depth first, so that an included file's declarations come where the
+    // include stands relative to the files named after it.
+    struct pending {
+        std::string name;
+        vqcpos from;
+    };
+    std::vector<pending> stack;
+    for (auto it = sources.rbegin(); it != sources.rend(); ++it)
+        stack.push_back({*it, vqcpos{}});
+    try {
+        while (!stack.empty()) {
+            pending pd = stack.back();
+            stack.pop_back();
+            std::error_code ec;
+            fs::path canon = fs::weakly_canonical(pd.name, ec);
+            std::string key = ec ? pd.name : canon.string();
+            if (!seen.insert(key).second)
+                continue;
+            std::string text;
+            if (!readfile(pd.name, &text) || fs::is_directory(pd.name, ec)) {
+                vqcerror(cx, pd.from, "cannot read " + pd.name);
+                continue;
+            }
+            int file = vqcaddfile(cx, pd.name, std::move(text));
+            std::vector<std::pair<std::string, vqcpos>> incs;
+            parsefile(cx, file, &out, &incs);
+            fs::path dir = fs::path(pd.name).parent_path();
+            for (auto it = incs.rbegin(); it != incs.rend(); ++it) {
+                fs::path p = it->first;
+                if (p.is_relative())
+                    p = dir / p;
+                stack.push_back({p.string(), it->second});
+            }
+        }
+    } catch (vqcstop &) {
+    }
+    return out;
+}
+
+std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text)
+{
+    std::vector<vqcdecl> out;
+    int file = vqcaddfile(cx, std::string(name), std::string(text));
+    std::vector<std::pair<std::string, vqcpos>> incs;
+    try {
+        parsefile(cx, file, &out, &incs);
+    } catch (vqcstop &) {
+    }
+    return out;
+}
