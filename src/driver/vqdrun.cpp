@@ -104,7 +104,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
 
     // The status line, redrawn by the command reader.
     statcx stat;
-    statinit(&stat, voc.get(), run.get(), fmt.get(), &top->con);
+    statinit(&stat, fmt.get(), &top->con, &voc->voccxplayer, runtopobj, run.get());
     scr->scrcxstat = statlinehook;
     scr->scrcxstatctx = &stat;
 
