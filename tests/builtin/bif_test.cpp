@@ -92,9 +92,10 @@ TEST(BifTable, ReferenceSaysWhichAreAvailable)
     size_t later = d.find("not built yet");
     ASSERT_NE(later, std::string::npos);
     for (uint16_t i = 0; i < BIF_COUNT; ++i) {
-        std::string name = "`" + std::string(bifnames[i]) + "`";
-        std::string row = "| " + std::to_string(i) + " | " + name + " |";
-        std::string mention = name + " " + std::to_string(i);
+        std::string num = std::to_string(i);
+        std::string name = '`' + std::string(bifnames[i]) + '`';
+        std::string row = std::string("| ").append(num).append(" | ").append(name).append(" |");
+        std::string mention = name + ' ' + num;
         bool graphics = bifnames[i].substr(0, 2) == "g_";
         if (bifmine.count(i)) {
             EXPECT_NE(d.find(row), std::string::npos) << row;
