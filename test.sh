@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Both builds treat compiler
+# warnings as errors, so that none come back.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/prereq.sh
@@ -9,7 +10,7 @@ jobs=$(vq_jobs)
 
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -DVQ_TESTS=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -DVQ_TESTS=ON -DVQ_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }

@@ -24,13 +24,6 @@ struct mcmcx;
 struct voccx;
 struct fmtcx;
 struct concx;
-struct bifcx;
-
-using biffn = void (*)(bifcx *ctx, int argc);
-
-struct bifentry {
-    biffn biffunc;
-};
 
 // Room in the table; filling more raises 505.
 inline constexpr uint16_t BIF_TABSIZE = 75;

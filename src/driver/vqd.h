@@ -1,5 +1,6 @@
 // Start-up: configuration merging, the top level, the options and finding the
-// game, named on the command line or bound to the program's own executable.
+// game, named on the command line or bound to the program's own executable
+// (format/exe.h finds where the bound game starts).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,14 +10,12 @@
 
 #include "console/con.h"
 #include "err/err.h"
+#include "format/exe.h"
 
 // Longest file name the options accept, with its terminator.
 inline constexpr size_t VQD_NAMEMAX = 128;
 
-struct vqdfileclose {
-    void operator()(std::FILE *f) const { if (f) std::fclose(f); }
-};
-using vqdfile = std::unique_ptr<std::FILE, vqdfileclose>;
+using vqdfile = exefile;
 
 // The start-up settings, handed to the run-time set-up.
 struct vqdsettings {
@@ -43,9 +42,6 @@ struct vqdtopcx {
     std::string progpath;           // the running executable's real path, or ""
 };
 
-// The running executable's real path (not argv[0] as typed), or "" if unknown.
-std::string vqdprogpath();
-
 // Program entry: console, configuration merging, top level. Returns the exit status.
 int vqdmain(int argc, char **argv);
 
@@ -70,12 +66,6 @@ bool cmdflagopt(vqdtopcx *top, bool cur, const std::string &word, size_t lastpos
 std::string cmdoptval(vqdtopcx *top, const std::vector<std::string> &words, size_t *idx, size_t lastpos);
 // Decimal number: white space, an optional sign, digits up to the first non-digit.
 int32_t cmdnum(const std::string &s);
-
-// Where the program image ends, from the executable's own header; -1 if the
-// header cannot be read.
-int64_t boundimageend(std::FILE *f);
-// Opens the program file positioned at its bound game, or gives none.
-vqdfile boundgame(const std::string &progpath, long *gamestart = nullptr);
 
 // The display callback of the top level: "\n[VELK-code: message]\n".
 void errshow(void *ctx, const char *facil, int code, int argc, const errarg *argv);

@@ -1,7 +1,8 @@
 // Run-time set-up: creates the run-time's contexts in their fixed order, loads
-// the game, runs the play loop and cleans up. Every context is made once and
-// lives until the game ends; the guards release them on every path, so that an
-// error leaves no swap file behind and closes the game file.
+// the game (its start function may run while it loads) and cleans up; the play
+// loop is not part of it yet. Every context is made once and lives until the
+// game ends; the guards release them on every path, so that an error leaves no
+// swap file behind and closes the game file.
 #include "driver/vqdrun.h"
 
 #include "builtin/bif.h"
@@ -109,7 +110,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
 
     // The status line, redrawn by the command reader.
     statcx stat;
-    statinit(&stat, voc.get(), run.get(), fmt.get(), &top->con);
+    statinit(&stat, fmt.get(), &top->con, &voc->voccxplayer, runtopobj, run.get());
     scr->scrcxstat = statlinehook;
     scr->scrcxstatctx = &stat;
 

@@ -1,8 +1,9 @@
-// Run-time set-up: turns the start-up settings into a running game.
+// Run-time set-up: turns the start-up settings into a loaded game.
 #pragma once
 
 struct vqdtopcx;
 struct vqdsettings;
 
-// Creates the run-time's contexts, loads the game and plays it; raises on failure.
+// Creates the run-time's contexts and loads the game, which may run its start
+// function; raises on failure.
 void vqdrun(vqdtopcx *top, vqdsettings *set);

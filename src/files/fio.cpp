@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "cache/mcm.h"
-#include "driver/vqd.h"
 #include "err/err.h"
 #include "err/errmsg.h"
+#include "format/exe.h"
 #include "format/gam.h"
 #include "format/le.h"
 #include "interp/run.h"
@@ -429,7 +429,7 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
     if (!name.empty()) {
         ldr->fiofp.reset(std::fopen(name.c_str(), "rb"));
     } else {
-        vqdfile f = boundgame(progpath.empty() ? "VQX" : progpath, &start);
+        exefile f = boundgame(progpath.empty() ? "VQX" : progpath, &start);
         ldr->fiofp.reset(f.release());
     }
     if (!ldr->fiofp)

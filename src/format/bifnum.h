@@ -1,6 +1,7 @@
 // The numbers of the built-in functions: byte code names a built-in only by
 // its index (OP_BUILTIN), so these numbers are a contract with every compiled
-// game. The names are the game author's.
+// game. The names are the game author's. Also the table's entry type, through
+// which the interpreter calls a built-in without knowing the built-ins.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -36,3 +37,12 @@ inline constexpr std::string_view bifnames[] = {
 };
 inline constexpr uint16_t BIF_COUNT = static_cast<uint16_t>(std::size(bifnames));
 static_assert(BIF_COUNT == 56 && BIF_g_effect == 55);
+
+// A built-in takes the built-in context and the argument count (see
+// builtin/bif.h for the calling convention).
+struct bifcx;
+using biffn = void (*)(bifcx *ctx, int argc);
+
+struct bifentry {
+    biffn biffunc;
+};

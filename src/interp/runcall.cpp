@@ -327,3 +327,15 @@ void runsetout(runcx *ctx, fmtcx *out)
         out->fmtcxcallctx = ctx;
     }
 }
+
+mcmon runtopobj(void *c, mcmon obj, propid prop)
+{
+    auto *ctx = static_cast<runcx *>(c);
+    runreset(ctx);
+    runppr(ctx, obj, prop, 0);
+    if (runstktype(ctx) != DT_OBJECT) {
+        runstkdiscard(ctx);
+        return MCMON_NONE;
+    }
+    return runstkpopobj(ctx);
+}

@@ -32,7 +32,7 @@
 #include <array>
 #include <cstring>
 
-#include "builtin/bif.h"
+#include "format/bifnum.h"
 #include "format/le.h"
 #include "format/opc.h"
 #include "interp/runpriv.h"

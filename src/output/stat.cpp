@@ -3,16 +3,15 @@
 
 #include "console/con.h"
 #include "format/prp.h"
-#include "interp/run.h"
 #include "output/fmt.h"
-#include "parser/voc.h"
 
-void statinit(statcx *ctx, voccx *voc, runcx *run, fmtcx *fmt, concx *con)
+void statinit(statcx *ctx, fmtcx *fmt, concx *con, const mcmon *player, statobjfn obj, void *objctx)
 {
-    ctx->statcxvoc = voc;
-    ctx->statcxrun = run;
     ctx->statcxfmt = fmt;
     ctx->statcxcon = con;
+    ctx->statcxplayer = player;
+    ctx->statcxobj = obj;
+    ctx->statcxobjctx = objctx;
 }
 
 namespace {
@@ -33,22 +32,18 @@ struct statrestore {
 
 void statline(statcx *ctx)
 {
-    runcx *run = ctx->statcxrun;
-    // A top-level call into game code: it starts from an empty stack and
-    // heap, so that whatever the last command left cannot make it fail.
-    runreset(run);
-    runppr(run, ctx->statcxvoc->voccxplayer, PRP_PLACE, 0);
-    if (runstktype(run) != DT_OBJECT) {
-        runstkdiscard(run);
+    fmtcx *fmt = ctx->statcxfmt;
+    // A top-level call into game code, so that whatever the last command
+    // left on the stack and heap cannot make it fail.
+    mcmon loc = ctx->statcxobj(ctx->statcxobjctx, *ctx->statcxplayer, PRP_PLACE);
+    if (loc == MCMON_NONE || !fmt->fmtcxcall)
         return;
-    }
-    mcmon loc = runstkpopobj(run);
 
-    statrestore restore{ctx, ctx->statcxfmt->fmtcxtrans};
+    statrestore restore{ctx, fmt->fmtcxtrans};
     constatmode(ctx->statcxcon, 1);
-    fmttrans(ctx->statcxfmt, 0);
-    runppr(run, loc, PRP_SHOWSTATUS, 0);
-    fmtputs(ctx->statcxfmt, "\\n");
+    fmttrans(fmt, 0);
+    fmt->fmtcxcall(fmt->fmtcxcallctx, loc, PRP_SHOWSTATUS);
+    fmtputs(fmt, "\\n");
 }
 
 void statlinehook(void *ctx)

@@ -1,7 +1,10 @@
 // The built-in table and the calling convention: filling, overflow, argument
 // counts tested first, type errors with and without the built-in's name, and
 // the slots whose built-ins come later.
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "biffix.h"
 
@@ -73,6 +76,37 @@ TEST(BifTable, LaterSlotsRaiseNotAvailableWithTheirName)
         runreset(&f.rc);
     }
     EXPECT_EQ(later, BIF_COUNT - static_cast<int>(bifmine.size()));
+}
+
+// The game author's reference lists every built-in: a table row for each one
+// that is here, and each of the others among those not available yet.
+TEST(BifTable, ReferenceSaysWhichAreAvailable)
+{
+    std::ifstream in(std::string(VQ_SOURCE_DIR) + "/docs/gametext.md", std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string d = all.str();
+    size_t from = d.find("### Built-in functions");
+    ASSERT_NE(from, std::string::npos);
+    size_t to = d.find("\n#", from + 1);
+    d = d.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    size_t later = d.find("not built yet");
+    ASSERT_NE(later, std::string::npos);
+    for (uint16_t i = 0; i < BIF_COUNT; ++i) {
+        std::string num = std::to_string(i);
+        std::string name = '`' + std::string(bifnames[i]) + '`';
+        std::string row = std::string("| ").append(num).append(" | ").append(name).append(" |");
+        std::string mention = name + ' ' + num;
+        bool graphics = bifnames[i].substr(0, 2) == "g_";
+        if (bifmine.count(i)) {
+            EXPECT_NE(d.find(row), std::string::npos) << row;
+            EXPECT_EQ(d.find(name, later), std::string::npos) << name << " is listed as not available";
+        } else if (!graphics) {
+            EXPECT_EQ(d.find(row), std::string::npos) << name << " has a row but is not available";
+            EXPECT_NE(d.find(mention, later), std::string::npos) << mention;
+        }
+    }
+    EXPECT_NE(d.find("`g_readpic` to `g_effect`, 46 to 55", later), std::string::npos);
 }
 
 // Wrong counts are refused before anything is popped.

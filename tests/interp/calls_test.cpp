@@ -118,6 +118,26 @@ TEST(InterpCalls, OutsideCallersAndPrinting)
     EXPECT_EQ(m.prop(MCMON_NONE, 40), "error 1040");
 }
 
+// The status line's call-out: a top-level evaluation that gives an object or
+// none, and leaves the stack empty whatever was on it.
+TEST(InterpCalls, TopLevelEvaluationGivesAnObjectOrNone)
+{
+    ivm m;
+    m.load(ivmmain("leave", "property where = 50, n = 51, w = 52\n"
+                            "object P = 13\n  where = O\n  n = 5\n"
+                            "  method w\n    enter 0\n    pushobj P\n    retval\n  end\nend\n" +
+                                std::string(family)));
+    struct evcase {
+        propid prop;
+        mcmon want;
+    };
+    for (evcase c : {evcase{50, 12}, evcase{51, MCMON_NONE}, evcase{52, 13}, evcase{45, MCMON_NONE}}) {
+        runstkpushnum(&m.rc, 99);
+        EXPECT_EQ(runtopobj(&m.rc, 13, c.prop), c.want) << c.prop;
+        EXPECT_EQ(m.rc.runcxsp, m.rc.runcxstk) << c.prop;
+    }
+}
+
 TEST(InterpCalls, ControlSignalsAndDebuggerInstructions)
 {
     ivmruncases({

@@ -29,7 +29,7 @@ std::string lkprog(const std::vector<std::string> &steps)
         std::string rest = st.substr(2);
         size_t a = rest.find(' '), b = rest.rfind(' ');
         if (st[0] == 'R') {
-            std::string l = "r" + std::to_string(++nread);
+            std::string l = 'r' + std::to_string(++nread);
             locals += (locals.empty() ? "" : ", ") + l;
             body += "getpobj 0 " + rest + "\nsetlcl " + l + "\ndiscard\n";
         } else {

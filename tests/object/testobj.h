@@ -2,6 +2,7 @@
 // lists, a cache with a game-file image behind its load callback, and reading
 // properties back.
 #pragma once
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -129,8 +130,11 @@ struct tocache {
         const uint8_t *p = g1.ptr();
         uint8_t t = objptype(p, off);
         uint16_t siz = t == DT_CODE ? objpsize(p, off) : valsize(t, objpval(p, off));
-        bytes e{t};
-        e.insert(e.end(), objpval(p, off), objpval(p, off) + siz);
+        // Sized once: inserting the value after a one-byte vector makes the
+        // optimiser warn about a copy past the first element.
+        bytes e(1 + size_t{siz});
+        e[0] = t;
+        std::copy(objpval(p, off), objpval(p, off) + siz, e.begin() + 1);
         return e;
     }
     // The element in force in the object's own table, or empty.

@@ -204,7 +204,7 @@ std::vector<oddcase> oddcases()
         {"codes_only", 80, codes, ""},
         {"codes_between_letters", 80, mixed, std::string(150, 'x')},
         {"escape_at_the_end", 80, std::string(135, 'e') + "\\", std::string(135, 'e')},
-        {"open_reference_at_the_end", 80, "%" + std::string(39, 'r'), "%" + std::string(39, 'r')},
+        {"open_reference_at_the_end", 80, '%' + std::string(39, 'r'), '%' + std::string(39, 'r')},
         {"hyphens_only", 80, std::string(200, '-'), std::string(200, '-')},
         {"width_zero", 0, "abc def", "abcdef"},
         {"width_one", 1, "ab", "ab"},
@@ -251,7 +251,7 @@ TEST(FmtWrap, LineFullOfBytesBreaksBeforeTheBufferEnds)
     std::string text(135, 'z');
     fmtputs(&x.f, ("\\(" + text + "\\)").c_str());
     fmtendline(&x.f);
-    EXPECT_EQ(x.shown(), "\x02" + text.substr(0, 134) + "\n" + text.substr(134) + "\x01\n");
+    EXPECT_EQ(x.shown(), '\x02' + text.substr(0, 134) + "\n" + text.substr(134) + "\x01\n");
 }
 
 TEST(FmtWrap, WidestLineArrivesWhole)
@@ -428,7 +428,7 @@ TEST(FmtHide, DoesNotNest)
 std::string pagelines(fmtfix &x, int from, int to)
 {
     for (int i = from; i <= to; ++i)
-        fmtputs(&x.f, ("L" + std::to_string(i) + "\\n").c_str());
+        fmtputs(&x.f, ('L' + std::to_string(i) + "\\n").c_str());
     return x.shown();
 }
 
@@ -436,7 +436,7 @@ std::string expectlines(int from, int to)
 {
     std::string s;
     for (int i = from; i <= to; ++i)
-        s += "L" + std::to_string(i) + "\n";
+        s += 'L' + std::to_string(i) + "\n";
     return s;
 }
 

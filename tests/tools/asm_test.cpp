@@ -544,3 +544,43 @@ TEST(Assembler, WriterErrorsAreReportedAtTheirLine)
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].rfind("t.vqa:2: ", 0), 0u) << e[0];
 }
+
+// Code and files the run-time refuses are assembled as written (they are
+// written on purpose too), with a warning at their line.
+TEST(Assembler, WarnsOfWhatTheRunTimeRefuses)
+{
+    const std::string fn = "section OBJ\nfunction f\n";
+    const std::string eof = "section $EOF\n";
+    const std::string before = "' before any 'enter': a body must build its frame with 'enter' before it returns";
+    struct row {
+        const char *name;
+        std::string src;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"return first", fn + "    return\nend\n" + eof, {"t.vqa:3: warning: 'return" + before}},
+        {"retval after a jump", fn + "    jmp l\nl:  pushnum 1\n    RETVAL\n    enter 0\nend\n" + eof,
+         {"t.vqa:5: warning: 'RETVAL" + before}},
+        {"pass in a method", "property m\nsection OBJ\nobject o\n  method m\n    pass m\n  end\nend\n" + eof,
+         {"t.vqa:5: warning: 'pass" + before}},
+        {"every body counts alone",
+         fn + "    enter 0\n    return\nend\nfunction g\n    return\nend\n" + eof,
+         {"t.vqa:7: warning: 'return" + before}},
+        {"enter first", fn + "    enter 0\n    retval\n    return\nend\n" + eof, {}},
+        {"written as bytes", fn + "    bytes 16\nend\n" + eof, {}},
+        {"no $EOF", fn + "    enter 0\n    return\nend\nsection PRPCNT\nprpcnt 40\n",
+         {"t.vqa:6: warning: the file has no 'section $EOF': the run-time refuses a game file without it"}},
+        {"nothing at all", "", {"t.vqa:1: warning: the file has no 'section $EOF': the run-time refuses a game "
+                                "file without it"}},
+        {"a section after $EOF", eof + "section PRPCNT\nprpcnt 40\n",
+         {"t.vqa:2: warning: the run-time stops reading at 'section $EOF': this section and the ones after it "
+          "are never read"}},
+        {"a raw file", "rawfile 01 02\n", {}},
+    };
+    for (const row &r : rows) {
+        bytes b;
+        std::vector<std::string> errs, warns;
+        EXPECT_TRUE(gwasmfile(r.src, "t.vqa", &b, &errs, &warns)) << r.name;
+        EXPECT_FALSE(b.empty()) << r.name;
+        EXPECT_EQ(warns, r.want) << r.name;
+    }
+}

@@ -49,6 +49,18 @@ TEST(Tools, DefaultOutputNameReplacesTheExtension)
     EXPECT_TRUE(std::filesystem::exists(d.file("story.gam")));
 }
 
+TEST(Tools, WarningsGoToStandardErrorAndTheFileIsWritten)
+{
+    scratchdir d;
+    d.write("w.vqa", "section OBJ\nfunction f\n    return\nend\n");
+    runresult r = runprog(builtprog("vqasm"), {d.file("w.vqa"), "-o", d.file("w.gam")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, d.file("w.vqa") + ":3: warning: 'return' before any 'enter': a body must build its frame " +
+                         "with 'enter' before it returns\n" + d.file("w.vqa") +
+                         ":1: warning: the file has no 'section $EOF': the run-time refuses a game file without it\n");
+    EXPECT_TRUE(std::filesystem::exists(d.file("w.gam")));
+}
+
 TEST(Tools, ErrorsGoToStandardErrorAndNoFileIsWritten)
 {
     scratchdir d;

@@ -66,9 +66,9 @@ void roundtrip(const bytes &f, const std::string &what)
     ASSERT_EQ(back, f) << what;
 }
 
-std::string nameobj(void *, uint16_t n) { return n == MCMON_NONE ? "none" : "o" + std::to_string(n); }
-std::string namevalobj(void *, uint16_t n) { return "o" + std::to_string(n); }
-std::string nameprop(void *, uint16_t n) { return "p" + std::to_string(n); }
+std::string nameobj(void *, uint16_t n) { return n == MCMON_NONE ? "none" : 'o' + std::to_string(n); }
+std::string namevalobj(void *, uint16_t n) { return 'o' + std::to_string(n); }
+std::string nameprop(void *, uint16_t n) { return 'p' + std::to_string(n); }
 std::string namexfn(void *, uint16_t n) { return std::to_string(n); }
 const gwnames plainnames = {nameobj, namevalobj, nameprop, namexfn, nullptr};
 

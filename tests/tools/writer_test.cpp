@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "driver/vqd.h"
+#include "format/exe.h"
 #include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
@@ -375,7 +375,7 @@ TEST(Writer, UsualSectionOrder)
     EXPECT_EQ(g.sects.back().name, "AFTER");
 }
 
-TEST(Writer, BoundExecutableIsFoundByTheDriver)
+TEST(Writer, BoundExecutableIsFoundByTheLoader)
 {
     bytes game = gwwrite(small());
     bytes exe = gwbindexe(gwmzimage(3000), game);
@@ -384,7 +384,7 @@ TEST(Writer, BoundExecutableIsFoundByTheDriver)
     scratchdir d;
     d.write("prog.exe", std::string(exe.begin(), exe.end()));
     long start = -1;
-    vqdfile f = boundgame(d.file("prog.exe"), &start);
+    exefile f = boundgame(d.file("prog.exe"), &start);
     ASSERT_TRUE(f);
     EXPECT_EQ(start, 3004);
     uint8_t sig[13];

@@ -366,6 +366,7 @@ struct asmcx {
     std::string file;
     std::vector<srcline> lines;
     std::vector<std::string> *errors;
+    std::vector<std::string> *warnings = nullptr;
     bool failed = false;
     bool declaring = true;            // first pass
     std::map<std::string, sym> objs, props, xfns;
@@ -386,6 +387,7 @@ struct asmcx {
     std::set<std::string> placed;
     std::map<std::string, int64_t> locals;
     int nargs = 0, nlocals = 0;
+    bool entered = false;             // an enter came before, in the text
 
     void error(int line, const std::string &msg)
     {
@@ -394,6 +396,11 @@ struct asmcx {
             errors->push_back(file + ":" + std::to_string(line) + ": " + msg);
     }
     bool toomany() const { return errors->size() >= GWASM_MAXERRORS; }
+    void warn(int line, const std::string &msg)
+    {
+        if (warnings && warnings->size() < GWASM_MAXERRORS)
+            warnings->push_back(file + ":" + std::to_string(line) + ": warning: " + msg);
+    }
 
     // -- declarations --
 
@@ -585,6 +592,7 @@ struct asmcx {
         placed.clear();
         locals.clear();
         nargs = nlocals = 0;
+        entered = false;
     }
 
     int label(gwcode *c, const std::string &name, int line)
@@ -698,6 +706,13 @@ struct asmcx {
         const opcinfo *op = mnemonic(w);
         if (!op)
             fail("unknown instruction '" + w + "'");
+        // Leaving a frame that was never built is refused by the run-time
+        // (1039). Only a warning: the text order is not the order of running,
+        // and malformed code is written on purpose too.
+        if (op->opccode == OP_ENTER)
+            entered = true;
+        else if (!entered && (op->opccode == OP_RETURN || op->opccode == OP_RETVAL || op->opccode == OP_PASS))
+            warn(line, "'" + w + "' before any 'enter': a body must build its frame with 'enter' before it returns");
         const opcoperands &ops = opclayoutops[op->opclay];
         gwu8(c, op->opccode);
         for (int i = 0; i < ops.n; ++i) {
@@ -1637,11 +1652,13 @@ std::vector<srcline> splitlines(std::string_view text)
 
 } // namespace
 
-bool gwasm(std::string_view text, std::string_view filename, gwgame *out, std::vector<std::string> *errors)
+bool gwasm(std::string_view text, std::string_view filename, gwgame *out, std::vector<std::string> *errors,
+           std::vector<std::string> *warnings)
 {
     asmcx cx;
     cx.file = std::string(filename);
     cx.errors = errors;
+    cx.warnings = warnings;
     cx.lines = splitlines(text);
     // The sections are kept in a vector that grows while the second pass runs;
     // reserve room so the current section's address stays put.
@@ -1671,15 +1688,26 @@ bool gwasm(std::string_view text, std::string_view filename, gwgame *out, std::v
         return false;
     cx.fixindex();
     cx.fixinherit();
+    // The run-time reads sections up to $EOF and refuses a file without it
+    // (607); a file cut short is written on purpose too.
+    if (!cx.g.rawfile) {
+        auto eof = std::find_if(cx.g.sects.begin(), cx.g.sects.end(), [](const gwsect &x) { return x.name == "$EOF"; });
+        if (eof == cx.g.sects.end())
+            cx.warn(cx.g.sects.empty() ? 1 : std::max(cx.g.sects.back().line, 1),
+                    "the file has no 'section $EOF': the run-time refuses a game file without it");
+        else if (eof + 1 != cx.g.sects.end())
+            cx.warn(std::max(eof[1].line, 1), "the run-time stops reading at 'section $EOF': this section and "
+                                              "the ones after it are never read");
+    }
     *out = std::move(cx.g);
     return true;
 }
 
 bool gwasmfile(std::string_view text, std::string_view filename, std::vector<uint8_t> *out,
-               std::vector<std::string> *errors)
+               std::vector<std::string> *errors, std::vector<std::string> *warnings)
 {
     gwgame g;
-    if (!gwasm(text, filename, &g, errors))
+    if (!gwasm(text, filename, &g, errors, warnings))
         return false;
     try {
         *out = gwwrite(g);

@@ -1127,7 +1127,7 @@ struct printer {
                 const gwrec *r = std::get_if<gwrec>(&it);
                 if (!r)
                     continue;
-                const char *pre = r->type == GAMR_FUNC ? "f" : r->type == GAMR_OBJ ? "o" : "r";
+                char pre = r->type == GAMR_FUNC ? 'f' : r->type == GAMR_OBJ ? 'o' : 'r';
                 if (r->type == GAMR_XFCN)
                     continue;
                 recnames.push_back(give(r->num, pre + std::to_string(r->num)));

@@ -4,7 +4,8 @@
 //
 // Without -o the game file is SOURCE with its extension replaced by ".gam".
 // Errors are reported as "SOURCE:line: message"; then no file is written and
-// the exit status is 1.
+// the exit status is 1. Warnings ("SOURCE:line: warning: message") leave the
+// file written.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,8 +57,11 @@ int main(int argc, char **argv)
     }
 
     std::vector<uint8_t> game;
-    std::vector<std::string> errors;
-    if (!gwasmfile(text, src, &game, &errors)) {
+    std::vector<std::string> errors, warnings;
+    bool assembled = gwasmfile(text, src, &game, &errors, &warnings);
+    for (const std::string &w : warnings)
+        std::fprintf(stderr, "%s\n", w.c_str());
+    if (!assembled) {
         for (const std::string &e : errors)
             std::fprintf(stderr, "%s\n", e.c_str());
         if (errors.size() >= GWASM_MAXERRORS)
@@ -72,7 +76,7 @@ int main(int argc, char **argv)
     }
     bool ok = std::fwrite(game.data(), 1, game.size(), o) == game.size();
     ok = std::fclose(o) == 0 && ok;
-    if (!ok) {
+    if (!assembled) {
         std::remove(out.c_str());
         std::fprintf(stderr, "vqasm: cannot write %s\n", out.c_str());
         return 1;

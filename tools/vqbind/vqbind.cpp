@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "driver/vqd.h"
+#include "format/exe.h"
 #include "format/le.h"
 
 static int usage()
@@ -23,7 +23,7 @@ static int usage()
 
 static bool readall(const std::string &name, std::vector<uint8_t> *out)
 {
-    vqdfile f(std::fopen(name.c_str(), "rb"));
+    exefile f(std::fopen(name.c_str(), "rb"));
     if (!f)
         return false;
     uint8_t buf[65536];
@@ -50,12 +50,12 @@ int main(int argc, char **argv)
         return usage();
     if (program.empty()) {
         // The vq built beside this tool.
-        std::string self = vqdprogpath();
+        std::string self = exeprogpath();
         size_t cut = self.find_last_of('/');
         program = (cut == std::string::npos ? std::string() : self.substr(0, cut + 1)) + "vq";
     }
 
-    vqdfile pf(std::fopen(program.c_str(), "rb"));
+    exefile pf(std::fopen(program.c_str(), "rb"));
     if (!pf) {
         std::fprintf(stderr, "vqbind: cannot open program %s\n", program.c_str());
         return 1;
@@ -79,7 +79,7 @@ int main(int argc, char **argv)
     uint8_t lw[4];
     lewr32(lw, static_cast<uint32_t>(total));
 
-    vqdfile of(std::fopen(output.c_str(), "wb"));
+    exefile of(std::fopen(output.c_str(), "wb"));
     if (!of) {
         std::fprintf(stderr, "vqbind: cannot create %s\n", output.c_str());
         return 1;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/vqd.h"
+#include "format/exe.h"
 #include "gwdis.h"
 
 static int usage()
@@ -34,7 +34,7 @@ int main(int argc, char **argv)
         return usage();
 
     long start = 0;
-    vqdfile f;
+    exefile f;
     if (bound) {
         f = boundgame(name, &start);
         if (!f) {
