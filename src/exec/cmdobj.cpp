@@ -62,13 +62,12 @@ void cmdseq(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon prep, mcmon i
 
     cmdcall(ctx, actor, PRP_ACTORHOOK, {verb, dobj, prep, iobj});
 
+    // A location that is not an object, or the object value that means
+    // none, has no hook to call.
     cmdcall(ctx, actor, PRP_PLACE, {});
-    if (runstktype(rc) == DT_OBJECT) {
-        mcmon loc = runstkpopobj(rc);
+    mcmon loc = runstktype(rc) == DT_OBJECT ? runstkpopobj(rc) : MCMON_NONE;
+    if (loc != MCMON_NONE)
         cmdcall(ctx, loc, PRP_PLACEHOOK, {actor, verb, dobj, prep, iobj});
-    } else {
-        runstkdiscard(rc);
-    }
 
     if (iobj != MCMON_NONE && !cmdown(ctx, iobj, t.tplactio))
         cmdcall(ctx, iobj, PRP_IOBJFALLBACK, {actor, verb, dobj, prep});

@@ -50,7 +50,7 @@ std::string usable(const std::string &prop)
 enum : mcmon {
     ME = 20, ROOM, GHOST, TAKE, IN, THING, LAMP, BOX, BASE, HEIR, ROCK, NOISY, QUIET, STOPPER, QUITTER, ASKER,
     ASKIO, BROKEN, SHELF, LOUDBOX, LOG, GRUMP, AGAIN, CHATTY, HALL, TALKER, FORMS, ON, NUMFORMS, SHORTFORMS,
-    PEBBLE, HOLDER, CRATE,
+    PEBBLE, HOLDER, CRATE, LOST,
 };
 
 std::string game()
@@ -125,6 +125,11 @@ object room = 21
 object ghost = 22
     tg = 'ghost'
     place = nil
+)" + traced("actorhook", 4) +
+         R"(end
+object lost = 53
+    tg = 'lost'
+    place = raw 2 ffff
 )" + traced("actorhook", 4) +
          R"(end
 object grump = 41
@@ -327,6 +332,8 @@ TEST_F(cmdtest, CallOrder)
          std::string(hooks) + "verDo(me) doIt(me) ", "", "r=0"},
         {"an actor with no location gets no location hook", GHOST, LAMP, MCMON_NONE, MCMON_NONE, true, 1,
          std::string("actorhook(take,lamp,nil,nil) verDo(ghost) doIt(ghost) ") + end, "", "r=0"},
+        {"a location of no object gets no location hook", LOST, LAMP, MCMON_NONE, MCMON_NONE, true, 1,
+         std::string("actorhook(take,lamp,nil,nil) verDo(lost) doIt(lost) ") + end, "", "r=0"},
         {"inherited check and action: the fallback, then both", ME, HEIR, MCMON_NONE, MCMON_NONE, true, 1,
          "actorhook(take,heir,nil,nil) placehook(me,take,heir,nil,nil) dobjfallback(me,take,nil,nil) "
          "verDo(me) doIt(me) " + std::string(end),
