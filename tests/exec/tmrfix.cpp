@@ -17,6 +17,8 @@ tmrvm::tmrvm(uint16_t undosize, uint16_t heap)
     if (undosize)
         undo = objuini(c.get(), &ec, undosize, tmrrestore, tmrrecsize, &voc);
     vocsetup(&voc, &ec, c.get(), &rc, undo.get());
+    // The game file's REQ section would name these; this machine has none.
+    voc.voccxagainverb = voc.voccxinitfn = voc.voccxperrfn = voc.voccxpromptfn = MCMON_NONE;
     tmrsetup(&voc, &timers, 50, 50, 100);
     rc.runcxvoc = &voc;
     rc.runcxundo = undo.get();

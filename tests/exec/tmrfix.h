@@ -1,7 +1,8 @@
-// The timer tests' machine: game code in the assembler's text form in an
-// in-memory cache, a run-time context with the run-time's own built-in
-// table, a parser context with its timer tables, an undo log whose client
-// records are theirs, and a formatter writing into a string.
+// The machine of the timer and command-execution tests: game code in the
+// assembler's text form in an in-memory cache, a run-time context with the
+// run-time's own built-in table, a parser context with its timer tables and
+// no required objects, an undo log whose client records are theirs, and a
+// formatter writing into a string.
 #pragma once
 #include <gtest/gtest.h>
 

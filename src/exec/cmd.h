@@ -1,0 +1,65 @@
+// Command execution for one object: the fixed protocol of the game's methods
+// that one resolved command runs for one direct object (the actor's and the
+// location's hooks, the fallback handlers, the template's check and action
+// methods), the repeat verb with its saved command, and the verb templates
+// that choose those methods.
+#pragma once
+#include <cstdint>
+
+#include "format/dt.h"
+
+struct voccx;
+
+// Control codes that game code raises to stop a command. cmdobj returns the
+// last three when they stop it.
+enum : int {
+    CMD_EXIT = 1013,  // the current object is done, as if it had completed
+    CMD_ABORT = 1014, // the whole command is abandoned
+    CMD_ASKDO = 1015, // ask the player for a direct object
+    CMD_ASKIO = 1016, // ask for an indirect object; argument 0 is the preposition
+};
+
+// One form of a verb, decoded from its stored 10 bytes (five little-endian
+// words in the order of the fields). The property numbers name the methods
+// called on the objects; 0 names nothing a game defines.
+struct tplent {
+    mcmon tplprep = MCMON_NONE; // the form's preposition; MCMON_NONE: a direct object, no preposition
+    propid tplchkio = 0;        // indirect object's check method
+    propid tplactio = 0;        // indirect object's action method
+    propid tplchkdo = 0;        // direct object's check method
+    propid tplactdo = 0;        // direct object's action method
+};
+inline constexpr uint16_t TPL_SIZE = 10;
+tplent tplget(const uint8_t *src);
+void tplput(uint8_t *dst, const tplent &t);
+
+// Finds the verb's form for the preposition key (MCMON_NONE: the form
+// without one) in the template whose property record starts at off within
+// the verb object (the verb's own PRP_VERBFORMS as objownprop gives it; 0:
+// the verb has none). The first matching form is copied to *out: true. A
+// record that is no template, or entries that its size does not hold, match
+// nothing.
+bool tplfind(voccx *ctx, mcmon verb, mcmon prep, uint16_t off, tplent *out);
+
+// Runs the command for one direct object (MCMON_NONE: none) and returns 0
+// when the caller is to go on with the next direct object, or the code
+// (CMD_ABORT, CMD_ASKDO, CMD_ASKIO) that stopped the command; after
+// CMD_ASKIO the preposition it carries is in *prep, which is written at no
+// other time. An actor of MCMON_NONE is the player's. tpl is the verb's
+// form for the command, or null for a command without objects. When last is
+// set and the command was not stopped, the turn end follows.
+//
+// Given the game's repeat verb, it runs the saved command instead (when
+// there is one whose objects the verb may still use; otherwise it says so
+// and returns 0). Any other verb becomes the saved command first.
+//
+// Errors other than the control codes pass to the caller, as do all errors
+// of the repeat verb's checks and of the turn end.
+int cmdobj(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon *prep, mcmon iobj, bool last,
+           const tplent *tpl);
+
+// Tells the player that the verb does not apply: "I don't know how to", the
+// verb's name, then the direct object's definite name, or, without one,
+// "anything", the preposition's name ("to" without one) and the indirect
+// object's definite name; then a full stop. Absent objects are not named.
+void cmdnohow(voccx *ctx, mcmon verb, mcmon dobj, mcmon prep, mcmon iobj);
