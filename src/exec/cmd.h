@@ -6,18 +6,10 @@
 #pragma once
 #include <cstdint>
 
+#include "err/errcode.h"
 #include "format/dt.h"
 
 struct voccx;
-
-// Control codes that game code raises to stop a command. cmdobj returns the
-// last three when they stop it.
-enum : int {
-    CMD_EXIT = 1013,  // the current object is done, as if it had completed
-    CMD_ABORT = 1014, // the whole command is abandoned
-    CMD_ASKDO = 1015, // ask the player for a direct object
-    CMD_ASKIO = 1016, // ask for an indirect object; argument 0 is the preposition
-};
 
 // One form of a verb, decoded from its stored 10 bytes (five little-endian
 // words in the order of the fields). The property numbers name the methods
@@ -43,8 +35,8 @@ bool tplfind(voccx *ctx, mcmon verb, mcmon prep, uint16_t off, tplent *out);
 
 // Runs the command for one direct object (MCMON_NONE: none) and returns 0
 // when the caller is to go on with the next direct object, or the code
-// (CMD_ABORT, CMD_ASKDO, CMD_ASKIO) that stopped the command; after
-// CMD_ASKIO the preposition it carries is in *prep, which is written at no
+// (ERR_ABORT, ERR_ASKDO, ERR_ASKIO) that stopped the command; after
+// ERR_ASKIO the preposition it carries is in *prep, which is written at no
 // other time. An actor of MCMON_NONE is the player's. tpl is the verb's
 // form for the command, or null for a command without objects. When last is
 // set and the command was not stopped, the turn end follows.

@@ -204,17 +204,17 @@ int cmdobj(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon *prepvar, mcmo
         cmdseq(ctx, actor, verb, dobj, prep, iobj, t);
     } catch (const errframe &fr) {
         switch (fr.errfcode) {
-        case CMD_EXIT:
+        case ERR_EXIT:
             break;
-        case CMD_ABORT:
-        case CMD_ASKDO:
+        case ERR_ABORT:
+        case ERR_ASKDO:
             return fr.errfcode;
-        case CMD_ASKIO:
+        case ERR_ASKIO:
             // The instruction that raises it always carries the preposition;
             // without one the question asks for no particular preposition.
             if (prepvar)
                 *prepvar = fr.errfargc > 0 ? static_cast<mcmon>(fr.errfargv[0].errargint) : MCMON_NONE;
-            return CMD_ASKIO;
+            return ERR_ASKIO;
         default:
             errrethrow(ctx->voccxerr, fr);
         }

@@ -296,8 +296,8 @@ struct cmdtest : ::testing::Test {
         tmrclear(&m.voc);
         valslot one1{DT_NUMBER, {}};
         lewr32(one1.valslotpay, 1);
-        tmradd(&m.voc, m.voc.voccxdtab, 13, 0, 0, &one1, 1030);
-        tmradd(&m.voc, m.voc.voccxftab, 14, 0, 0, &one1, 1029);
+        tmradd(&m.voc, m.voc.voccxdtab, 13, 0, 0, &one1, ERR_NODAEMON);
+        tmradd(&m.voc, m.voc.voccxftab, 14, 0, 0, &one1, ERR_NOFUSE);
         mcmon p = prep;
         std::string r;
         try {
