@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "format/opc.h"
@@ -81,8 +82,20 @@ TEST(Reference, InstructionTableIsTheOpcodeTable)
     ASSERT_NE(at, std::string::npos);
     size_t end = d.find("\n\n", at);
     ASSERT_NE(end, std::string::npos);
-    // On a difference, the expected table is printed whole, ready to paste.
-    EXPECT_EQ(d.substr(at, end + 1 - at), insntable());
+    std::istringstream doc(d.substr(at, end + 1 - at)), gen(insntable());
+    std::string dl, gl;
+    bool same = true;
+    while (std::getline(gen, gl)) {
+        if (!std::getline(doc, dl))
+            dl = "(nothing)";
+        EXPECT_EQ(dl, gl);
+        same = same && dl == gl;
+    }
+    if (std::getline(doc, dl))
+        ADD_FAILURE() << "the reference has more rows: " << dl;
+    // On a difference, the table as it should be, ready to paste.
+    if (!same)
+        std::cout << insntable();
 }
 
 TEST(Reference, AssignmentNamesFollowTheRule)
