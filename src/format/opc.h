@@ -17,47 +17,49 @@
 
 #include "format/dt.h"
 
-// Operand layouts: the operand kinds that follow an opcode, in order.
-#define OPC_LAYOUTS(X) \
-    X(OPL_NONE,        "")                                                \
-    X(OPL_LONG,        "long number")                                     \
-    X(OPL_OBJ,         "word object")                                     \
-    X(OPL_FN,          "word function")                                   \
-    X(OPL_PROP,        "word property")                                   \
-    X(OPL_LCL,         "word local (signed)")                             \
-    X(OPL_CNT,         "word count")                                      \
-    X(OPL_JUMP,        "word jump offset")                                \
-    X(OPL_ARGC,        "byte argc")                                       \
-    X(OPL_ARGCFN,      "byte argc, word function")                        \
-    X(OPL_ARGCPROP,    "byte argc, word property")                        \
-    X(OPL_ARGCBIF,     "byte argc, word built-in number")                 \
-    X(OPL_ARGCXFN,     "byte argc, word external-function index")         \
-    X(OPL_ARGCOBJPROP, "byte argc, word object, word property")           \
-    X(OPL_SSTR,        "inline string")                                   \
-    X(OPL_LIST,        "inline list")                                     \
-    X(OPL_ARGRULE,        "byte argument-count rule")                        \
-    X(OPL_LINE,        "source-position record: byte length L, L - 1 bytes") \
-    X(OPL_DBGFRAME,    "word, word, word local")                          \
-    X(OPL_SWITCH,      "word offset of the case table")
-
-// Operand kinds, with their stored size in bytes (0: the size is in the data).
+// Operand kinds: X(name, stored size in bytes (0: the size is in the data),
+// the name the text form and its reference give the operand).
 #define OPC_KINDS(X) \
-    X(OPK_ARGC,   1)  /* argument count */                                    \
-    X(OPK_ARGRULE,   1)  /* OP_CHKARGC: bit 7 set = at least rule & 0x7F */      \
-    X(OPK_LONG,   4)  /* signed 32-bit number */                              \
-    X(OPK_OBJ,    2)  /* object number */                                     \
-    X(OPK_FN,     2)  /* function object number */                            \
-    X(OPK_PROP,   2)  /* property number */                                   \
-    X(OPK_LCL,    2)  /* signed local: n >= 1 local n, n <= -1 argument -n */ \
-    X(OPK_CNT,    2)  /* unsigned count */                                    \
-    X(OPK_WORD,   2)  /* plain word */                                        \
-    X(OPK_JUMP,   2)  /* signed offset from the offset word's address */      \
-    X(OPK_BIF,    2)  /* built-in function number */                          \
-    X(OPK_XFN,    2)  /* external-function table index */                     \
-    X(OPK_SSTR,   0)  /* length word counting itself, then the text */        \
-    X(OPK_LIST,   0)  /* length word counting itself, then the elements */    \
-    X(OPK_LINE,   0)  /* length byte L counting itself, then L - 1 bytes */   \
-    X(OPK_SWITCH, 2)  /* signed offset of the case table, as OPK_JUMP */
+    X(OPK_ARGC,    1, "argc")     /* argument count */                                    \
+    X(OPK_ARGRULE, 1, "rule")     /* OP_CHKARGC: bit 7 set = at least rule & 0x7F */      \
+    X(OPK_LONG,    4, "number")   /* signed 32-bit number */                              \
+    X(OPK_OBJ,     2, "object")   /* object number */                                     \
+    X(OPK_FN,      2, "function") /* function object number */                            \
+    X(OPK_PROP,    2, "property") /* property number */                                   \
+    X(OPK_LCL,     2, "local")    /* signed local: n >= 1 local n, n <= -1 argument -n */ \
+    X(OPK_CNT,     2, "count")    /* unsigned count */                                    \
+    X(OPK_WORD,    2, "word")     /* plain word */                                        \
+    X(OPK_JUMP,    2, "label")    /* signed offset from the offset word's address */      \
+    X(OPK_BIF,     2, "builtin")  /* built-in function number */                          \
+    X(OPK_XFN,     2, "extern")   /* external-function table index */                     \
+    X(OPK_SSTR,    0, "string")   /* length word counting itself, then the text */        \
+    X(OPK_LIST,    0, "list")     /* length word counting itself, then the elements */    \
+    X(OPK_LINE,    0, "hex")      /* length byte L counting itself, then L - 1 bytes */   \
+    X(OPK_SWITCH,  2, "label")    /* signed offset of the case table, as OPK_JUMP */
+
+// Operand layouts: X(name, the kinds of the operands that follow the opcode,
+// in order). At most OPC_MAXOPS operands.
+#define OPC_LAYOUTS(X) \
+    X(OPL_NONE)                                       \
+    X(OPL_LONG,        OPK_LONG)                      \
+    X(OPL_OBJ,         OPK_OBJ)                       \
+    X(OPL_FN,          OPK_FN)                        \
+    X(OPL_PROP,        OPK_PROP)                      \
+    X(OPL_LCL,         OPK_LCL)                       \
+    X(OPL_CNT,         OPK_CNT)                       \
+    X(OPL_JUMP,        OPK_JUMP)                      \
+    X(OPL_ARGC,        OPK_ARGC)                      \
+    X(OPL_ARGCFN,      OPK_ARGC, OPK_FN)              \
+    X(OPL_ARGCPROP,    OPK_ARGC, OPK_PROP)            \
+    X(OPL_ARGCBIF,     OPK_ARGC, OPK_BIF)             \
+    X(OPL_ARGCXFN,     OPK_ARGC, OPK_XFN)             \
+    X(OPL_ARGCOBJPROP, OPK_ARGC, OPK_OBJ, OPK_PROP)   \
+    X(OPL_SSTR,        OPK_SSTR)                      \
+    X(OPL_LIST,        OPK_LIST)                      \
+    X(OPL_ARGRULE,     OPK_ARGRULE)                   \
+    X(OPL_LINE,        OPK_LINE)                      \
+    X(OPL_DBGFRAME,    OPK_WORD, OPK_WORD, OPK_LCL)   \
+    X(OPL_SWITCH,      OPK_SWITCH)
 
 // X(name, code, layout, doc)
 #define OPC_TABLE(X) \
@@ -223,14 +225,14 @@ enum opcode : uint8_t {
 };
 
 enum opclayout : uint8_t {
-#define OPC_ENUM(name, doc) name,
+#define OPC_ENUM(name, ...) name,
     OPC_LAYOUTS(OPC_ENUM)
 #undef OPC_ENUM
     OPL_COUNT
 };
 
 enum opckind : uint8_t {
-#define OPC_ENUM(name, size) name,
+#define OPC_ENUM(name, size, text) name,
     OPC_KINDS(OPC_ENUM)
 #undef OPC_ENUM
     OPK_COUNT
@@ -238,37 +240,34 @@ enum opckind : uint8_t {
 
 // Stored size of an operand kind; 0 for the kinds whose size is in the data.
 inline constexpr uint8_t opcksize[OPK_COUNT] = {
-#define OPC_SIZE(name, size) size,
+#define OPC_SIZE(name, size, text) size,
     OPC_KINDS(OPC_SIZE)
 #undef OPC_SIZE
 };
 
+// The operand kind's name in the text form ("argc", "label").
+inline constexpr const char *opcktext[OPK_COUNT] = {
+#define OPC_TEXT(name, size, text) text,
+    OPC_KINDS(OPC_TEXT)
+#undef OPC_TEXT
+};
+
 // The operands of a layout, in the order they follow the opcode.
+inline constexpr int OPC_MAXOPS = 3;
 struct opcoperands {
     uint8_t n;
-    opckind kind[3];
+    opckind kind[OPC_MAXOPS];
 };
+template <typename... K>
+constexpr opcoperands opcops(K... k)
+{
+    static_assert(sizeof...(K) <= OPC_MAXOPS, "an operand layout has at most OPC_MAXOPS operands");
+    return {static_cast<uint8_t>(sizeof...(K)), {k...}};
+}
 inline constexpr opcoperands opclayoutops[OPL_COUNT] = {
-    {0, {}},                                   // OPL_NONE
-    {1, {OPK_LONG}},                           // OPL_LONG
-    {1, {OPK_OBJ}},                            // OPL_OBJ
-    {1, {OPK_FN}},                             // OPL_FN
-    {1, {OPK_PROP}},                           // OPL_PROP
-    {1, {OPK_LCL}},                            // OPL_LCL
-    {1, {OPK_CNT}},                            // OPL_CNT
-    {1, {OPK_JUMP}},                           // OPL_JUMP
-    {1, {OPK_ARGC}},                           // OPL_ARGC
-    {2, {OPK_ARGC, OPK_FN}},                   // OPL_ARGCFN
-    {2, {OPK_ARGC, OPK_PROP}},                 // OPL_ARGCPROP
-    {2, {OPK_ARGC, OPK_BIF}},                  // OPL_ARGCBIF
-    {2, {OPK_ARGC, OPK_XFN}},                  // OPL_ARGCXFN
-    {3, {OPK_ARGC, OPK_OBJ, OPK_PROP}},        // OPL_ARGCOBJPROP
-    {1, {OPK_SSTR}},                           // OPL_SSTR
-    {1, {OPK_LIST}},                           // OPL_LIST
-    {1, {OPK_ARGRULE}},                           // OPL_ARGRULE
-    {1, {OPK_LINE}},                           // OPL_LINE
-    {3, {OPK_WORD, OPK_WORD, OPK_LCL}},        // OPL_DBGFRAME
-    {1, {OPK_SWITCH}},                         // OPL_SWITCH
+#define OPC_OPS(name, ...) opcops(__VA_ARGS__),
+    OPC_LAYOUTS(OPC_OPS)
+#undef OPC_OPS
 };
 
 // Total operand bytes of a layout whose operands all have a fixed size; -1 when

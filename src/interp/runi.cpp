@@ -674,6 +674,38 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
     return pc;
 }
 
+// The relations of the comparisons and the compare-and-jump instructions.
+enum runrel : uint8_t { RUN_EQ, RUN_NE, RUN_GT, RUN_GE, RUN_LT, RUN_LE };
+
+// Relation R between the top two slots (s[0] below s[1]): equality as
+// valeq, order as valcmp with two numbers compared inline. sp is the stack
+// top, stored into the context before valcmp, which can raise 1006. Each
+// handler passes its relation as a constant, so the others fold away.
+template <runrel R>
+[[gnu::always_inline]] inline bool runcompare(runcx *ctx, const valslot *s, valslot *sp)
+{
+    if constexpr (R == RUN_EQ || R == RUN_NE) {
+        return valeq(&s[0], &s[1], ctx->runcxheap) == (R == RUN_EQ);
+    } else {
+        int c;
+        if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
+            int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
+            c = a < b ? -1 : a > b ? 1 : 0;
+        } else {
+            ctx->runcxsp = sp;
+            c = valcmp(ctx->runcxerr, &s[0], &s[1], ctx->runcxheap);
+        }
+        if constexpr (R == RUN_GT)
+            return c > 0;
+        else if constexpr (R == RUN_GE)
+            return c >= 0;
+        else if constexpr (R == RUN_LT)
+            return c < 0;
+        else
+            return c <= 0;
+    }
+}
+
 } // namespace
 
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
@@ -988,37 +1020,36 @@ L_OP_DIV: {
 }
     RUN_NEXT();
 
-L_OP_EQ:
-L_OP_NE: {
-    bool ne = pc[-1] == OP_NE;
-    valslot *s;
-    RUN_TOP(s, 2);
-    bool eq = valeq(&s[0], &s[1], ctx->runcxheap);
-    runslog(&s[0], eq != ne);
-    sp = s + 1;
-}
+    // The comparisons push true or nil; the compare-and-jump instructions
+    // pop both operands and jump when the relation holds.
+#define RUN_CMPOP(name, rel)                                  \
+    L_##name: {                                               \
+        valslot *s;                                           \
+        RUN_TOP(s, 2);                                        \
+        bool r_ = runcompare<rel>(ctx, s, sp);                \
+        runslog(&s[0], r_);                                   \
+        sp = s + 1;                                           \
+    }                                                         \
+    RUN_NEXT();
+#define RUN_JCMPOP(name, rel)                                 \
+    L_##name: {                                               \
+        valslot *s;                                           \
+        RUN_TOP(s, 2);                                        \
+        bool r_ = runcompare<rel>(ctx, s, sp);                \
+        sp = s;                                               \
+        if (r_)                                               \
+            RUN_JUMP();                                       \
+        else                                                  \
+            pc += 2;                                          \
+    }                                                         \
     RUN_NEXT();
 
-L_OP_GT:
-L_OP_GE:
-L_OP_LT:
-L_OP_LE: {
-    uint8_t op = pc[-1];
-    valslot *s;
-    RUN_TOP(s, 2);
-    int c;
-    if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
-        int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
-        c = a < b ? -1 : a > b ? 1 : 0;
-    } else {
-        RUN_SYNC();
-        c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
-    }
-    bool r = op == OP_GT ? c > 0 : op == OP_GE ? c >= 0 : op == OP_LT ? c < 0 : c <= 0;
-    runslog(&s[0], r);
-    sp = s + 1;
-}
-    RUN_NEXT();
+    RUN_CMPOP(OP_EQ, RUN_EQ)
+    RUN_CMPOP(OP_NE, RUN_NE)
+    RUN_CMPOP(OP_GT, RUN_GT)
+    RUN_CMPOP(OP_GE, RUN_GE)
+    RUN_CMPOP(OP_LT, RUN_LT)
+    RUN_CMPOP(OP_LE, RUN_LE)
 
 L_OP_CALL: {
     int n = pc[0];
@@ -1281,58 +1312,40 @@ L_OP_ASKINDIRECT:
     RUN_SYNC();
     errsig1n(ec, ERR_ASKIO, static_cast<int16_t>(lerd16(pc)));
 
-L_OP_JE:
-L_OP_JNE:
-L_OP_JGT:
-L_OP_JGE:
-L_OP_JLT:
-L_OP_JLE: {
-    uint8_t op = pc[-1];
-    valslot *s;
-    RUN_TOP(s, 2);
-    bool take;
-    if (op == OP_JE || op == OP_JNE) {
-        take = valeq(&s[0], &s[1], ctx->runcxheap) == (op == OP_JE);
-    } else {
-        int c;
-        if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
-            int32_t a = rungnum(&s[0]), b = rungnum(&s[1]);
-            c = a < b ? -1 : a > b ? 1 : 0;
-        } else {
-            RUN_SYNC();
-            c = valcmp(ec, &s[0], &s[1], ctx->runcxheap);
-        }
-        take = op == OP_JGT ? c > 0 : op == OP_JGE ? c >= 0 : op == OP_JLT ? c < 0 : c <= 0;
-    }
-    sp = s;
-    if (take)
-        RUN_JUMP();
-    else
-        pc += 2;
-}
+    RUN_JCMPOP(OP_JE, RUN_EQ)
+    RUN_JCMPOP(OP_JNE, RUN_NE)
+    RUN_JCMPOP(OP_JGT, RUN_GT)
+    RUN_JCMPOP(OP_JGE, RUN_GE)
+    RUN_JCMPOP(OP_JLT, RUN_LT)
+    RUN_JCMPOP(OP_JLE, RUN_LE)
+#undef RUN_CMPOP
+#undef RUN_JCMPOP
+
+    // The first operand decides when it is nil (jnand: jump) or true (jnor:
+    // go on); only otherwise is the second popped, and nil jumps.
+#define RUN_JLOGOP(name, nor)                  \
+    L_##name: {                                \
+        bool a_;                               \
+        RUN_OUT(a_ = runstkpoplog(ctx));       \
+        if (a_ == (nor)) {                     \
+            if (nor)                           \
+                pc += 2;                       \
+            else                               \
+                RUN_JUMP();                    \
+        } else {                               \
+            bool b_;                           \
+            RUN_OUT(b_ = runstkpoplog(ctx));   \
+            if (!b_)                           \
+                RUN_JUMP();                    \
+            else                               \
+                pc += 2;                       \
+        }                                      \
+    }                                          \
     RUN_NEXT();
 
-L_OP_JNAND:
-L_OP_JNOR: {
-    // The second operand is popped only when the first does not decide.
-    bool nor = pc[-1] == OP_JNOR;
-    bool a;
-    RUN_OUT(a = runstkpoplog(ctx));
-    if (nor ? a : !a) {
-        if (nor)
-            pc += 2;
-        else
-            RUN_JUMP();
-    } else {
-        bool b;
-        RUN_OUT(b = runstkpoplog(ctx));
-        if (!b)
-            RUN_JUMP();
-        else
-            pc += 2;
-    }
-}
-    RUN_NEXT();
+    RUN_JLOGOP(OP_JNAND, false)
+    RUN_JLOGOP(OP_JNOR, true)
+#undef RUN_JLOGOP
 
 L_OP_JT: {
     valslot *s;

@@ -1119,14 +1119,10 @@ struct asmcx {
     }
 
     // -- section items --
-
-    void needsect(std::initializer_list<gamsec> kinds, const char *what)
-    {
-        for (gamsec k : kinds)
-            if (sectkind == k && insection)
-                return;
-        fail(std::string(what) + " does not belong here");
-    }
+    //
+    // A line inside a section (other than a record block) is a directive:
+    // the table after this struct names each one, the sections it belongs
+    // in and its handler, which reads the rest of the line.
 
     void additem(gwitem it)
     {
@@ -1134,286 +1130,263 @@ struct asmcx {
             sect->items.push_back(std::move(it));
     }
 
-    void sectionline(size_t i, lexer &lx)
+    void sectionline(size_t i, lexer &lx);
+
+    void dirbytes(lexer &lx, const std::string &, int)
     {
-        int line = lines[i].no;
-        std::string w = lx.ident("a directive");
-        if (w == "bytes") {
-            if (!insection)
-                fail("'bytes' outside a section");
-            additem(gwraw{lx.resthex()});
-            return;
-        }
-        if (w == "pad") {
-            if (!insection)
-                fail("'pad' outside a section");
-            std::vector<uint8_t> b = lx.resthex();
-            sect->pad.insert(sect->pad.end(), b.begin(), b.end());
-            return;
-        }
-        if (w == "reserve") {
-            needsect({gamsec::OBJ}, "a reservation");
-            auto [name, num] = nameandnumber(lx, "a name", 0xFFFE);
-            uint8_t type = GAMR_RES7;
-            if (lx.takeword("type"))
-                type = static_cast<uint8_t>(lx.number("a record type", 0, 255));
+        additem(gwraw{lx.resthex()});
+    }
+
+    void dirpad(lexer &lx, const std::string &, int)
+    {
+        std::vector<uint8_t> b = lx.resthex();
+        sect->pad.insert(sect->pad.end(), b.begin(), b.end());
+    }
+
+    void dirreserve(lexer &lx, const std::string &, int)
+    {
+        auto [name, num] = nameandnumber(lx, "a name", 0xFFFE);
+        uint8_t type = GAMR_RES7;
+        if (lx.takeword("type"))
+            type = static_cast<uint8_t>(lx.number("a record type", 0, 255));
+        lx.done();
+        additem(gwreserve(static_cast<uint16_t>(objnum(name)), type));
+    }
+
+    void dirextern(lexer &lx, const std::string &, int line)
+    {
+        auto [name, num] = nameandnumber(lx, "a name", 0xFFFF);
+        std::string cname = lx.string("the function's name");
+        lx.done();
+        if (cname.size() > 255)
+            fail("an external function's name is longer than 255 bytes");
+        gwrec r = gwextern(static_cast<uint16_t>(xfns.at(name).num), cname);
+        r.line = line;
+        additem(std::move(r));
+    }
+
+    void dirindex(lexer &lx, const std::string &, int line)
+    {
+        if (lx.isword("all")) {
+            lx.next();
             lx.done();
-            additem(gwreserve(static_cast<uint16_t>(objnum(name)), type));
+            if (sect)
+                indexall.push_back({static_cast<size_t>(sect - g.sects.data()), sect->items.size()});
             return;
         }
-        if (w == "extern") {
-            needsect({gamsec::OBJ, gamsec::FST}, "an external function's name record");
-            auto [name, num] = nameandnumber(lx, "a name", 0xFFFF);
-            std::string cname = lx.string("the function's name");
-            lx.done();
-            if (cname.size() > 255)
-                fail("an external function's name is longer than 255 bytes");
-            gwrec r = gwextern(static_cast<uint16_t>(xfns.at(name).num), cname);
-            r.line = line;
-            additem(std::move(r));
-            return;
+        gwidx x;
+        x.line = line;
+        x.num = objref(lx, "an object");
+        while (!lx.atend()) {
+            std::string f = lx.ident("type, size, count or pos");
+            if (f == "type")
+                x.type = static_cast<int16_t>(lx.number("a record type", 0, 255));
+            else if (f == "size")
+                x.blocksize = static_cast<int32_t>(lx.number("a block size", 0, 0xFFFF));
+            else if (f == "count")
+                x.count = static_cast<int32_t>(lx.number("a stored count", 0, 0xFFFF));
+            else if (f == "pos")
+                x.pos = lx.number("a position", 0, 0xFFFFFFFFll);
+            else
+                fail("'" + f + "' is not a field of an index record");
         }
-        switch (sectkind) {
-        case gamsec::FST:
-            if (w == "index" && lx.isword("all")) {
-                lx.next();
-                lx.done();
-                if (sect)
-                    indexall.push_back({static_cast<size_t>(sect - g.sects.data()), sect->items.size()});
-                return;
+        additem(x);
+    }
+
+    void dirinherit(lexer &lx, const std::string &, int)
+    {
+        gwinh h;
+        h.obj = objref(lx, "an object");
+        bool own = false;
+        if (lx.takepunct(':')) {
+            own = true;
+            while (!lx.atend() && !lx.isword("loc") && !lx.isword("iloc") && !lx.isword("class") &&
+                   !lx.isword("flags")) {
+                h.supers.push_back(objref(lx, "a superclass"));
+                lx.takepunct(',');
             }
-            if (w == "index") {
-                gwidx x;
-                x.line = line;
-                x.num = objref(lx, "an object");
-                while (!lx.atend()) {
-                    std::string f = lx.ident("type, size, count or pos");
-                    if (f == "type")
-                        x.type = static_cast<int16_t>(lx.number("a record type", 0, 255));
-                    else if (f == "size")
-                        x.blocksize = static_cast<int32_t>(lx.number("a block size", 0, 0xFFFF));
-                    else if (f == "count")
-                        x.count = static_cast<int32_t>(lx.number("a stored count", 0, 0xFFFF));
-                    else if (f == "pos")
-                        x.pos = lx.number("a position", 0, 0xFFFFFFFFll);
-                    else
-                        fail("'" + f + "' is not a field of an index record");
-                }
-                additem(x);
-                return;
-            }
-            break;
-        case gamsec::INH:
-            if (w == "inherit") {
-                gwinh h;
-                h.obj = objref(lx, "an object");
-                bool own = false;
-                if (lx.takepunct(':')) {
-                    own = true;
-                    while (!lx.atend() && !lx.isword("loc") && !lx.isword("iloc") && !lx.isword("class") &&
-                           !lx.isword("flags")) {
-                        h.supers.push_back(objref(lx, "a superclass"));
-                        lx.takepunct(',');
-                    }
-                }
-                while (!lx.atend()) {
-                    std::string f = lx.ident("loc, iloc, class or flags");
-                    if (f == "loc")
-                        h.loc = objref(lx, "a location");
-                    else if (f == "iloc")
-                        h.iloc = objref(lx, "a location");
-                    else if (f == "class")
-                        h.flags |= IRF_CLASS;
-                    else if (f == "flags")
-                        h.flags |= static_cast<uint8_t>(lx.number("flags", 0, 255));
-                    else
-                        fail("'" + f + "' is not a field of an inheritance record");
-                }
-                if (!own && sect)
-                    inhfixes.push_back({static_cast<size_t>(sect - g.sects.data()), sect->items.size(), h.obj});
-                additem(h);
-                return;
-            }
-            break;
-        case gamsec::REQ:
-            for (size_t k = 0; k < std::size(gwtextreq); ++k) {
-                if (w != gwtextreq[k])
-                    continue;
-                uint16_t v = objref(lx, "an object or function");
-                lx.done();
-                // words up to this slot, none where not given
-                size_t words = 0;
-                for (const gwitem &it : sect->items) {
-                    if (!std::holds_alternative<gwword16>(it))
-                        fail("slots after raw bytes in REQ");
-                    ++words;
-                }
-                while (words < std::max<size_t>(k + 1, 9)) {
-                    sect->items.emplace_back(gwword16{MCMON_NONE});
-                    ++words;
-                }
-                gwword16 &slot = std::get<gwword16>(sect->items[k]);
-                slot.value = v;
-                return;
-            }
-            break;
-        case gamsec::VOC:
-            if (w == "word") {
-                gwword wd;
-                wd.cls = propref(lx);
-                wd.obj = objref(lx, "an object");
-                wd.w1 = lx.string("a word");
-                if (lx.peek().kind == tok::STR)
-                    wd.w2 = lx.next().str;
-                while (!lx.atend()) {
-                    std::string f = lx.ident("noobj or flags");
-                    if (f == "noobj")
-                        wd.flags |= WRF_NOOBJ;
-                    else if (f == "flags")
-                        wd.flags |= static_cast<uint16_t>(lx.number("flags", 0, 0xFFFF));
-                    else
-                        fail("'" + f + "' is not a field of a vocabulary record");
-                }
-                if (wd.w1.size() > 0xFFFF || wd.w2.size() > 0xFFFF)
-                    fail("a word is longer than 65535 bytes");
-                additem(wd);
-                return;
-            }
-            break;
-        case gamsec::FMTSTR:
-            if (w == "format") {
-                gwfmt f;
-                f.prop = propref(lx);
-                f.name = lx.string("the format string's name");
-                lx.done();
-                additem(f);
-                return;
-            }
-            break;
-        case gamsec::CMPD:
-            if (w == "compound") {
-                gwcmpd c;
-                c.w1 = lx.string("the first word");
-                c.w2 = lx.string("the second word");
-                c.to = lx.string("the compound word");
-                lx.done();
-                additem(c);
-                return;
-            }
-            break;
-        case gamsec::SPECWORD:
-            if (w == "special") {
-                gwspec s;
-                if (lx.peek().kind == tok::STR) {
-                    std::string code = lx.next().str;
-                    if (code.size() != 1)
-                        fail("a special word's code is one character");
-                    s.code = static_cast<uint8_t>(code[0]);
-                } else {
-                    s.code = static_cast<uint8_t>(lx.number("a code", 0, 255));
-                }
-                s.text = lx.string("the special word");
-                lx.done();
-                if (s.text.size() > 255)
-                    fail("a special word is longer than 255 bytes");
-                additem(s);
-                return;
-            }
-            break;
-        case gamsec::SYMTAB:
-            if (w == "symbol") {
-                gwsym s;
-                s.name = lx.string("the symbol's name");
-                s.type = static_cast<uint8_t>(lx.number("a symbol type", 0, 255));
-                s.value = static_cast<uint16_t>(lx.number("a value", 0, 0xFFFF));
-                lx.done();
-                if (s.name.empty() || s.name.size() > 255)
-                    fail("a symbol name has 1 to 255 bytes");
-                additem(s);
-                return;
-            }
-            if (w == "noend") {
-                lx.done();
-                sect->noend = true;
-                return;
-            }
-            break;
-        case gamsec::SRC:
-            if (w == "source") {
-                gwsrc s;
-                s.name = lx.string("the source file's name");
-                s.count = static_cast<uint32_t>(lx.number("a count", 0, 0xFFFFFFFFll));
-                if (lx.takeword("unused"))
-                    s.unused = static_cast<uint8_t>(lx.number("a byte", 0, 255));
-                lx.done();
-                if (s.name.size() > 255)
-                    fail("a source name is longer than 255 bytes");
-                additem(s);
-                return;
-            }
-            if (w == "lines") {
-                if (!sect || sect->items.empty() || !std::holds_alternative<gwsrc>(sect->items.back()))
-                    fail("'lines' must follow a source line");
-                std::vector<uint8_t> b = lx.resthex();
-                gwsrc &s = std::get<gwsrc>(sect->items.back());
-                s.blocks.insert(s.blocks.end(), b.begin(), b.end());
-                return;
-            }
-            break;
-        case gamsec::PREINIT:
-            if (w == "preinit") {
-                uint16_t v = objref(lx, "a function");
-                lx.done();
-                additem(gwword16{v});
-                return;
-            }
-            break;
-        case gamsec::EXTCNT:
-        case gamsec::PRPCNT:
-            if ((w == "extcnt" && sectkind == gamsec::EXTCNT) || (w == "prpcnt" && sectkind == gamsec::PRPCNT)) {
-                uint16_t v = static_cast<uint16_t>(lx.number("a count", 0, 0xFFFF));
-                lx.done();
-                additem(gwword16{v});
-                return;
-            }
-            break;
-        case gamsec::ERRMSG:
-            if (w == "message") {
-                gwmsg m;
-                m.code = static_cast<uint16_t>(lx.number("a message code", 0, 0xFFFF));
-                m.text = lx.string("the message text");
-                if (lx.takeword("crlf"))
-                    m.crlf = true;
-                lx.done();
-                additem(m);
-                return;
-            }
-            break;
-        case gamsec::XFCN:
-            if (w == "xfcn") {
-                gwxfcn x;
-                x.name = lx.string("the function's name");
-                lx.done();
-                if (x.name.size() > 255)
-                    fail("an external function's name is longer than 255 bytes");
-                additem(x);
-                return;
-            }
-            if (w == "code") {
-                if (!sect || sect->items.empty() || !std::holds_alternative<gwxfcn>(sect->items.back()))
-                    fail("'code' must follow an xfcn line");
-                std::vector<uint8_t> b = lx.resthex();
-                gwxfcn &x = std::get<gwxfcn>(sect->items.back());
-                x.code.insert(x.code.end(), b.begin(), b.end());
-                return;
-            }
-            break;
-        default:
-            break;
         }
-        if (!insection)
-            fail("unknown directive '" + w + "' (sections start with 'section')");
-        fail("'" + w + "' does not belong in section " + (sect ? sect->name : std::string()));
+        while (!lx.atend()) {
+            std::string f = lx.ident("loc, iloc, class or flags");
+            if (f == "loc")
+                h.loc = objref(lx, "a location");
+            else if (f == "iloc")
+                h.iloc = objref(lx, "a location");
+            else if (f == "class")
+                h.flags |= IRF_CLASS;
+            else if (f == "flags")
+                h.flags |= static_cast<uint8_t>(lx.number("flags", 0, 255));
+            else
+                fail("'" + f + "' is not a field of an inheritance record");
+        }
+        if (!own && sect)
+            inhfixes.push_back({static_cast<size_t>(sect - g.sects.data()), sect->items.size(), h.obj});
+        additem(h);
+    }
+
+    // A REQ slot, named by w.
+    void dirslot(lexer &lx, const std::string &w, int)
+    {
+        size_t k = static_cast<size_t>(std::find(std::begin(gwtextreq), std::end(gwtextreq), w) - std::begin(gwtextreq));
+        uint16_t v = objref(lx, "an object or function");
+        lx.done();
+        // words up to this slot, none where not given
+        size_t words = 0;
+        for (const gwitem &it : sect->items) {
+            if (!std::holds_alternative<gwword16>(it))
+                fail("slots after raw bytes in REQ");
+            ++words;
+        }
+        while (words < std::max<size_t>(k + 1, 9)) {
+            sect->items.emplace_back(gwword16{MCMON_NONE});
+            ++words;
+        }
+        std::get<gwword16>(sect->items[k]).value = v;
+    }
+
+    void dirword(lexer &lx, const std::string &, int)
+    {
+        gwword wd;
+        wd.cls = propref(lx);
+        wd.obj = objref(lx, "an object");
+        wd.w1 = lx.string("a word");
+        if (lx.peek().kind == tok::STR)
+            wd.w2 = lx.next().str;
+        while (!lx.atend()) {
+            std::string f = lx.ident("noobj or flags");
+            if (f == "noobj")
+                wd.flags |= WRF_NOOBJ;
+            else if (f == "flags")
+                wd.flags |= static_cast<uint16_t>(lx.number("flags", 0, 0xFFFF));
+            else
+                fail("'" + f + "' is not a field of a vocabulary record");
+        }
+        if (wd.w1.size() > 0xFFFF || wd.w2.size() > 0xFFFF)
+            fail("a word is longer than 65535 bytes");
+        additem(wd);
+    }
+
+    void dirformat(lexer &lx, const std::string &, int)
+    {
+        gwfmt f;
+        f.prop = propref(lx);
+        f.name = lx.string("the format string's name");
+        lx.done();
+        additem(f);
+    }
+
+    void dircompound(lexer &lx, const std::string &, int)
+    {
+        gwcmpd c;
+        c.w1 = lx.string("the first word");
+        c.w2 = lx.string("the second word");
+        c.to = lx.string("the compound word");
+        lx.done();
+        additem(c);
+    }
+
+    void dirspecial(lexer &lx, const std::string &, int)
+    {
+        gwspec sw;
+        if (lx.peek().kind == tok::STR) {
+            std::string code = lx.next().str;
+            if (code.size() != 1)
+                fail("a special word's code is one character");
+            sw.code = static_cast<uint8_t>(code[0]);
+        } else {
+            sw.code = static_cast<uint8_t>(lx.number("a code", 0, 255));
+        }
+        sw.text = lx.string("the special word");
+        lx.done();
+        if (sw.text.size() > 255)
+            fail("a special word is longer than 255 bytes");
+        additem(sw);
+    }
+
+    void dirsymbol(lexer &lx, const std::string &, int)
+    {
+        gwsym sy;
+        sy.name = lx.string("the symbol's name");
+        sy.type = static_cast<uint8_t>(lx.number("a symbol type", 0, 255));
+        sy.value = static_cast<uint16_t>(lx.number("a value", 0, 0xFFFF));
+        lx.done();
+        if (sy.name.empty() || sy.name.size() > 255)
+            fail("a symbol name has 1 to 255 bytes");
+        additem(sy);
+    }
+
+    void dirnoend(lexer &lx, const std::string &, int)
+    {
+        lx.done();
+        sect->noend = true;
+    }
+
+    void dirsource(lexer &lx, const std::string &, int)
+    {
+        gwsrc sr;
+        sr.name = lx.string("the source file's name");
+        sr.count = static_cast<uint32_t>(lx.number("a count", 0, 0xFFFFFFFFll));
+        if (lx.takeword("unused"))
+            sr.unused = static_cast<uint8_t>(lx.number("a byte", 0, 255));
+        lx.done();
+        if (sr.name.size() > 255)
+            fail("a source name is longer than 255 bytes");
+        additem(sr);
+    }
+
+    void dirlines(lexer &lx, const std::string &, int)
+    {
+        if (!sect || sect->items.empty() || !std::holds_alternative<gwsrc>(sect->items.back()))
+            fail("'lines' must follow a source line");
+        std::vector<uint8_t> b = lx.resthex();
+        gwsrc &sr = std::get<gwsrc>(sect->items.back());
+        sr.blocks.insert(sr.blocks.end(), b.begin(), b.end());
+    }
+
+    // PREINIT's function.
+    void dirfunction(lexer &lx, const std::string &, int)
+    {
+        uint16_t v = objref(lx, "a function");
+        lx.done();
+        additem(gwword16{v});
+    }
+
+    // EXTCNT's and PRPCNT's count.
+    void dircount(lexer &lx, const std::string &, int)
+    {
+        uint16_t v = static_cast<uint16_t>(lx.number("a count", 0, 0xFFFF));
+        lx.done();
+        additem(gwword16{v});
+    }
+
+    void dirmessage(lexer &lx, const std::string &, int)
+    {
+        gwmsg m;
+        m.code = static_cast<uint16_t>(lx.number("a message code", 0, 0xFFFF));
+        m.text = lx.string("the message text");
+        if (lx.takeword("crlf"))
+            m.crlf = true;
+        lx.done();
+        additem(m);
+    }
+
+    void dirxfcn(lexer &lx, const std::string &, int)
+    {
+        gwxfcn x;
+        x.name = lx.string("the function's name");
+        lx.done();
+        if (x.name.size() > 255)
+            fail("an external function's name is longer than 255 bytes");
+        additem(x);
+    }
+
+    void dircode(lexer &lx, const std::string &, int)
+    {
+        if (!sect || sect->items.empty() || !std::holds_alternative<gwxfcn>(sect->items.back()))
+            fail("'code' must follow an xfcn line");
+        std::vector<uint8_t> b = lx.resthex();
+        gwxfcn &x = std::get<gwxfcn>(sect->items.back());
+        x.code.insert(x.code.end(), b.begin(), b.end());
     }
 
     void header(const std::string &w, lexer &lx)
@@ -1630,6 +1603,73 @@ struct asmcx {
         }
     }
 };
+
+// The sections a directive belongs in, as a set of bits.
+constexpr uint32_t secbit(gamsec k)
+{
+    return 1u << static_cast<unsigned>(k);
+}
+template <typename... K>
+constexpr uint32_t secbits(K... k)
+{
+    return (secbit(k) | ...);
+}
+// Every section, those of unknown names (gamsec::NONE) included.
+constexpr uint32_t SEC_ANY = (secbit(gamsec::NONE) << 1) - 1;
+
+struct asmdirective {
+    std::string_view word;      // "" stands for the name of a REQ slot
+    uint32_t sects;
+    void (asmcx::*fn)(lexer &lx, const std::string &w, int line);
+    const char *misplaced;      // the message outside its sections, or the usual one
+};
+
+const asmdirective asmdirectives[] = {
+    {"bytes", SEC_ANY, &asmcx::dirbytes, "'bytes' outside a section"},
+    {"pad", SEC_ANY, &asmcx::dirpad, "'pad' outside a section"},
+    {"reserve", secbit(gamsec::OBJ), &asmcx::dirreserve, "a reservation does not belong here"},
+    {"extern", secbits(gamsec::OBJ, gamsec::FST), &asmcx::dirextern,
+     "an external function's name record does not belong here"},
+    {"index", secbit(gamsec::FST), &asmcx::dirindex, nullptr},
+    {"inherit", secbit(gamsec::INH), &asmcx::dirinherit, nullptr},
+    {"", secbit(gamsec::REQ), &asmcx::dirslot, nullptr},
+    {"word", secbit(gamsec::VOC), &asmcx::dirword, nullptr},
+    {"format", secbit(gamsec::FMTSTR), &asmcx::dirformat, nullptr},
+    {"compound", secbit(gamsec::CMPD), &asmcx::dircompound, nullptr},
+    {"special", secbit(gamsec::SPECWORD), &asmcx::dirspecial, nullptr},
+    {"symbol", secbit(gamsec::SYMTAB), &asmcx::dirsymbol, nullptr},
+    {"noend", secbit(gamsec::SYMTAB), &asmcx::dirnoend, nullptr},
+    {"source", secbit(gamsec::SRC), &asmcx::dirsource, nullptr},
+    {"lines", secbit(gamsec::SRC), &asmcx::dirlines, nullptr},
+    {"preinit", secbit(gamsec::PREINIT), &asmcx::dirfunction, nullptr},
+    {"extcnt", secbit(gamsec::EXTCNT), &asmcx::dircount, nullptr},
+    {"prpcnt", secbit(gamsec::PRPCNT), &asmcx::dircount, nullptr},
+    {"message", secbit(gamsec::ERRMSG), &asmcx::dirmessage, nullptr},
+    {"xfcn", secbit(gamsec::XFCN), &asmcx::dirxfcn, nullptr},
+    {"code", secbit(gamsec::XFCN), &asmcx::dircode, nullptr},
+};
+
+void asmcx::sectionline(size_t i, lexer &lx)
+{
+    std::string w = lx.ident("a directive");
+    bool slot = std::find(std::begin(gwtextreq), std::end(gwtextreq), w) != std::end(gwtextreq);
+    const asmdirective *known = nullptr;
+    for (const asmdirective &d : asmdirectives) {
+        if (d.word.empty() ? !slot : d.word != w)
+            continue;
+        if (insection && (d.sects & secbit(sectkind))) {
+            (this->*d.fn)(lx, w, lines[i].no);
+            return;
+        }
+        if (!known)
+            known = &d;
+    }
+    if (known && known->misplaced)
+        fail(known->misplaced);
+    if (!insection)
+        fail("unknown directive '" + w + "' (sections start with 'section')");
+    fail("'" + w + "' does not belong in section " + (sect ? sect->name : std::string()));
+}
 
 std::vector<srcline> splitlines(std::string_view text)
 {
