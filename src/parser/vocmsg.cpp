@@ -50,12 +50,19 @@ unsigned vocmfmt(char *out, unsigned size, const char *fmt, const vocmarg *args,
             std::snprintf(num, sizeof num, "%ld", static_cast<long>(a->num));
             puts(num);
         } else {
-            char c = static_cast<char>(a->num);
+            auto c = static_cast<unsigned char>(a->num);
             if (c == '\0')
                 continue;
+            // A control character would reach the formatter as one of its
+            // in-band codes: it is shown in caret notation instead.
+            if (c < 0x20 || c == 0x7F) {
+                put('^');
+                put(static_cast<char>(c ^ 0x40));
+                continue;
+            }
             if (c == '%' || c == '\\')
                 put('\\');
-            put(c);
+            put(static_cast<char>(c));
         }
     }
     out[n] = '\0';

@@ -77,5 +77,6 @@ inline void vocmsg(voccx *ctx, const vocmdef &m, vocmarg a0 = {}, vocmarg a1 = {
 
 // Expands fmt with the arguments into out (size bytes, always terminated,
 // cut when longer). A %c of '%' or '\' is written after a backslash, so that
-// the formatter shows the character itself. Returns the length written.
+// the formatter shows the character itself; a control character is written
+// in caret notation (^A). Returns the length written.
 unsigned vocmfmt(char *out, unsigned size, const char *fmt, const vocmarg *args, int argc);

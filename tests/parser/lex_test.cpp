@@ -70,7 +70,8 @@ TEST(VocLex, PunctuationAndBytesOutsideAscii)
         {"get 50%", "I don't understand the punctuation \"%\"."},
         {"get a\\b", "I don't understand the punctuation \"\\\"."},
         {"take l\xe9mp", "I don't understand the punctuation \"\xe9\"."},
-        {"\x01\x02\x03", "I don't understand the punctuation \"\x01\"."},
+        {"\x01\x02\x03", "I don't understand the punctuation \"^A\"."},
+        {"\x1b[2J", "I don't understand the punctuation \"^[\"."},
         {"\x80\x81", "I don't understand the punctuation \"\x80\"."},
     };
     for (const auto &c : cases) {

@@ -1,6 +1,7 @@
 // Noun phrases: the special forms, ordinary phrases and lists of phrases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pfix.h"
@@ -131,6 +132,25 @@ TEST(VocNp, WordsAndLists)
     l[0].npobj = 5;
     l[1].npflags = NPF_ALL;
     EXPECT_EQ(voccount(l), 2);
+}
+
+TEST(VocNp, PhraseTextIsCut)
+{
+    pfix f(pgame());
+    std::string in;
+    for (int i = 0; i < 31; ++i)
+        in += "mr. ";
+    in += "key"; // 127 characters; the text for messages grows a backslash a word
+    ASSERT_EQ(in.size(), 127u);
+    EXPECT_EQ(f.phrases(in), -1);
+    std::string out = f.out();
+    std::replace(out.begin(), out.end(), '\n', ' '); // the line wraps at a space
+    std::string want = "I don't see any ";
+    // 25 words of "mr.\\ " (125 characters), then what is left of the 26th.
+    for (int i = 0; i < 25; ++i)
+        want += "mr. ";
+    want += "mr here.";
+    EXPECT_EQ(out, want);
 }
 
 TEST(VocNp, OfWordOfTheGame)
