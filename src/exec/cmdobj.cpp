@@ -7,7 +7,8 @@
 
 #include "cache/mcm.h"
 #include "err/err.h"
-#include "exec/cmdmsg.h"
+#include "parser/vocab.h"
+#include "parser/vocmsg.h"
 #include "exec/tmr.h"
 #include "format/le.h"
 #include "format/prp.h"
@@ -28,19 +29,6 @@ void cmdcall(voccx *ctx, mcmon obj, propid prop, std::initializer_list<mcmon> ar
     for (auto it = args.end(); it != args.begin();)
         runstkpushobj(rc, *--it);
     runppr(rc, obj, prop, static_cast<int>(args.size()));
-}
-
-// A usability method of the verb for the repeat verb's objects: true or nil
-// (1005 otherwise, 1004 when it returned nothing).
-bool cmdusable(voccx *ctx, mcmon verb, propid usable, mcmon actor, mcmon obj)
-{
-    runcx *rc = ctx->voccxvm;
-    runreset(rc);
-    runstkpushnum(rc, 1);
-    runstkpushobj(rc, obj);
-    runstkpushobj(rc, actor);
-    runppr(rc, verb, usable, 3);
-    return runstkpoplog(rc);
 }
 
 bool cmdown(voccx *ctx, mcmon obj, propid prop)
@@ -177,13 +165,13 @@ int cmdobj(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon *prepvar, mcmo
         prep = ctx->voccxagprep;
         t = tplget(ctx->voccxagtpl);
         if (verb == MCMON_NONE) {
-            cmdmsg(ctx, CMDM_NOREPEAT);
+            vocmsg(ctx, VOCM_NOREPEAT);
             fmtendline(f);
             return 0;
         }
-        if ((dobj != MCMON_NONE && !cmdusable(ctx, verb, PRP_DOBJUSABLE, actor, dobj)) ||
-            (iobj != MCMON_NONE && !cmdusable(ctx, verb, PRP_IOBJUSABLE, actor, iobj))) {
-            cmdmsg(ctx, CMDM_CANTAGAIN);
+        if ((dobj != MCMON_NONE && !vocchkobj(ctx, dobj, PRP_DOBJUSABLE, 0, actor, verb)) ||
+            (iobj != MCMON_NONE && !vocchkobj(ctx, iobj, PRP_IOBJUSABLE, 0, actor, verb))) {
+            vocmsg(ctx, VOCM_CANTAGAIN);
             fmtendline(f);
             return 0;
         }
@@ -227,20 +215,20 @@ int cmdobj(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon *prepvar, mcmo
 
 void cmdnohow(voccx *ctx, mcmon verb, mcmon dobj, mcmon prep, mcmon iobj)
 {
-    cmdmsg(ctx, CMDM_NOHOW);
+    vocmsg(ctx, VOCM_NOHOW);
     cmdcall(ctx, verb, PRP_SHOWNAME, {});
     if (dobj != MCMON_NONE) {
-        cmdmsg(ctx, CMDM_NOHOWDO);
+        vocmsg(ctx, VOCM_NOHOWDO);
         cmdcall(ctx, dobj, PRP_SHOWDEFNAME, {});
     } else {
-        cmdmsg(ctx, CMDM_NOHOWANY);
+        vocmsg(ctx, VOCM_NOHOWANY);
         if (prep != MCMON_NONE)
             cmdcall(ctx, prep, PRP_SHOWNAME, {});
         else
-            cmdmsg(ctx, CMDM_NOHOWTO);
-        cmdmsg(ctx, CMDM_NOHOWIO);
+            vocmsg(ctx, VOCM_NOHOWTO);
+        vocmsg(ctx, VOCM_NOHOWIO);
         if (iobj != MCMON_NONE)
             cmdcall(ctx, iobj, PRP_SHOWDEFNAME, {});
     }
-    cmdmsg(ctx, CMDM_NOHOWEND);
+    vocmsg(ctx, VOCM_NOHOWEND);
 }

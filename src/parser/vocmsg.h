@@ -1,4 +1,5 @@
-// The numbered parser messages: their numbers and default texts, and vocmsg,
+// The numbered messages of the parser and of command execution: their
+// numbers and default texts, and vocmsg,
 // which shows one after offering its number to the game's message hook.
 //
 // The texts are printf-style formats with at most three arguments; vocmsg
@@ -40,11 +41,19 @@ struct vocmdef {
     X(VOCM_WORDUSE,    20,  "I don't know how to use the word \"%s\" like that.") \
     X(VOCM_EXTRAAFTER, 21,  "There appear to be extra words after your command.") \
     X(VOCM_EXTRAIN,    22,  "There seem to be extra words in your command.") \
+    X(VOCM_NOREPEAT,   26,  "There's no command to repeat.") \
+    X(VOCM_CANTAGAIN,  27,  "You can't repeat that command.") \
     X(VOCM_AGAIN,      100, "Let's try it again: ") \
     X(VOCM_WHICH,      101, "Which %s do you mean, ") \
     X(VOCM_COMMA,      102, ", ") \
     X(VOCM_OR,         103, "or ") \
     X(VOCM_QUESTION,   104, "?") \
+    X(VOCM_NOHOW,      110, "I don't know how to ") \
+    X(VOCM_NOHOWDO,    111, " ") \
+    X(VOCM_NOHOWANY,   112, " anything ") \
+    X(VOCM_NOHOWTO,    113, "to") \
+    X(VOCM_NOHOWIO,    114, " ") \
+    X(VOCM_NOHOWEND,   115, ".") \
     X(VOCM_COLON,      200, ": ")
 
 #define VOCM_DEF(name, num, text) inline constexpr vocmdef name{num, text};

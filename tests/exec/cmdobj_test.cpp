@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exec/cmd.h"
-#include "exec/cmdmsg.h"
+#include "parser/vocmsg.h"
 #include "format/le.h"
 #include "format/prp.h"
 #include "object/obj.h"
