@@ -13,6 +13,12 @@
 // Longest file name the options accept, with its terminator.
 inline constexpr size_t VQD_NAMEMAX = 128;
 
+// Errors of the driver. 1501 (argument: the file name): a transcript or
+// command record that cannot be created, or that names a file the run reads;
+// reported, and the run goes on without it. 1502: writing the story failed.
+inline constexpr int VQD_ERROUTFILE = 1501;
+inline constexpr int VQD_ERRWRITE = 1502;
+
 struct vqdfileclose {
     void operator()(std::FILE *f) const { if (f) std::fclose(f); }
 };
@@ -29,10 +35,10 @@ struct vqdsettings {
     int32_t swaplimit = -1;         // -ts: negative is no limit, 0 is no swap file
     bool preload = false;           // -tp
     bool pause = false;             // -p
+    bool swapnamed = false;         // -tf was given
     std::string script;             // -i: command script, played silently
-    vqdfile record;                 // -o: opened at start-up
     std::string transcriptname;     // -l
-    std::string recordname;
+    std::string recordname;         // -o
     std::string gamename;           // empty: the bound game is played
 };
 
@@ -41,6 +47,7 @@ struct vqdtopcx {
     errcx ec;
     concx con;
     std::string progpath;           // the running executable's real path, or ""
+    std::string cfgpath;            // the configuration file that was read, or ""
 };
 
 // The running executable's real path (not argv[0] as typed), or "" if unknown.
@@ -51,14 +58,19 @@ int vqdmain(int argc, char **argv);
 
 // Reads "config.vq" (current directory, then beside the program) and returns
 // the merged word list: word 0, the file's words, then the remaining words.
+// found, when given, receives the name of the file read ("" when none).
 std::vector<std::string> os0mergecfg(const std::vector<std::string> &args, const std::string &progpath,
-                                     const char *cfgname);
+                                     const char *cfgname, std::string *found = nullptr);
 // Splits a configuration file's text into words (double quotes group words).
 std::vector<std::string> os0cfgwords(const std::string &text);
 
 // The top level: message file, banner, settings, run; 0 after a normal end,
 // 1 after an error (the usage text included).
 int vqdtop(vqdtopcx *top, const std::vector<std::string> &words);
+struct vqdstop;
+// The run was ended from outside (see vqdsig.h): the terminal restored, the
+// exit status, or the signal raised again.
+int vqdstopped(vqdtopcx *top, const vqdstop &st);
 
 // Parses the options and the game name; calls vqdhelp on any misuse.
 void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings *set);
@@ -68,8 +80,10 @@ void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings 
 bool cmdflagopt(vqdtopcx *top, bool cur, const std::string &word, size_t lastpos);
 // An option's argument: the rest of the word, or the next word (consumed).
 std::string cmdoptval(vqdtopcx *top, const std::vector<std::string> &words, size_t *idx, size_t lastpos);
-// Decimal number: white space, an optional sign, digits up to the first non-digit.
-int32_t cmdnum(const std::string &s);
+// Decimal number: white space, an optional sign, digits up to the first
+// non-digit. With ok given, *ok tells whether the word was a number: digits,
+// and nothing after them.
+int32_t cmdnum(const std::string &s, bool *ok = nullptr);
 
 // Where the program image ends, from the executable's own header; -1 if the
 // header cannot be read.

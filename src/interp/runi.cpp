@@ -719,6 +719,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     };
     if (ctx->runcxdepth >= RUN_MAXDEPTH)
         runfail(ctx, RUN_ERRSTKFULL);
+    runtick(ctx);
     if (ctx->runcxdepth == 0)
         mcmsetrelease(ctx->runcxmem, &runyield, ctx);
     ++ctx->runcxdepth;
@@ -831,12 +832,18 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     } while (0)
     // pc := the position that the offset word at pc designates, checked to
     // lie in the code.
+    // A jump backward is counted for the poll (see runtick).
 #define RUN_JUMP()                                                  \
     do {                                                            \
-        ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
+        int16_t d_ = lerd16s(pc);                                   \
+        ptrdiff_t t_ = (pc - cstart) + d_;                          \
         if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
             RUN_FAIL(RUN_ERRCODE);                                  \
         pc = cstart + t_;                                           \
+        if (d_ < 0 && --ctx->runcxtick <= 0) [[unlikely]] {         \
+            RUN_SYNC();                                             \
+            runpoll(ctx);                                           \
+        }                                                           \
     } while (0)
     // len := the length of the inline string or list at pc, checked to fit.
 #define RUN_INLEN(len)                                              \
@@ -1453,8 +1460,11 @@ L_OP_MAKELIST: {
 }
     RUN_NEXT();
 
-L_OP_SWITCH:
-    RUN_OUT(pc = runswitch(&iv, pc));
+L_OP_SWITCH: {
+    // A case may lead backward: that is a loop too.
+    const uint8_t *from = pc;
+    RUN_OUT(pc = runswitch(&iv, pc); if (pc < from) runtick(ctx));
+}
     RUN_NEXT();
 
 L_OP_ARGC: {
