@@ -40,6 +40,13 @@ struct vqdsettings {
     std::string transcriptname;     // -l
     std::string recordname;         // -o
     std::string gamename;           // empty: the bound game is played
+
+    // For a run inside another program (the fuzz target): an open swap file
+    // (borrowed) used instead of creating one, and a poll of its own, called
+    // beside the signal check whenever the interpreter polls (see runtick).
+    std::FILE *swapfp = nullptr;
+    void (*poll)(void *ctx) = nullptr;
+    void *pollcx = nullptr;
 };
 
 // What the top level owns for the whole run.

@@ -54,6 +54,21 @@ void vqdsetfmt(void *ctx, const uint8_t *table, size_t size)
     fmtsetfmt(fmt, fmt->fmtcxcallctx, table, size);
 }
 
+// The interpreter's poll: the signal check, then the embedder's own.
+struct vqdpollcx {
+    concx *con;
+    void (*poll)(void *ctx);
+    void *pollcx;
+};
+
+void vqdpoll(void *ctx)
+{
+    auto *p = static_cast<vqdpollcx *>(ctx);
+    vqdsigcheck(p->con);
+    if (p->poll)
+        p->poll(p->pollcx);
+}
+
 // A file by its device and inode number.
 struct vqdfileid {
     dev_t dev;
@@ -79,15 +94,14 @@ void vqdaddfile(std::vector<vqdfileid> *ids, std::FILE *f)
 
 // Every file the run reads or keeps: the game (or the program it is bound
 // to), the script, the message file, the configuration file, the swap file.
-std::vector<vqdfileid> vqdreadset(vqdtopcx *top, const vqdsettings *set, const mcsfile *swap)
+std::vector<vqdfileid> vqdreadset(vqdtopcx *top, const vqdsettings *set, std::FILE *swapfp)
 {
     std::vector<vqdfileid> ids;
     vqdaddpath(&ids, set->gamename.empty() ? top->progpath : set->gamename);
     vqdaddpath(&ids, set->script);
     vqdaddfile(&ids, top->ec.errcxmsgf);
     vqdaddpath(&ids, top->cfgpath);
-    if (swap)
-        vqdaddfile(&ids, swap->mcsffp);
+    vqdaddfile(&ids, swapfp);
     return ids;
 }
 
@@ -131,8 +145,10 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     // when this function is left by any path. The default name falls back to
     // a private temporary file where the current directory is not writable.
     std::unique_ptr<mcsfile> swap;
-    if (set->swapon && set->swaplimit != 0)
+    bool swapping = set->swapon && set->swaplimit != 0;
+    if (swapping && !set->swapfp)
         swap = mcscreate(ec, set->swapname.c_str(), !set->swapnamed);
+    std::FILE *swapfp = !swapping ? nullptr : swap ? swap->mcsffp : set->swapfp;
     // The name a second signal deletes, forgotten before the file goes.
     vqdsigswap(swap ? swap->mcsfname.c_str() : nullptr);
     struct swapnameg {
@@ -141,7 +157,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
 
     // The transcript and the command record: neither may replace a file this
     // run reads.
-    std::vector<vqdfileid> reading = vqdreadset(top, set, swap.get());
+    std::vector<vqdfileid> reading = vqdreadset(top, set, swapfp);
     vqdfile transcript = set->transcriptname.empty() ? nullptr : vqdopenout(top, set->transcriptname, reading);
     vqdfile record = set->recordname.empty() ? nullptr : vqdopenout(top, set->recordname, reading);
 
@@ -150,7 +166,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     fioldr ldr;
     fioguard ldrguard{&ldr};
     mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 128, static_cast<uint32_t>(set->swaplimit),
-                             swap ? swap->mcsffp : nullptr, ec);
+                             swapfp, ec);
     mcmcxptr mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
@@ -165,8 +181,9 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     vocsetup(voc.get(), ec, mem.get(), run.get(), undo.get());
     runinit(run.get(), ec, mem.get(), set->stacksize, set->heapsize);
     // Game code that loops is ended by a signal or by the end of its output.
-    run->runcxpoll = vqdsigpoll;
-    run->runcxpollcx = &top->con;
+    vqdpollcx poll{&top->con, set->poll, set->pollcx};
+    run->runcxpoll = vqdpoll;
+    run->runcxpollcx = &poll;
 
     // The output formatter, with the transcript of -l, and the command reader.
     auto fmt = std::make_unique<fmtcx>();

@@ -90,11 +90,6 @@ void vqdsigcheck(concx *con)
         throw vqdstop{0};
 }
 
-void vqdsigpoll(void *con)
-{
-    vqdsigcheck(static_cast<concx *>(con));
-}
-
 void vqdsigexit(int sig)
 {
     struct sigaction sa {};

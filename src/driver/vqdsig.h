@@ -37,7 +37,5 @@ void vqdsigswap(const char *path);
 int vqdsigpending();
 // Raises vqdstop when a signal is pending or the console's output has failed.
 void vqdsigcheck(concx *con);
-// The interpreter's poll (context: the console).
-void vqdsigpoll(void *con);
 // Ends the process with the signal's default action (after the clean-up).
 [[noreturn]] void vqdsigexit(int sig);
