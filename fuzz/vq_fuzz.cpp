@@ -17,7 +17,7 @@
 
 namespace {
 
-// Polls of the interpreter a run may use (each after 1024 backward jumps or
+// Polls of the interpreter a run may use (each after 1024 jumps taken or
 // calls): some ten thousand loop iterations, which a game printing in a
 // loop runs through in a fraction of a second under the sanitizers.
 constexpr int FUZZ_POLLS = 10;

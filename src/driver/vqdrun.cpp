@@ -158,7 +158,9 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     // The transcript and the command record: neither may replace a file this
     // run reads.
     std::vector<vqdfileid> reading = vqdreadset(top, set, swapfp);
+    // Nor may the two be one file.
     vqdfile transcript = set->transcriptname.empty() ? nullptr : vqdopenout(top, set->transcriptname, reading);
+    vqdaddfile(&reading, transcript.get());
     vqdfile record = set->recordname.empty() ? nullptr : vqdopenout(top, set->recordname, reading);
 
     // The cache and the game's client context. The limits are compared as

@@ -35,7 +35,7 @@ struct runlkent {
 };
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
-// Backward jumps and calls between two polls of runcxpoll.
+// Jumps taken and calls between two polls of runcxpoll.
 inline constexpr int32_t RUN_POLLTICKS = 1024;
 
 // One external function: its name and, when its code was loaded, the code.
@@ -89,8 +89,8 @@ struct runcx {
     runcode *runcxyield = nullptr;
 
     // Game code that never ends by itself can still be ended from outside (a
-    // signal, the output gone, an instruction budget): every backward jump
-    // and every call counts runcxtick down, and at 0 runpoll calls runcxpoll,
+    // signal, the output gone, an instruction budget): every jump taken and
+    // every call counts runcxtick down, and at 0 runpoll calls runcxpoll,
     // which may raise, and starts the count again.
     int32_t runcxtick = RUN_POLLTICKS;
     void (*runcxpoll)(void *ctx) = nullptr;
@@ -107,11 +107,11 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
 void runreset(runcx *ctx);
 // The count of runcxtick has run out: starts it again and calls runcxpoll.
 [[gnu::cold]] void runpoll(runcx *ctx);
-// Counts one backward jump or call; the stack top must be current, since
-// the poll may raise.
+// Counts one jump or call; the stack top must be current, since the poll
+// may raise.
 inline void runtick(runcx *ctx)
 {
-    if (--ctx->runcxtick <= 0) [[unlikely]]
+    if (--ctx->runcxtick == 0) [[unlikely]]
         runpoll(ctx);
 }
 

@@ -832,15 +832,16 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     } while (0)
     // pc := the position that the offset word at pc designates, checked to
     // lie in the code.
-    // A jump backward is counted for the poll (see runtick).
+    // Every jump taken counts for the poll (see runtick): a loop takes one
+    // backward at least, and counting the forward ones too is cheaper than
+    // telling them apart.
 #define RUN_JUMP()                                                  \
     do {                                                            \
-        int16_t d_ = lerd16s(pc);                                   \
-        ptrdiff_t t_ = (pc - cstart) + d_;                          \
+        ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
         if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
             RUN_FAIL(RUN_ERRCODE);                                  \
         pc = cstart + t_;                                           \
-        if (d_ < 0 && --ctx->runcxtick <= 0) [[unlikely]] {         \
+        if (--ctx->runcxtick == 0) [[unlikely]] {                   \
             RUN_SYNC();                                             \
             runpoll(ctx);                                           \
         }                                                           \

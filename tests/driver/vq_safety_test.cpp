@@ -226,6 +226,7 @@ TEST(VqSafety, TranscriptAndRecordNeverReplaceAFileTheRunReads)
         {"-l naming the script", {"-i", "script.txt", "-l", "script.txt", "g.gam"}, "script.txt"},
         {"-o naming the configuration file", {"-o", "config.vq", "g.gam"}, "config.vq"},
         {"-l naming the swap file", {"-tf", "swap.dat", "-l", "swap.dat", "g.gam"}, "swap.dat"},
+        {"-o naming the transcript", {"-l", "log.txt", "-o", "log.txt", "g.gam"}, "log.txt"},
         {"-l in a missing directory", {"-l", "no/such/dir/log.txt", "g.gam"}, "no/such/dir/log.txt"},
         {"-o in a missing directory", {"-o", "no/such/dir/rec.txt", "g.gam"}, "no/such/dir/rec.txt"},
     };
