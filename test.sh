@@ -20,4 +20,11 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON
+# A smoke pass of every fuzz target, a few seconds each, where clang and
+# libFuzzer are installed (fuzz/run.sh installs them when it runs on its own).
+if command -v clang++ >/dev/null 2>&1 &&
+   compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+    echo "== fuzz smoke pass =="
+    fuzz/run.sh 5
+fi
 echo "All tests passed."

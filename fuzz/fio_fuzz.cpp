@@ -1,29 +1,23 @@
 // Fuzz target for the game-file loader: any bytes as a game file must end in
 // a loader error or a loaded game whose objects all read back within bounds.
-//
-//   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVQ_FUZZ=ON -DVQ_TESTS=OFF
-//   cmake --build build-fuzz --target fio_fuzz && build-fuzz/fio_fuzz -max_total_time=60
+// The file lives in memory, so that no run leaves anything on disk.
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "files/fio.h"
+#include "fuzzmem.h"
 #include "interp/run.h"
 #include "object/obj.h"
 #include "parser/voc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string path = "/tmp/vq-fio-fuzz-" + std::to_string(getpid()) + ".gam";
-    if (std::FILE *f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    } else {
+    static fuzzmemfile game("vq-fio-fuzz");
+    if (!game.fill(data, size))
         return 0;
-    }
 
     errcx ec;
     fioldr ldr;
@@ -37,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     hooks.run = &run;
     fioresult res;
     try {
-        fiord(&ldr, &ec, mem.get(), &voc, path, "", FIOL_RUNSTART, hooks, &res);
+        fiord(&ldr, &ec, mem.get(), &voc, game.path(), "", FIOL_RUNSTART, hooks, &res);
     } catch (const errframe &) {
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "cache/mcs.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -69,7 +70,7 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
 
 static bool mcsseek(mcscx *sx, uint32_t pos)
 {
-    return std::fseek(sx->mcscxfp, static_cast<long>(pos), SEEK_SET) == 0;
+    return std::fseek(sx->mcscxfp, static_cast<long>(MCS_HDRSIZE + static_cast<uint64_t>(pos)), SEEK_SET) == 0;
 }
 
 // Pack the file: segments in use move toward the start in descriptor order,
@@ -263,47 +264,77 @@ mcsfile::~mcsfile()
     if (mcsffp) {
         std::fclose(mcsffp);
         mcsffp = nullptr;
-        ::unlink(mcsfname.c_str());
+        if (!mcsfname.empty())
+            ::unlink(mcsfname.c_str());
     }
 }
 
 // The swap file holds the player's game state, so it is private to the user:
 // created owner-only, and an existing path is taken only when it is a plain
 // file of the user with no other name (a second link would let another name
-// see or lose data). Symbolic links are never followed.
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path)
+// see or lose data) that is empty or already a swap file (anything else is
+// someone's file, which emptying would destroy). Symbolic links are never
+// followed.
+static int mcsreuse(const char *path)
+{
+    struct stat ls;
+    if (::lstat(path, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() || ls.st_nlink != 1)
+        return -1;
+    // Non-blocking so that a path swapped for a pipe in between cannot hang
+    // the open; the descriptor is checked to be the same plain file.
+    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat fs;
+    char head[MCS_HDRSIZE];
+    int fl = ::fcntl(fd, F_GETFL);
+    bool ok = ::fstat(fd, &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == ls.st_dev && fs.st_ino == ls.st_ino &&
+              fs.st_nlink == 1 && fl >= 0;
+    if (ok && fs.st_size != 0)
+        ok = fs.st_size >= static_cast<off_t>(MCS_HDRSIZE) && ::pread(fd, head, MCS_HDRSIZE, 0) == MCS_HDRSIZE &&
+             std::memcmp(head, MCS_SIGNATURE, MCS_HDRSIZE) == 0;
+    if (!ok || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A private file in the temporary directory, with no name left once open.
+static int mcsanon()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/velkswap.XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(tmpl.c_str());
+    return fd;
+}
+
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback)
 {
     if (!path || !*path)
-        errsig(ec, ERR_SWAPCREATE);
+        errsig1s(ec, ERR_SWAPCREATE, "");
     auto f = std::make_unique<mcsfile>();
     f->mcsfname = path;
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat ls;
-        if (::lstat(path, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() ||
-            ls.st_nlink != 1)
-            errsig(ec, ERR_SWAPCREATE);
-        // Non-blocking so that a path swapped for a pipe in between cannot hang
-        // the open; the descriptor is checked to be the same plain file.
-        fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            errsig(ec, ERR_SWAPCREATE);
-        struct stat fs;
-        int fl = ::fcntl(fd, F_GETFL);
-        if (::fstat(fd, &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_dev != ls.st_dev ||
-            fs.st_ino != ls.st_ino || fs.st_nlink != 1 || ::fchmod(fd, 0600) != 0 ||
-            ::ftruncate(fd, 0) != 0 || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-            ::close(fd);
-            errsig(ec, ERR_SWAPCREATE);
-        }
+    if (fd < 0 && errno == EEXIST)
+        fd = mcsreuse(path);
+    else if (fd < 0 && fallback && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = mcsanon();
+        f->mcsfname.clear();
     }
     if (fd < 0)
-        errsig(ec, ERR_SWAPCREATE);
+        errsig1s(ec, ERR_SWAPCREATE, errkeepstr(ec, path, static_cast<uint16_t>(std::strlen(path))));
     std::FILE *fp = ::fdopen(fd, "w+b");
-    if (!fp) {
-        ::close(fd);
-        ::unlink(path);
-        errsig(ec, ERR_SWAPCREATE);
+    if (!fp || std::fwrite(MCS_SIGNATURE, 1, MCS_HDRSIZE, fp) != MCS_HDRSIZE || std::fflush(fp) != 0) {
+        if (fp)
+            std::fclose(fp);
+        else
+            ::close(fd);
+        if (!f->mcsfname.empty())
+            ::unlink(path);
+        errsig1s(ec, ERR_SWAPCREATE, errkeepstr(ec, path, static_cast<uint16_t>(std::strlen(path))));
     }
     f->mcsffp = fp;
     return f;

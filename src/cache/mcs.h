@@ -7,7 +7,10 @@
 // Errors (facility VELK): 2 a seek failed, 3 a read failed, 6 no room within
 // the size limit even after packing (also: no swap file open, or the 65,536
 // descriptors all used), 7 a write failed twice with a packing between,
-// 13 the swap file cannot be created.
+// 13 the swap file cannot be created (argument: its name).
+//
+// File layout: the signature MCS_SIGNATURE, then the segments; a segment's
+// position counts from the first byte after the signature.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -27,6 +30,10 @@ inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
 // Descriptor flag: the segment holds the only copy of a discarded object.
 inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
+// The first bytes of every swap file, by which a file an earlier run left
+// behind is known; nothing else is ever reused as a swap file.
+inline constexpr char MCS_SIGNATURE[] = "VELK swap file\r\n\x1a";
+inline constexpr uint32_t MCS_HDRSIZE = sizeof MCS_SIGNATURE - 1;
 
 // Swap context, embedded in the cache's global context.
 struct mcscx {
@@ -71,7 +78,7 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg);
 // only an immediate process exit leaves it behind.
 struct mcsfile {
     std::FILE *mcsffp = nullptr;
-    std::string mcsfname;
+    std::string mcsfname; // "" for a file that has no name
 
     mcsfile() = default;
     mcsfile(const mcsfile &) = delete;
@@ -79,10 +86,17 @@ struct mcsfile {
     ~mcsfile();
 };
 
-// Create the swap file for reading and writing: owner-only permission, never
-// through a symbolic link. A path that exists and is not a regular file of the
-// current user is refused; an existing regular file of the user is reused,
-// truncated to empty and made owner-only. Any failure raises error 13.
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path);
+// Create the swap file for reading and writing, owner-only, and write its
+// signature. The swap file never replaces a file of the user: a new file is
+// created exclusively, never through a symbolic link; an existing path is
+// reused only when it is a regular file of the current user with no second
+// name that is empty or begins with the signature (a swap file an earlier
+// run left behind). Anything else raises error 13 with the path.
+//
+// fallback: when the path cannot be created because its directory is not
+// writable, a private file in the system's temporary directory is used
+// instead (for the default name; a name the player gave stays an error). That
+// file has no name from the start, so nothing is ever left behind.
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false);
 // Close and delete the swap file, if there is one; f is empty afterwards.
 void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept;

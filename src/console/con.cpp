@@ -1,9 +1,12 @@
 // The console interface and its plain realisation.
 #include "console/con.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +81,7 @@ public:
     }
 
     void flush() override { std::fflush(out_); }
+    bool failed() const override { return std::ferror(out_) != 0; }
 
 private:
     std::FILE *in_;
@@ -219,6 +223,11 @@ void conflush(concx *cx)
     cx->conback_->flush();
 }
 
+bool conoutfailed(concx *cx)
+{
+    return cx->conback_->failed();
+}
+
 void conend(concx *cx)
 {
     conflush(cx);
@@ -239,6 +248,26 @@ int concallext(concx *, void *, void *)
 void contime(concx *, uint32_t *out)
 {
     *out = static_cast<uint32_t>(std::time(nullptr));
+}
+
+std::FILE *conopenread(const char *name)
+{
+    // Non-blocking, so that opening a FIFO that nobody writes to returns at
+    // once; the descriptor is then checked and made blocking again.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int fl = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = ENXIO;
+        return nullptr;
+    }
+    std::FILE *f = ::fdopen(fd, "rb");
+    if (!f)
+        ::close(fd);
+    return f;
 }
 
 static const char *conlastcomp(const char *name)

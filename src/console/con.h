@@ -60,6 +60,9 @@ public:
     virtual bool readline(char *buf, size_t size) = 0;
     // Make everything written so far visible.
     virtual void flush() = 0;
+    // True once writing the text window's output has failed (a full disk, a
+    // closed descriptor): what was shown since may be lost.
+    virtual bool failed() const { return false; }
 };
 
 struct concx {
@@ -96,12 +99,19 @@ void conwaitkey(concx *cx);
 bool conreadline(concx *cx, char *buf, size_t size);
 void conreviewadd(concx *cx, const char *text);
 void conflush(concx *cx);
+// True once the output has failed (see conback::failed).
+bool conoutfailed(concx *cx);
 void conend(concx *cx);
 void confiletype(concx *cx, const char *name, int kind);
 // Native code is never loaded from files: there is never a block to call.
 void *conloadext(concx *cx, const char *name);
 int concallext(concx *cx, void *block, void *callrec);
 void contime(concx *cx, uint32_t *out);
+
+// Opens a file for binary reading only when it is a regular file, and never
+// blocks on the way: a FIFO, a device or a directory gives nullptr as a
+// missing file does, with errno set (ENXIO for a file that is not regular).
+std::FILE *conopenread(const char *name);
 
 // Appends "." and ext unless the last path component already has a dot.
 // False, leaving name unchanged, when the result would not fit in size bytes.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/con.h"
+#include "driver/vqdsig.h"
 #include "output/fmt.h"
 
 namespace {
@@ -15,20 +16,20 @@ struct scrtranson {
 };
 
 // Reads the rest of a line into buf: at most size - 1 bytes, up to and
-// including its line end; NUL bytes are dropped. False when the file had
-// nothing more to give.
+// including its line end; NUL bytes are dropped, and so is the part of a
+// line that does not fit (it is never taken as a line of its own, which
+// could make a command of it). False when the file had nothing more to give.
 bool scrreadrest(std::FILE *f, char *buf, size_t size)
 {
     size_t n = 0;
     bool any = false;
-    while (n + 1 < size) {
-        int c = std::getc(f);
-        if (c == EOF)
-            break;
+    int c;
+    while ((c = std::getc(f)) != EOF) {
         any = true;
         if (c == 0)
             continue;
-        buf[n++] = static_cast<char>(c);
+        if (n + 1 < size)
+            buf[n++] = static_cast<char>(c);
         if (c == '\n')
             break;
     }
@@ -90,6 +91,8 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
         }
     }
 
+    // A signal or a failed output ends the run here, before the line is used.
+    vqdsigcheck(cx->scrcxcon);
     if (!got) {
         buf[0] = '\0';
         return 1;

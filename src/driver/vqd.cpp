@@ -2,10 +2,16 @@
 #include "driver/vqd.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/vqdrun.h"
+#include "driver/vqdsig.h"
 #include "err/errmsg.h"
 
 // The directory part of a path, with its final separator ("" when it has none).
@@ -49,7 +55,8 @@ std::vector<std::string> os0cfgwords(const std::string &text)
 
 static bool os0readfile(const std::string &name, std::string *out)
 {
-    vqdfile f(std::fopen(name.c_str(), "rb"));
+    // Only a regular file: a FIFO would hang the start-up.
+    vqdfile f(conopenread(name.c_str()));
     if (!f)
         return false;
     char buf[4096];
@@ -62,12 +69,17 @@ static bool os0readfile(const std::string &name, std::string *out)
 }
 
 std::vector<std::string> os0mergecfg(const std::vector<std::string> &args, const std::string &progpath,
-                                     const char *cfgname)
+                                     const char *cfgname, std::string *foundname)
 {
     std::string text;
-    bool found = os0readfile(cfgname, &text);
-    if (!found && !progpath.empty())
-        found = os0readfile(vqddirof(progpath) + cfgname, &text);
+    std::string name = cfgname;
+    bool found = os0readfile(name, &text);
+    if (!found && !progpath.empty()) {
+        name = vqddirof(progpath) + cfgname;
+        found = os0readfile(name, &text);
+    }
+    if (foundname)
+        *foundname = found ? name : std::string();
 
     std::vector<std::string> merged;
     merged.push_back(args.empty() ? std::string() : args[0]);
@@ -105,7 +117,7 @@ void vqdhelp(vqdtopcx *top)
     errsig(&top->ec, ERR_USAGEDONE);
 }
 
-int32_t cmdnum(const std::string &s)
+int32_t cmdnum(const std::string &s, bool *ok)
 {
     size_t i = 0;
     while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
@@ -114,11 +126,14 @@ int32_t cmdnum(const std::string &s)
     if (i < s.size() && (s[i] == '-' || s[i] == '+'))
         neg = s[i++] == '-';
     int64_t v = 0;
+    size_t digits = i;
     for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
         v = v * 10 + (s[i] - '0');
         if (v > INT32_MAX)
             v = static_cast<int64_t>(INT32_MAX) + 1; // saturates; the sign decides below
     }
+    if (ok)
+        *ok = i > digits && i == s.size();
     if (neg)
         v = -v;
     if (v > INT32_MAX)
@@ -128,11 +143,22 @@ int32_t cmdnum(const std::string &s)
     return static_cast<int32_t>(v);
 }
 
+// A number option's value: a word that is not a number ("abc", "64k") is a
+// misuse, shown with the usage text rather than taken as 0.
+static int32_t cmdnumval(vqdtopcx *top, const std::string &s)
+{
+    bool ok;
+    int32_t v = cmdnum(s, &ok);
+    if (!ok)
+        vqdhelp(top);
+    return v;
+}
+
 // A 16-bit setting: values outside 0..65535 are held at the nearest bound
 // rather than wrapped into an unrelated small size.
-static uint16_t cmdnum16(const std::string &s)
+static uint16_t cmdnum16(vqdtopcx *top, const std::string &s)
 {
-    int32_t v = cmdnum(s);
+    int32_t v = cmdnumval(top, s);
     return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
 }
 
@@ -173,6 +199,11 @@ static std::string cmdnameval(vqdtopcx *top, const std::vector<std::string> &wor
 
 void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings *set)
 {
+    // A NUL byte can only come from the configuration file; a name or a
+    // number cut short at it would be silently another one.
+    for (const std::string &w : words)
+        if (w.find('\0') != std::string::npos)
+            vqdhelp(top);
     size_t i = 1;
     for (; i < words.size() && !words[i].empty() && words[i][0] == '-'; ++i) {
         const std::string &w = words[i];
@@ -190,27 +221,29 @@ void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings 
             break;
         case 'm':
             if (c3 == 'h')
-                set->heapsize = cmdnum16(cmdoptval(top, words, &i, 2));
+                set->heapsize = cmdnum16(top, cmdoptval(top, words, &i, 2));
             else if (c3 == 's')
-                set->stacksize = cmdnum16(cmdoptval(top, words, &i, 2));
+                set->stacksize = cmdnum16(top, cmdoptval(top, words, &i, 2));
             else
-                set->memlimit = cmdnum(cmdoptval(top, words, &i, 1));
+                set->memlimit = cmdnumval(top, cmdoptval(top, words, &i, 1));
             break;
         case 'p':
             set->pause = cmdflagopt(top, set->pause, w, 1);
             break;
         case 't':
-            if (c3 == 'f')
+            if (c3 == 'f') {
                 set->swapname = cmdnameval(top, words, &i, 2);
+                set->swapnamed = true;
+            }
             else if (c3 == 's')
-                set->swaplimit = cmdnum(cmdoptval(top, words, &i, 2));
+                set->swaplimit = cmdnumval(top, cmdoptval(top, words, &i, 2));
             else if (c3 == 'p')
                 set->preload = cmdflagopt(top, set->preload, w, 2);
             else
                 set->swapon = cmdflagopt(top, set->swapon, w, 1);
             break;
         case 'u':
-            set->undosize = cmdnum16(cmdoptval(top, words, &i, 1));
+            set->undosize = cmdnum16(top, cmdoptval(top, words, &i, 1));
             break;
         default:
             vqdhelp(top);
@@ -256,23 +289,55 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
     try {
         vqdsettings set;
         vqdparse(top, words, &set);
-        // A command record that cannot be created is simply not written; the
-        // transcript is opened by the formatter, which writes it.
-        if (!set.recordname.empty())
-            set.record.reset(std::fopen(set.recordname.c_str(), "w"));
         vqdrun(top, &set);
+        // The story's last lines must have reached their reader too.
+        conflush(&top->con);
+        vqdsigcheck(&top->con);
     } catch (const errframe &fr) {
         if (fr.errfcode != ERR_USAGEDONE)
             errshowframe(&top->ec, fr);
         conend(&top->con);
         return 1;
+    } catch (const vqdstop &st) {
+        return vqdstopped(top, st);
     }
-    conflush(&top->con);
     return 0;
+}
+
+int vqdstopped(vqdtopcx *top, const vqdstop &st)
+{
+    // Everything the run held is released by now: the terminal is the last.
+    conend(&top->con);
+    if (st.vqdsig == SIGPIPE)
+        return 0; // the reader of the story has all it wanted
+    if (st.vqdsig != 0)
+        vqdsigexit(st.vqdsig);
+    char msg[128];
+    errmsgfind(&top->ec, msg, sizeof msg, ERR_WRITE);
+    std::fprintf(stderr, "[%s-%d: %s]\n", ERR_VELK, ERR_WRITE, msg);
+    return 1;
+}
+
+// Descriptors 0, 1 and 2 that are closed are opened on the null device, so
+// that no file the run opens later takes their place and receives the story
+// or is read as the keyboard.
+static void vqdstdfds()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            ::dup2(n, fd);
+            ::close(n);
+        }
+    }
 }
 
 int vqdmain(int argc, char **argv)
 {
+    vqdstdfds();
+    vqdsiginit();
     auto top = std::make_unique<vqdtopcx>();
     argc = coninit(&top->con, argc, argv);
     top->progpath = exeprogpath();
@@ -284,5 +349,5 @@ int vqdmain(int argc, char **argv)
     // wherever vq is started from.
     if (!top->progpath.empty())
         args[0] = top->progpath;
-    return vqdtop(top.get(), os0mergecfg(args, top->progpath, "config.vq"));
+    return vqdtop(top.get(), os0mergecfg(args, top->progpath, "config.vq", &top->cfgpath));
 }

@@ -28,11 +28,18 @@ struct vqdsettings {
     int32_t swaplimit = -1;         // -ts: negative is no limit, 0 is no swap file
     bool preload = false;           // -tp
     bool pause = false;             // -p
+    bool swapnamed = false;         // -tf was given
     std::string script;             // -i: command script, played silently
-    vqdfile record;                 // -o: opened at start-up
     std::string transcriptname;     // -l
-    std::string recordname;
+    std::string recordname;         // -o
     std::string gamename;           // empty: the bound game is played
+
+    // For a run inside another program (the fuzz target): an open swap file
+    // (borrowed) used instead of creating one, and a poll of its own, called
+    // beside the signal check whenever the interpreter polls (see runtick).
+    std::FILE *swapfp = nullptr;
+    void (*poll)(void *ctx) = nullptr;
+    void *pollcx = nullptr;
 };
 
 // What the top level owns for the whole run.
@@ -40,6 +47,7 @@ struct vqdtopcx {
     errcx ec;
     concx con;
     std::string progpath;           // the running executable's real path, or ""
+    std::string cfgpath;            // the configuration file that was read, or ""
 };
 
 // Program entry: console, configuration merging, top level. Returns the exit status.
@@ -47,14 +55,19 @@ int vqdmain(int argc, char **argv);
 
 // Reads "config.vq" (current directory, then beside the program) and returns
 // the merged word list: word 0, the file's words, then the remaining words.
+// found, when given, receives the name of the file read ("" when none).
 std::vector<std::string> os0mergecfg(const std::vector<std::string> &args, const std::string &progpath,
-                                     const char *cfgname);
+                                     const char *cfgname, std::string *found = nullptr);
 // Splits a configuration file's text into words (double quotes group words).
 std::vector<std::string> os0cfgwords(const std::string &text);
 
 // The top level: message file, banner, settings, run; 0 after a normal end,
 // 1 after an error (the usage text included).
 int vqdtop(vqdtopcx *top, const std::vector<std::string> &words);
+struct vqdstop;
+// The run was ended from outside (see vqdsig.h): the terminal restored, the
+// exit status, or the signal raised again.
+int vqdstopped(vqdtopcx *top, const vqdstop &st);
 
 // Parses the options and the game name; calls vqdhelp on any misuse.
 void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings *set);
@@ -64,8 +77,10 @@ void vqdparse(vqdtopcx *top, const std::vector<std::string> &words, vqdsettings 
 bool cmdflagopt(vqdtopcx *top, bool cur, const std::string &word, size_t lastpos);
 // An option's argument: the rest of the word, or the next word (consumed).
 std::string cmdoptval(vqdtopcx *top, const std::vector<std::string> &words, size_t *idx, size_t lastpos);
-// Decimal number: white space, an optional sign, digits up to the first non-digit.
-int32_t cmdnum(const std::string &s);
+// Decimal number: white space, an optional sign, digits up to the first
+// non-digit. With ok given, *ok tells whether the word was a number: digits,
+// and nothing after them.
+int32_t cmdnum(const std::string &s, bool *ok = nullptr);
 
 // The display callback of the top level: "\n[VELK-code: message]\n".
 void errshow(void *ctx, const char *facil, int code, int argc, const errarg *argv);

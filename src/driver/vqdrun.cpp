@@ -5,11 +5,19 @@
 // swap file behind and closes the game file.
 #include "driver/vqdrun.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include "builtin/bif.h"
 #include "cache/mcm.h"
 #include "cache/mcs.h"
 #include "driver/cmdscr.h"
 #include "driver/vqd.h"
+#include "driver/vqdsig.h"
 #include "exec/tmr.h"
 #include "files/fio.h"
 #include "interp/run.h"
@@ -54,6 +62,87 @@ void vqdsetfmt(void *ctx, const uint8_t *table, size_t size)
     fmtsetfmt(fmt, fmt->fmtcxcallctx, table, size);
 }
 
+// The interpreter's poll: the signal check, then the embedder's own.
+struct vqdpollcx {
+    concx *con;
+    void (*poll)(void *ctx);
+    void *pollcx;
+};
+
+void vqdpoll(void *ctx)
+{
+    auto *p = static_cast<vqdpollcx *>(ctx);
+    vqdsigcheck(p->con);
+    if (p->poll)
+        p->poll(p->pollcx);
+}
+
+// A file by its device and inode number.
+struct vqdfileid {
+    dev_t dev;
+    ino_t ino;
+};
+
+void vqdaddid(std::vector<vqdfileid> *ids, const struct stat &st)
+{
+    ids->push_back({st.st_dev, st.st_ino});
+}
+void vqdaddpath(std::vector<vqdfileid> *ids, const std::string &path)
+{
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+        vqdaddid(ids, st);
+}
+void vqdaddfile(std::vector<vqdfileid> *ids, std::FILE *f)
+{
+    struct stat st;
+    if (f && ::fstat(::fileno(f), &st) == 0)
+        vqdaddid(ids, st);
+}
+
+// Every file the run reads or keeps: the game (or the program it is bound
+// to), the script, the message file, the configuration file, the swap file.
+std::vector<vqdfileid> vqdreadset(vqdtopcx *top, const vqdsettings *set, std::FILE *swapfp)
+{
+    std::vector<vqdfileid> ids;
+    vqdaddpath(&ids, set->gamename.empty() ? top->progpath : set->gamename);
+    vqdaddpath(&ids, set->script);
+    vqdaddfile(&ids, top->ec.errcxmsgf);
+    vqdaddpath(&ids, top->cfgpath);
+    vqdaddfile(&ids, swapfp);
+    return ids;
+}
+
+// Opens an output file as "w" does, unless it is one the run reads; a file
+// that cannot be had is reported on a line of its own (error 1501) and the
+// run goes on without it. Opening never blocks (a FIFO without a reader is
+// refused), and nothing is emptied before it is known to be no input.
+vqdfile vqdopenout(vqdtopcx *top, const std::string &name, const std::vector<vqdfileid> &reading)
+{
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    struct stat st;
+    if (ok)
+        ok = ::fstat(fd, &st) == 0;
+    for (const vqdfileid &id : reading)
+        if (ok && id.dev == st.st_dev && id.ino == st.st_ino)
+            ok = false;
+    int fl = ok ? ::fcntl(fd, F_GETFL) : -1;
+    ok = ok && fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+    if (ok && S_ISREG(st.st_mode))
+        ok = ::ftruncate(fd, 0) == 0;
+    std::FILE *f = ok ? ::fdopen(fd, "w") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
+        errcx *ec = &top->ec;
+        errargstr(ec, 0, errkeepstr(ec, name.c_str(), static_cast<uint16_t>(name.size())));
+        errargcnt(ec, 1);
+        errreport(ec, ERR_OUTFILE, ERR_VELK);
+    }
+    return vqdfile(f);
+}
+
 } // namespace
 
 void vqdrun(vqdtopcx *top, vqdsettings *set)
@@ -61,17 +150,33 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     errcx *ec = &top->ec;
 
     // The swap file, unless swapping is off or limited to nothing; deleted
-    // when this function is left by any path.
+    // when this function is left by any path. The default name falls back to
+    // a private temporary file where the current directory is not writable.
     std::unique_ptr<mcsfile> swap;
-    if (set->swapon && set->swaplimit != 0)
-        swap = mcscreate(ec, set->swapname.c_str());
+    bool swapping = set->swapon && set->swaplimit != 0;
+    if (swapping && !set->swapfp)
+        swap = mcscreate(ec, set->swapname.c_str(), !set->swapnamed);
+    std::FILE *swapfp = !swapping ? nullptr : swap ? swap->mcsffp : set->swapfp;
+    // The name a second signal deletes, forgotten before the file goes.
+    vqdsigswap(swap ? swap->mcsfname.c_str() : nullptr);
+    struct swapnameg {
+        ~swapnameg() { vqdsigswap(nullptr); }
+    } swapname;
+
+    // The transcript and the command record: neither may replace a file this
+    // run reads.
+    std::vector<vqdfileid> reading = vqdreadset(top, set, swapfp);
+    // Nor may the two be one file.
+    vqdfile transcript = set->transcriptname.empty() ? nullptr : vqdopenout(top, set->transcriptname, reading);
+    vqdaddfile(&reading, transcript.get());
+    vqdfile record = set->recordname.empty() ? nullptr : vqdopenout(top, set->recordname, reading);
 
     // The cache and the game's client context. The limits are compared as
     // unsigned numbers: a negative setting means no limit.
     fioldr ldr;
     fioguard ldrguard{&ldr};
     mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 128, static_cast<uint32_t>(set->swaplimit),
-                             swap ? swap->mcsffp : nullptr, ec);
+                             swapfp, ec);
     mcmcxptr mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
@@ -89,17 +194,23 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     auto timers = std::make_unique<tmrcx>();
     tmrsetup(voc.get(), timers.get(), 50, 50, 100);
     runinit(run.get(), ec, mem.get(), set->stacksize, set->heapsize);
+    // Game code that loops is ended by a signal or by the end of its output.
+    vqdpollcx poll{&top->con, set->poll, set->pollcx};
+    run->runcxpoll = vqdpoll;
+    run->runcxpollcx = &poll;
 
     // The output formatter, with the transcript of -l, and the command reader.
     auto fmt = std::make_unique<fmtcx>();
     fmtinit(fmt.get(), &top->con);
     fmt->fmtcxcall = vqdfmtcall;
     fmt->fmtcxcallctx = run.get();
-    if (!set->transcriptname.empty())
-        fmtlogopen(fmt.get(), set->transcriptname.c_str()); // not written when it cannot be made
+    if (transcript) {
+        std::snprintf(fmt->fmtcxlogname, sizeof fmt->fmtcxlogname, "%s", set->transcriptname.c_str());
+        fmt->fmtcxlog.reset(transcript.release());
+    }
     auto scr = std::make_unique<scrcx>();
     scrinit(scr.get(), fmt.get(), &top->con);
-    scr->scrcxrec = std::move(set->record);
+    scr->scrcxrec = std::move(record);
     if (!set->script.empty())
         scropen(scr.get(), set->script.c_str(), true);
     voc->voccxread = vqdreadline;
@@ -144,6 +255,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     if (set->pause) {
         conprint(&top->con, "[strike a key to exit]");
         conwaitkey(&top->con);
+        vqdsigcheck(&top->con);
         conprint(&top->con, "\n");
     }
 }

@@ -34,7 +34,7 @@
     X(10,   ERR_NOOBJNUM,   ERRK_ERROR,  "",  "cache")    /* no free object number left */        \
     X(11,   ERR_CACHEFULL,  ERRK_ERROR,  "",  "cache")    /* out of memory after compacting and discarding */ \
     X(12,   ERR_NOMOVE,     ERRK_ERROR,  "",  "cache")    /* no block for a resized object to move to */ \
-    X(13,   ERR_SWAPCREATE, ERRK_ERROR,  "",  "cache")    /* the swap file cannot be created */   \
+    X(13,   ERR_SWAPCREATE, ERRK_ERROR,  "s", "cache")    /* the swap file cannot be created: its path */ \
     X(14,   ERR_NOENTRY,    ERRK_ERROR,  "",  "cache")    /* no free cache table entry left */    \
     X(15,   ERR_NOLOAD,     ERRK_ERROR,  "",  "cache")    /* not in memory and no load callback */ \
     X(16,   ERR_FREELOCK,   ERRK_ERROR,  "",  "cache")    /* freeing an object that is still locked */ \
@@ -99,6 +99,8 @@
     X(1045, ERR_BIFNOTYET,  ERRK_ERROR,  "s", "builtin")  /* a built-in this run-time lacks: its name */ \
     /* Start-up. */                                                                               \
     X(1500, ERR_USAGEDONE,  ERRK_SIGNAL, "",  "driver")   /* the usage text was shown: end without an error line */ \
+    X(1501, ERR_OUTFILE,    ERRK_ERROR,  "s", "driver")   /* a transcript or record that cannot be written, or names a file the run reads: the name */ \
+    X(1502, ERR_WRITE,      ERRK_ERROR,  "",  "driver")   /* writing the story output failed */ \
     X(2013, ERR_NODBG,      ERRK_ERROR,  "",  "interp")   /* a debugger instruction, no debugger */ \
     /* The usage text, one line per code, shown in order by the driver. */                        \
     X(3100, ERR_USAGE0,     ERRK_TEXT,   "",  "driver")                                            \

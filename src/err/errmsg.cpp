@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/con.h"
 #include "format/le.h"
 
 static constexpr const char *ERRMSG_NOFILE = "unknown: no error message file";
@@ -13,7 +14,7 @@ static constexpr size_t ERRMSG_ENTSIZE = 6;
 std::FILE *errmsgopen(const char *progpath)
 {
     if (!progpath)
-        return std::fopen(ERRMSG_NAME, "rb");
+        return conopenread(ERRMSG_NAME);
 
     // The directory part runs to the last separator; with none the name stands
     // alone. A directory that leaves no room for the name is refused rather
@@ -28,7 +29,8 @@ std::FILE *errmsgopen(const char *progpath)
         return nullptr;
     std::memcpy(buf, progpath, dirlen);
     std::memcpy(buf + dirlen, ERRMSG_NAME, namelen + 1);
-    return std::fopen(buf, "rb");
+    // Only a regular file: a FIFO would hang the start-up.
+    return conopenread(buf);
 }
 
 // Drops the message file and the index: afterwards there is no message file.

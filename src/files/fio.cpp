@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cache/mcm.h"
+#include "console/con.h"
 #include "err/err.h"
 #include "err/errmsg.h"
 #include "format/exe.h"
@@ -427,7 +428,8 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
     res->preinit = MCMON_NONE;
     long start = 0;
     if (!name.empty()) {
-        ldr->fiofp.reset(std::fopen(name.c_str(), "rb"));
+        // Only a regular file: a FIFO or a device would hang the start-up.
+        ldr->fiofp.reset(conopenread(name.c_str()));
     } else {
         exefile f = boundgame(progpath.empty() ? "VQX" : progpath, &start);
         ldr->fiofp.reset(f.release());

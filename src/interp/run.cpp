@@ -33,6 +33,13 @@ void runreset(runcx *ctx)
     ctx->runcxhp = ctx->runcxheap;
 }
 
+void runpoll(runcx *ctx)
+{
+    ctx->runcxtick = RUN_POLLTICKS;
+    if (ctx->runcxpoll)
+        ctx->runcxpoll(ctx->runcxpollcx);
+}
+
 // Slot writers, inline: the stack encoding of dat.h.
 static inline void runputnum(valslot *s, int32_t n)
 {

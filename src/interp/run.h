@@ -35,6 +35,9 @@ struct runlkent {
 };
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
+// Jumps taken and calls between two polls of runcxpoll.
+inline constexpr int32_t RUN_POLLTICKS = 1024;
+
 // One external function: its name and, when its code was loaded, the code.
 struct runxdef {
     char runxnam[40] = {};
@@ -85,6 +88,14 @@ struct runcx {
     // Locks on code objects of bodies that are calling out (see runcode).
     runcode *runcxyield = nullptr;
 
+    // Game code that never ends by itself can still be ended from outside (a
+    // signal, the output gone, an instruction budget): every jump taken and
+    // every call counts runcxtick down, and at 0 runpoll calls runcxpoll,
+    // which may raise, and starts the count again.
+    int32_t runcxtick = RUN_POLLTICKS;
+    void (*runcxpoll)(void *ctx) = nullptr;
+    void *runcxpollcx = nullptr;
+
     // Storage of the stack and the heap.
     std::unique_ptr<valslot[]> runcxstkmem;
     std::unique_ptr<uint8_t[]> runcxheapmem;
@@ -94,6 +105,15 @@ struct runcx {
 void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t heapsize);
 // Empties the stack and the heap (before every top-level call into game code).
 void runreset(runcx *ctx);
+// The count of runcxtick has run out: starts it again and calls runcxpoll.
+[[gnu::cold]] void runpoll(runcx *ctx);
+// Counts one jump or call; the stack top must be current, since the poll
+// may raise.
+inline void runtick(runcx *ctx)
+{
+    if (--ctx->runcxtick == 0) [[unlikely]]
+        runpoll(ctx);
+}
 
 // The heap value a string or list slot refers to (its length word).
 inline uint8_t *runref(runcx *ctx, const valslot *s)

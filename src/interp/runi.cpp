@@ -751,6 +751,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     };
     if (ctx->runcxdepth >= RUN_MAXDEPTH)
         runfail(ctx, ERR_STKOVF);
+    runtick(ctx);
     if (ctx->runcxdepth == 0)
         mcmsetrelease(ctx->runcxmem, &runyield, ctx);
     ++ctx->runcxdepth;
@@ -863,12 +864,19 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     } while (0)
     // pc := the position that the offset word at pc designates, checked to
     // lie in the code.
+    // Every jump taken counts for the poll (see runtick): a loop takes one
+    // backward at least, and counting the forward ones too is cheaper than
+    // telling them apart.
 #define RUN_JUMP()                                                  \
     do {                                                            \
         ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
         if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
             RUN_FAIL(ERR_BADCODE);                                  \
         pc = cstart + t_;                                           \
+        if (--ctx->runcxtick == 0) [[unlikely]] {                   \
+            RUN_SYNC();                                             \
+            runpoll(ctx);                                           \
+        }                                                           \
     } while (0)
     // len := the length of the inline string or list at pc, checked to fit.
 #define RUN_INLEN(len)                                              \
@@ -1466,8 +1474,11 @@ L_OP_MAKELIST: {
 }
     RUN_NEXT();
 
-L_OP_SWITCH:
-    RUN_OUT(pc = runswitch(&iv, pc));
+L_OP_SWITCH: {
+    // A case may lead backward: that is a loop too.
+    const uint8_t *from = pc;
+    RUN_OUT(pc = runswitch(&iv, pc); if (pc < from) runtick(ctx));
+}
     RUN_NEXT();
 
 L_OP_ARGC: {

@@ -494,7 +494,7 @@ private:
                 mcsdesc d = mcsgetdesc(sx, seg);
                 size_t n = std::min<size_t>(d.mcsdused, size);
                 std::vector<uint8_t> buf(n);
-                if (std::fseek(f.swap, static_cast<long>(d.mcsdpos), SEEK_SET) != 0 ||
+                if (std::fseek(f.swap, static_cast<long>(MCS_HDRSIZE + d.mcsdpos), SEEK_SET) != 0 ||
                     std::fread(buf.data(), 1, n, f.swap) != n) {
                     fail(who() + ": its swap segment cannot be read");
                     return;

@@ -449,11 +449,27 @@ struct createcase {
 };
 
 void nothing(const scratchdir &, const std::string &) {}
-void ownfile(const scratchdir &, const std::string &p)
+void writefile(const std::string &p, const std::string &bytes)
 {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::write(fd, "old data", 8), 8);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
+}
+void ownfile(const scratchdir &, const std::string &p)
+{
+    writefile(p, "a document of the player's");
+}
+void emptyfile(const scratchdir &, const std::string &p)
+{
+    writefile(p, "");
+}
+void earlierswap(const scratchdir &, const std::string &p)
+{
+    writefile(p, std::string(MCS_SIGNATURE, MCS_HDRSIZE) + "segments of an earlier run");
+}
+void shortsignature(const scratchdir &, const std::string &p)
+{
+    writefile(p, std::string(MCS_SIGNATURE, MCS_HDRSIZE - 1));
 }
 void symlinked(const scratchdir &d, const std::string &p)
 {
@@ -490,16 +506,26 @@ TEST_P(mcscreatef, PrivateAndNeverThroughALink)
     c.prepare(d, path);
     errcx ec;
     std::unique_ptr<mcsfile> f;
-    int code = cacheerr([&] { f = mcscreate(&ec, path.c_str()); });
+    std::string errmsg;
+    int code = 0;
+    try {
+        f = mcscreate(&ec, path.c_str());
+    } catch (const errframe &fr) {
+        code = fr.errfcode;
+        char buf[256];
+        errexpand(buf, sizeof buf, "%s", fr.errfargc, fr.errfargv);
+        errmsg = buf;
+    }
     EXPECT_EQ(code, c.code) << c.what;
     if (code == 0) {
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
-        EXPECT_EQ(st.st_size, 0) << c.what;
+        // Only the signature: what an earlier run left is gone.
+        EXPECT_EQ(d.read("velkswap.dat"), std::string(MCS_SIGNATURE, MCS_HDRSIZE)) << c.what;
         ASSERT_EQ(std::fwrite("abc", 1, 3, f->mcsffp), 3u);
-        ASSERT_EQ(std::fseek(f->mcsffp, 0, SEEK_SET), 0);
+        ASSERT_EQ(std::fseek(f->mcsffp, MCS_HDRSIZE, SEEK_SET), 0);
         char buf[3];
         ASSERT_EQ(std::fread(buf, 1, 3, f->mcsffp), 3u);
         EXPECT_EQ(std::memcmp(buf, "abc", 3), 0);
@@ -509,6 +535,10 @@ TEST_P(mcscreatef, PrivateAndNeverThroughALink)
         mcsdelete(f); // a second time does nothing
     } else {
         EXPECT_FALSE(f);
+        EXPECT_NE(errmsg.find(path), std::string::npos) << "the path is in the message: " << errmsg;
+    }
+    if (c.prepare == ownfile) {
+        EXPECT_EQ(d.read("velkswap.dat"), "a document of the player's");
     }
     if (c.prepare == symlinked) {
         EXPECT_EQ(d.read("target"), "keep me");
@@ -524,7 +554,10 @@ TEST_P(mcscreatef, PrivateAndNeverThroughALink)
 INSTANTIATE_TEST_SUITE_P(
     Cases, mcscreatef,
     ::testing::Values(createcase{"new file", nothing, 0},
-                      createcase{"own regular file is truncated", ownfile, 0},
+                      createcase{"an empty file is reused", emptyfile, 0},
+                      createcase{"an earlier swap file is reused", earlierswap, 0},
+                      createcase{"a file of the player's is kept", ownfile, 13},
+                      createcase{"a part of a signature is no swap file", shortsignature, 13},
                       createcase{"symbolic link", symlinked, 13},
                       createcase{"dangling symbolic link", dangling, 13},
                       createcase{"directory", directory, 13}, createcase{"fifo", fifo, 13},
@@ -537,6 +570,27 @@ TEST(mcscreate, EmptyNameAndMissingDirectoryAreError13)
     EXPECT_EQ(cacheerr([&] { mcscreate(&ec, nullptr); }), 13);
     scratchdir d;
     EXPECT_EQ(cacheerr([&] { mcscreate(&ec, d.file("no/such/dir").c_str()); }), 13);
+}
+
+TEST(mcscreate, AnUnwritableDirectoryFallsBackToAPrivateTemporaryFile)
+{
+    // The superuser writes in any directory of an ordinary file system, but
+    // not in /sys.
+    scratchdir d;
+    ASSERT_EQ(::chmod(d.path().c_str(), 0500), 0);
+    std::string path = (::geteuid() == 0 ? std::string("/sys") : d.path()) + "/velkswap.dat";
+    errcx ec;
+    // A name the player gave stays an error; the default name falls back.
+    EXPECT_EQ(cacheerr([&] { mcscreate(&ec, path.c_str(), false); }), 13);
+    std::unique_ptr<mcsfile> f;
+    EXPECT_EQ(cacheerr([&] { f = mcscreate(&ec, path.c_str(), true); }), 0);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->mcsfname.empty()) << "it has no name to leave behind";
+    struct stat st;
+    ASSERT_EQ(::fstat(::fileno(f->mcsffp), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::chmod(d.path().c_str(), 0700);
 }
 
 TEST(mcscreate, DestroyingTheFileDeletesIt)

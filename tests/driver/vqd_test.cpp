@@ -144,8 +144,7 @@ TEST(Options, NumbersAttachedOrSeparateAndTheirParse)
     struct { std::vector<std::string> args; int32_t mem; } cases[] = {
         {{"-m40000", "g"}, 40000},
         {{"-m", "40000", "g"}, 40000},
-        {{"-m", "  -12ab", "g"}, -12},
-        {{"-mxyz", "g"}, 0},          // the rest of the word is the argument
+        {{"-m", "  -12", "g"}, -12},
         {{"-m", "+7", "g"}, 7},
         {{"-m", "99999999999", "g"}, INT32_MAX},
     };
@@ -186,6 +185,11 @@ TEST(Options, MisuseShowsTheUsageText)
         {"-x", "g"}, {"-M", "g"}, {"-", "g"}, {"-px", "g"}, {"-t+x", "g"}, {"-tpq", "g"},
         {"g", "-m", "5"}, {"g", "h"}, {"-m"}, {"-i"}, {"-u", ""},
         {std::string(128, 'n')}, {std::string(125, 'n')}, {"-tf", std::string(128, 's'), "g"},
+        // A value that is not a number, wherever the non-digits are.
+        {"-ms", "abc", "g"}, {"-mxyz", "g"}, {"-m", "64k", "g"}, {"-u", "-", "g"}, {"-ts", " ", "g"},
+        {"-mh", "12 ", "g"},
+        // A NUL byte, which only a configuration file can hold, cuts nothing short.
+        {std::string("-tfsw\0ap", 8), "g"}, {std::string("g\0x", 3)},
     };
     for (auto &args : cases) {
         vqdsettings s;

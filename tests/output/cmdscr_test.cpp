@@ -151,7 +151,7 @@ struct longcase {
 
 class cmdlong : public ::testing::TestWithParam<longcase> {};
 
-TEST_P(cmdlong, FirstPartIsTheCommandAndTheRestAnotherLine)
+TEST_P(cmdlong, FirstPartIsTheCommandAndTheRestIsDropped)
 {
     scrfix x;
     x.script(GetParam().script, true);
@@ -161,7 +161,8 @@ TEST_P(cmdlong, FirstPartIsTheCommandAndTheRestAnotherLine)
 INSTANTIATE_TEST_SUITE_P(
     Lines, cmdlong,
     ::testing::Values(longcase{"rest_skipped", ">abcdefghijklmnopqrstuvwxyz\n>next\n", {"abcdefghijklmno", "next"}},
-                      longcase{"rest_is_a_command", ">abcdefghijklmno>tail\n", {"abcdefghijklmno", "tail"}},
+                      longcase{"rest_is_never_a_command", ">abcdefghijklmno>quit\n>next\n", {"abcdefghijklmno", "next"}},
+                      longcase{"rest_at_the_end_of_the_file", ">abcdefghijklmnopq", {"abcdefghijklmno"}},
                       longcase{"exactly_full", ">abcdefghijklmn\n>x\n", {"abcdefghijklmn", "x"}},
                       longcase{"two_byte_line_ends", ">look\r\n\r\n>go\r\n", {"look", "go"}},
                       longcase{"no_final_line_end", "text\n>last", {"last"}},

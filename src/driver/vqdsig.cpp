@@ -1,0 +1,104 @@
+// Signals, the end of output and write errors: noted by the handlers, acted
+// on at the run's safe points.
+#include "driver/vqdsig.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "console/con.h"
+
+namespace {
+
+// Shared with the handlers, which is why they are the program's only
+// globals: the signal noted first, and the swap file to delete when a second
+// signal comes before the run has noticed the first.
+volatile std::sig_atomic_t vqdsignoted = 0;
+volatile std::sig_atomic_t vqdsigswapon = 0;
+char vqdsigswapname[4096];
+
+const int vqdsiglist[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+extern "C" void vqdsighandler(int sig)
+{
+    if (!vqdsignoted) {
+        vqdsignoted = sig;
+        return;
+    }
+    // The end of output keeps coming as long as something writes; only
+    // a second request to stop is urgent.
+    if (sig == SIGPIPE)
+        return;
+    int saved = errno;
+    if (vqdsigswapon)
+        ::unlink(vqdsigswapname);
+    // The signal stays blocked until the handler returns; then its default
+    // action ends the process.
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);
+    ::raise(sig);
+    errno = saved;
+}
+
+} // namespace
+
+void vqdsiginit()
+{
+    for (int sig : vqdsiglist) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0)
+            continue;
+        if (old.sa_handler == SIG_IGN && (sig == SIGINT || sig == SIGQUIT || sig == SIGHUP))
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = vqdsighandler;
+        sigemptyset(&sa.sa_mask);
+        for (int other : vqdsiglist)
+            sigaddset(&sa.sa_mask, other);
+        sa.sa_flags = 0; // no SA_RESTART: a blocked read returns
+        ::sigaction(sig, &sa, nullptr);
+    }
+    // A signal blocked by whoever started us would never be seen.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : vqdsiglist)
+        sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void vqdsigswap(const char *path)
+{
+    vqdsigswapon = 0;
+    if (!path || !*path || std::strlen(path) >= sizeof vqdsigswapname)
+        return;
+    std::strcpy(vqdsigswapname, path);
+    vqdsigswapon = 1;
+}
+
+int vqdsigpending()
+{
+    return vqdsignoted;
+}
+
+void vqdsigcheck(concx *con)
+{
+    if (int sig = vqdsignoted)
+        throw vqdstop{sig};
+    if (con && conoutfailed(con))
+        throw vqdstop{0};
+}
+
+void vqdsigexit(int sig)
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
