@@ -41,6 +41,12 @@ void vqdrunstart(void *ctx, mcmon fn)
     runcallfunc(run, fn, 0);
 }
 
+// The parser reads the player's lines through the command reader.
+int vqdreadline(void *ctx, const char *prompt, char *buf, size_t size)
+{
+    return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
+}
+
 void vqdsetfmt(void *ctx, const uint8_t *table, size_t size)
 {
     auto *fmt = static_cast<fmtcx *>(ctx);
@@ -95,6 +101,8 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     scr->scrcxrec = std::move(set->record);
     if (!set->script.empty())
         scropen(scr.get(), set->script.c_str(), true);
+    voc->voccxread = vqdreadline;
+    voc->voccxreadcx = scr.get();
 
     // The run-time context and the built-in table.
     run->runcxvoc = voc.get();

@@ -3,6 +3,7 @@
 // required objects named by the game file, the pronouns and the saved
 // command of the repeat verb.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,6 +15,12 @@ struct mcmcx;
 struct runcx;
 struct objucx;
 struct tmrtab;
+
+// Reads one line for the parser: shows the prompt (when not empty), then puts
+// the line into buf (at most size - 1 characters and a terminator, no line
+// end). 0 when a line was read; otherwise buf holds an empty line. The command
+// reader installs itself here with its own context.
+using vocreadfn = int (*)(void *ctx, const char *prompt, char *buf, size_t size);
 
 // Word classes: the game's vocabulary property numbers.
 enum : uint16_t {
@@ -88,6 +95,10 @@ struct voccx {
 
     // Set when the command buffer holds a new command typed in place of an answer.
     int voccxpending = 0;
+
+    // Where the parser reads the player's lines (none: every line is empty).
+    vocreadfn voccxread = nullptr;
+    void *voccxreadcx = nullptr;
 
     // Timer tables: daemons, fuses and notifiers.
     tmrtab *voccxdtab = nullptr;

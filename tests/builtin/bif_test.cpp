@@ -1,20 +1,9 @@
 // The built-in table and the calling convention: filling, overflow, argument
 // counts tested first, type errors with and without the built-in's name, and
-// the slots whose built-ins come later.
-#include <set>
-
+// the graphics slots of a text-only system.
 #include "biffix.h"
 
 namespace {
-
-// The built-ins this part of the run-time implements.
-const std::set<uint16_t> bifmine = {
-    BIF_say,     BIF_car,      BIF_cdr,      BIF_length,  BIF_randomize, BIF_rand,     BIF_substr,
-    BIF_cvtstr,  BIF_cvtnum,   BIF_upper,    BIF_lower,   BIF_caps,      BIF_find,     BIF_getarg,
-    BIF_datatype, BIF_firstobj, BIF_nextobj, BIF_isclass, BIF_defined,   BIF_proptype, BIF_gettime,
-    BIF_intersect, BIF_setdaemon, BIF_setfuse,  BIF_notify,  BIF_unnotify,  BIF_remfuse,  BIF_remdaemon,
-    BIF_incturn,  BIF_runfuses, BIF_rundaemons, BIF_getfuse,
-};
 
 TEST(BifTable, FilledInOrderAndHandedToTheRunTime)
 {
@@ -56,23 +45,20 @@ TEST(BifTable, OverflowRaises505)
     EXPECT_EQ(tab.biftab[1].biffunc, nullptr);
 }
 
-TEST(BifTable, LaterSlotsRaiseNotAvailableWithTheirName)
+// The graphics functions neither look at nor pop their arguments, whatever
+// they are, and push nothing.
+TEST(BifTable, GraphicsSlotsTouchNothing)
 {
     biffix f;
-    int later = 0;
-    for (uint16_t i = 0; i < BIF_COUNT; ++i) {
-        if (bifmine.count(i))
-            continue;
-        ++later;
+    for (uint16_t i = BIF_g_readpic; i <= BIF_g_effect; ++i) {
         f.num(1);
-        f.num(2);
-        bifraise r = bifraised([&] { f.call(i, 2); });
-        EXPECT_EQ(r.code, 1045) << bifnames[i];
-        EXPECT_EQ(r.arg, bifnames[i]);
-        EXPECT_EQ(f.depth(), 2) << "the stack is left alone";
-        runreset(&f.rc);
+        f.str("x");
+        for (int argc : {0, 2, 7})
+            f.call(i, argc);
+        EXPECT_EQ(f.depth(), 2) << bifnames[i];
+        EXPECT_EQ(f.popstr(), "x");
+        EXPECT_EQ(f.popnum(), 1);
     }
-    EXPECT_EQ(later, BIF_COUNT - static_cast<int>(bifmine.size()));
 }
 
 // Wrong counts are refused before anything is popped.
