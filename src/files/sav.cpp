@@ -62,6 +62,29 @@ bool savtmrtype(uint8_t type)
     }
 }
 
+// The types of a property's value.
+bool savproptype(uint8_t type)
+{
+    switch (type) {
+    case DT_NUMBER:
+    case DT_OBJECT:
+    case DT_SSTRING:
+    case DT_NIL:
+    case DT_CODE:
+    case DT_LIST:
+    case DT_TRUE:
+    case DT_DSTRING:
+    case DT_FUNCPTR:
+    case DT_TPL:
+    case DT_PROPNUM:
+    case DT_DEFERRED:
+    case DT_REDIRECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct savtable {
     tmrtab *tab;
     uint16_t cnt;
@@ -326,9 +349,20 @@ bool savobjok(const uint8_t *p, const bytes &b, const savobj &o, bytes *scratch)
     scratch->assign(p, p + lfree);
     scratch->insert(scratch->end(), b.begin() + static_cast<ptrdiff_t>(o.off),
                     b.begin() + static_cast<ptrdiff_t>(o.off + o.len));
-    lewr16(scratch->data() + OBJ_OFFNPROP, o.count);
-    lewr16(scratch->data() + OBJ_OFFFREE, static_cast<uint16_t>(size));
-    return objcheck(scratch->data(), size);
+    uint8_t *q = scratch->data();
+    lewr16(q + OBJ_OFFNPROP, o.count);
+    lewr16(q + OBJ_OFFFREE, static_cast<uint16_t>(size));
+    if (!objcheck(q, size))
+        return false;
+    // Records set at run time carry a value type and no flags.
+    uint32_t off = objfirst(q);
+    for (uint16_t i = 0; i < o.count; ++i) {
+        if (i >= objlnprop(q) && (!savproptype(objptype(q, static_cast<uint16_t>(off))) ||
+                                  objpflags(q, static_cast<uint16_t>(off)) != 0))
+            return false;
+        off += OBJP_VAL + objpsize(q, static_cast<uint16_t>(off));
+    }
+    return true;
 }
 
 } // namespace
