@@ -137,8 +137,13 @@ bytes savimage(voccx *ctx)
                 continue;
             mcmlockg g(cx, obj);
             const uint8_t *p = g.ptr();
+            // A block that holds no object record (a game can give a function
+            // an inheritance record) has nothing appended.
+            uint16_t blk = mcmsize(cx, obj);
+            if (blk < OBJ_OFFSC)
+                continue;
             uint16_t lfree = objlfree(p), free = objfree(p);
-            if (free <= lfree)
+            if (free <= lfree || free > blk)
                 continue;
             savput16(b, obj);
             savput16(b, objnprop(p));
@@ -340,11 +345,13 @@ bool savparse(voccx *ctx, const bytes &b, savplan *plan)
 // Checks one object's appended area as the loader checks a record: the
 // object's loaded part with the appended bytes after it must form a sound
 // record that fits a block.
-bool savobjok(const uint8_t *p, const bytes &b, const savobj &o, bytes *scratch)
+bool savobjok(const uint8_t *p, uint16_t blk, const bytes &b, const savobj &o, bytes *scratch)
 {
+    if (blk < OBJ_OFFSC)
+        return false;
     uint32_t lfree = objlfree(p);
     uint32_t size = lfree + o.len;
-    if (lfree < OBJ_OFFSC || size > MCM_MAXBLOCK)
+    if (lfree < OBJ_OFFSC || lfree > blk || size > MCM_MAXBLOCK)
         return false;
     scratch->assign(p, p + lfree);
     scratch->insert(scratch->end(), b.begin() + static_cast<ptrdiff_t>(o.off),
@@ -406,7 +413,7 @@ int savread(voccx *ctx, const char *name)
         for (const savobj &o : plan.objs) {
             locks.emplace_back(cx, o.obj);
             mcmlockg &g = locks.back();
-            if (!savobjok(g.ptr(), b, o, &scratch))
+            if (!savobjok(g.ptr(), mcmsize(cx, o.obj), b, o, &scratch))
                 return 1;
             uint16_t need = static_cast<uint16_t>(objlfree(g.ptr()) + o.len);
             if (mcmsize(cx, o.obj) < need)

@@ -134,6 +134,32 @@ TEST_F(BifPlay, RestartRevertsObjectsAndClearsUndoAndTimers)
     EXPECT_EQ(vm->call(BIF_restart, 1), 1025);
 }
 
+// A game may give a function an inheritance record: restart and restore
+// revert it too, and must not take its code for property records.
+TEST_F(BifPlay, RestartAndRestoreWithAFunctionThatHasAnInheritanceRecord)
+{
+    std::string src = playgame;
+    src.replace(src.find("section INH\n"), 12, "section INH\ninherit fa\ninherit dd\n");
+    playwritegame(src, "fninh.gam");
+    playvm g("fninh.gam");
+    runreset(&g.rc);
+    runstkpushnum(&g.rc, 0);
+    ASSERT_EQ(g.call(BIF_rundaemons, 0), 0);
+    g.setnum(20, 40, 1);
+    ASSERT_EQ(g.setdaemon(12, 1), 0);
+    ASSERT_EQ(g.save("fn"), -1);
+    EXPECT_EQ(g.restore("fn"), -1);
+    EXPECT_EQ(g.own(20, 40), "1");
+    runreset(&g.rc);
+    EXPECT_EQ(g.call(BIF_restart, 0), 1018);
+    EXPECT_EQ(g.own(20, 40), "5");
+    // The functions still run.
+    ASSERT_EQ(g.setdaemon(12, 1), 0);
+    runreset(&g.rc);
+    ASSERT_EQ(g.call(BIF_rundaemons, 0), 0);
+    EXPECT_EQ(g.printed(), "D");
+}
+
 TEST_F(BifPlay, YornTakesTheFirstLetterAfterWhiteSpace)
 {
     const struct {
