@@ -212,7 +212,11 @@ struct playvm {
         std::memcpy(v.data() + 2, s.data(), s.size());
         objstore(cx(), obj, p, DT_SSTRING, v.data(), undo.get());
     }
-    void setbare(mcmon obj, propid p, uint8_t type) { objstore(cx(), obj, p, type, nullptr, undo.get()); }
+    void setbare(mcmon obj, propid p, uint8_t type)
+    {
+        static const uint8_t none = 0;
+        objstore(cx(), obj, p, type, &none, undo.get());
+    }
 
     // The value in force in the object's own table, written as a text
     // ("5", "'Room'", "nil", "true", "type N"), or "-" when there is none.
