@@ -2,11 +2,12 @@
 // that pass their check silently, one of them adopted with its name in
 // parentheses, or else the question "What do you want to ...?" and the
 // player's answer, which either supplies the objects or is the next command.
+#include "exec/cmd.h"
+
 #include <cstring>
 #include <vector>
 
 #include "err/err.h"
-#include "exec/cmd.h"
 #include "exec/cmdpriv.h"
 #include "format/le.h"
 #include "format/prp.h"

@@ -3,10 +3,11 @@
 // resolved objects and the pronouns, then one run of the command per direct
 // object. A missing object sends the command to the default objects and the
 // questions (cmddef.cpp), after which it is attempted again.
+#include "exec/cmd.h"
+
 #include <cstring>
 
 #include "err/err.h"
-#include "exec/cmd.h"
 #include "exec/cmdpriv.h"
 #include "format/prp.h"
 #include "interp/run.h"
