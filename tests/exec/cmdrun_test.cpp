@@ -517,6 +517,24 @@ TEST_F(cmdrun, AnAnswerOfAFullLineOfWords)
     EXPECT_EQ(worn, VOC_CMDSIZE / 2);
 }
 
+// The candidates are walked with the list kept on the stack; what each
+// check returns is dropped at once, so that a list longer than the stack
+// is deep still finds its one passing object.
+TEST(cmdrunlong, ALongCandidateListIsWalked)
+{
+    std::string src = game;
+    std::string choices;
+    for (int k = 0; k < 250; ++k)
+        choices += "scarf ";
+    src.replace(src.find("section REQ"), 0,
+                "object sortVerb = 66 : verb\n    dobjchoices = [" + choices +
+                    "hat]\n    verbforms = tpl\n        form chkdo verDoWear actdo doWear\n    end\nend\n");
+    src.replace(src.find("section $EOF"), 0, "word verb sortVerb 'sort'\n");
+    cmdfix f(src);
+    EXPECT_EQ(f.run("sort"), 0) << "error " << f.lasterr.errfcode;
+    EXPECT_EQ(f.out(), "(the hat)\nWorn.\n");
+}
+
 struct pron {
     std::string dobjs;
     std::string it, him, her, them; // "-" for none
