@@ -73,7 +73,7 @@
     X(1014, ERR_ABORT,      ERRK_SIGNAL, "",  "interp")   /* abandon the current command */       \
     X(1015, ERR_ASKDO,      ERRK_SIGNAL, "",  "interp")   /* ask the player for a direct object */ \
     X(1016, ERR_ASKIO,      ERRK_SIGNAL, "d", "interp")   /* ask for an indirect object: the preposition */ \
-    X(1017, ERR_QUIT,       ERRK_SIGNAL, "",  "builtin")  /* quit */                              \
+    X(1017, ERR_QUIT,       ERRK_SIGNAL, "",  "builtin exec")  /* quit; also the end of the input at a question */                              \
     X(1018, ERR_RESTART,    ERRK_SIGNAL, "",  "builtin")  /* restart */                           \
     X(1020, ERR_REQLIST,    ERRK_ERROR,  "",  "interp")   /* a list was expected */               \
     X(1021, ERR_IDXZERO,    ERRK_ERROR,  "",  "object interp")          /* list index 0 */        \
