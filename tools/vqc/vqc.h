@@ -42,6 +42,7 @@ struct vqccx {
     int nerrors = 0;
     int nwarnings = 0;
     bool nowarn = false;
+    bool quiet = false;              // keep the messages in msgs only, print nothing
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.

@@ -40,8 +40,9 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
         caret.push_back('^');
         out += "    " + shown + "\n    " + caret + "\n";
     }
-    cx->msgs.push_back(out);
-    std::fputs(out.c_str(), stderr);
+    if (!cx->quiet)
+        std::fputs(out.c_str(), stderr);
+    cx->msgs.push_back(std::move(out));
 }
 
 bool namestart(char c)
