@@ -77,5 +77,7 @@ int64_t boundimageend(std::FILE *f);
 // Opens the program file positioned at its bound game, or gives none.
 vqdfile boundgame(const std::string &progpath, long *gamestart = nullptr);
 
-// The display callback of the top level: "\n[VELK-code: message]\n".
+// The display callback of the top level: "\n[VELK-code: message]\n", then
+// "at FILE:LINE\n" when the error was raised in game code with source
+// positions.
 void errshow(void *ctx, const char *facil, int code, int argc, const errarg *argv);

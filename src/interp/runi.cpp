@@ -29,8 +29,11 @@
 // into an offset and the code object unlocked; afterwards the object is
 // locked again and the position rebuilt, since the cache may have moved or
 // reloaded it.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <string_view>
 
 #include "builtin/bif.h"
 #include "format/le.h"
@@ -86,11 +89,28 @@ struct runinv {
     int nlocals;          // locals addressable (0 until the frame is entered)
     int nargs;            // arguments addressable (0 until the frame is entered)
     bool framed;
+    uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
+    uint16_t srcref;      // and its source reference
 };
 
 [[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code)
 {
     errsig(ctx->runcxerr, code);
+}
+
+// An error leaves a body that has passed a source-line record: unless a body
+// inside it did so first, the error was raised at that record's position.
+[[gnu::cold]] void runsrcmark(const runinv *iv)
+{
+    errcx *ec = iv->ctx->runcxerr;
+    if (ec->errcxsrcline != 0)
+        return;
+    ec->errcxsrcline = iv->srcline;
+    const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
+    std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
+    size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
+    std::memcpy(ec->errcxsrcname, name.data(), n);
+    ec->errcxsrcname[n] = '\0';
 }
 
 // Slot helpers: the stack encoding of Part of the value layer, inlined.
@@ -741,6 +761,19 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.nlocals = 0;
     iv.nargs = 0;
     iv.framed = false;
+    iv.srcline = 0;
+    iv.srcref = 0;
+    // Game code never runs while an error unwinds, so any error in flight
+    // when this body is left is one leaving it.
+    struct srcg {
+        const runinv *v;
+        ~srcg()
+        {
+            if (v->srcline != 0 && std::uncaught_exceptions() != 0) [[unlikely]]
+                runsrcmark(v);
+        }
+    };
+    srcg sg{&iv};
 
     // The hot state lives in locals whose address is never taken, so that
     // the byte stores into stack slots (which may alias anything) do not
@@ -1473,11 +1506,16 @@ L_OP_CHKARGC: {
 
 L_OP_LINE:
 L_OP_LINE2: {
-    // A source-position record for a debugger, which this run-time lacks:
-    // skipped, its length byte counting itself.
+    // A source-position record, its length byte counting itself. The source
+    // reference and, in records of seven bytes or more, the 32-bit line
+    // number after it are the position errors raised from here on name.
     uint8_t len = *pc;
     if (len == 0 || len > cend - pc)
         RUN_FAIL(ERR_BADCODE);
+    if (len >= 7) {
+        iv.srcref = lerd16(pc + 1);
+        iv.srcline = lerd32(pc + 3);
+    }
     pc += len;
 }
     RUN_NEXT();

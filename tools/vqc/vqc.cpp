@@ -1,11 +1,12 @@
 // vqc: compiles games written in the authoring language (docs/language.md).
 //
-//   vqc SOURCE... [-o GAME] [-w]
+//   vqc SOURCE... [-o GAME] [-w] [-s]
 //
 // Without -o the game file is the first SOURCE with its extension replaced by
 // ".gam". Errors are reported as "file:line:column: message" with the line
 // and a caret; then no file is written and the exit status is 1. -w turns the
-// warnings off.
+// warnings off; -s leaves the source positions out of the game (errors at
+// run time then name no file and line).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,7 +16,7 @@
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w]\n");
+    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s]\n");
     return 2;
 }
 
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
             out = argv[++i];
         else if (std::strcmp(argv[i], "-w") == 0)
             cx.nowarn = true;
+        else if (std::strcmp(argv[i], "-s") == 0)
+            cx.lines = false;
         else if (argv[i][0] != '-')
             srcs.push_back(argv[i]);
         else

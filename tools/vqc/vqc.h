@@ -42,6 +42,7 @@ struct vqccx {
     int nerrors = 0;
     int nwarnings = 0;
     bool nowarn = false;
+    bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
 };
 

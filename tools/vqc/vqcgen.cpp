@@ -12,6 +12,7 @@
 #include <set>
 
 #include "format/bifnum.h"
+#include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
 #include "gwtext.h"
@@ -181,6 +182,16 @@ void tidy(std::vector<ins> *code)
                 changed = true;
                 continue;
             }
+            // A line record before another, a return or a jump marks nothing
+            // that can fail (and would hide the jump from the threading).
+            if (i.kind == ik::OP && i.op == OP_LINE && n + 1 < code->size()) {
+                const ins &nx = (*code)[n + 1];
+                if ((nx.kind == ik::OP && (nx.op == OP_LINE || nx.op == OP_RETURN)) ||
+                    (nx.kind == ik::JUMP && nx.op == OP_JMP)) {
+                    changed = true;
+                    continue;
+                }
+            }
             dead = isend(i);
             out.push_back(std::move(i));
         }
@@ -212,7 +223,13 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
             break;
         }
         case ik::OP:
-            if (i.op == OP_SAY || i.op == OP_PUSHSTR)
+            if (i.op == OP_LINE) {
+                // The source reference (the file's SRC record), then the line.
+                uint8_t rec[6];
+                lewr16(rec, static_cast<uint16_t>(i.a));
+                lewr32(rec + 2, static_cast<uint32_t>(i.b));
+                gwiline(&c, OP_LINE, rec);
+            } else if (i.op == OP_SAY || i.op == OP_PUSHSTR)
                 gwis(&c, i.op, i.str);
             else if (i.op == OP_PUSHLST)
                 gwil(&c, i.op, i.list);
@@ -298,6 +315,7 @@ struct gen {
     int label() { return nlabels++; }
     void place(int l)
     {
+        lastfile = -1;
         ins i;
         i.kind = ik::LABEL;
         i.lab = l;
@@ -320,6 +338,27 @@ struct gen {
         i.lab = l;
         code.push_back(std::move(i));
     }
+    // The line record of the last statement, while control cannot have come
+    // from elsewhere since (no label placed).
+    int lastfile = -1, lastline = 0;
+
+    // A line record for the code that follows, unless the one in force
+    // already names that line.
+    void line(vqcpos pos)
+    {
+        if (!cx->lines || pos.file < 0)
+            return;
+        int l, c;
+        vqclinecol(cx, pos, &l, &c);
+        if (!code.empty() && code.back().kind == ik::OP && code.back().op == OP_LINE)
+            code.pop_back();
+        else if (lastfile == pos.file && lastline == l)
+            return;
+        lastfile = pos.file;
+        lastline = l;
+        op(OP_LINE, pos.file, l);
+    }
+
     void opstr(uint8_t o, const std::string &s)
     {
         ins i;
@@ -875,6 +914,8 @@ struct gen {
 
     void stmt(const vqcstmt *s)
     {
+        if (s->kind != sk::BLOCK && s->kind != sk::EMPTY)
+            line(s->pos);
         switch (s->kind) {
         case sk::EMPTY:
             break;
@@ -945,6 +986,7 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(test);
+            line(start(s->e.get()));
             cond(s->e.get(), top, true);
             place(end);
             break;
@@ -956,6 +998,7 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(test);
+            line(start(s->e.get()));
             cond(s->e.get(), top, true);
             place(end);
             break;
@@ -970,11 +1013,15 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(next);
-            if (s->step)
+            if (s->step) {
+                line(start(s->step.get()));
                 effect(s->step.get());
+            }
             place(test);
-            if (s->e)
+            if (s->e) {
+                line(start(s->e.get()));
                 cond(s->e.get(), top, true);
+            }
             else
                 jump(OP_JMP, top);
             place(end);
@@ -1109,6 +1156,7 @@ struct gen {
         scopes.clear();
         locals.clear();
         slotdirty.clear();
+        lastfile = -1;
         nlocals = maxlocals = 0;
         loops.clear();
         inmethod = method;
@@ -1376,6 +1424,27 @@ struct gen {
             gwsection(g, "PREINIT")->items.emplace_back(gwword16{*preinit});
     }
 
+    // One source-line record for each source file, in the order of the
+    // files (a line record's source reference), with no line table. It goes
+    // before REQ: the start function may run while the game loads, at REQ,
+    // and its errors name the file. A name keeps its last 122 bytes, all that
+    // a loader is bound to hold.
+    void srcsection(gwgame *g)
+    {
+        gwsect *src = gwsection(g, "SRC");
+        for (const vqcfile &f : cx->files) {
+            gwsrc r;
+            r.name = f.name.size() > 122 ? f.name.substr(f.name.size() - 122) : f.name;
+            src->items.emplace_back(std::move(r));
+        }
+        auto at = [&](std::string_view name) {
+            return std::find_if(g->sects.begin(), g->sects.end(), [&](const gwsect &s) { return s.name == name; });
+        };
+        auto s = at("SRC"), r = at("REQ");
+        if (r < s)
+            std::rotate(r, s, s + 1);
+    }
+
     gwgame run()
     {
         gwgame g;
@@ -1496,6 +1565,8 @@ struct gen {
         for (auto &s : syms)
             if (s.second.name.size() <= 255)
                 add("SYMTAB", s.second);
+        if (cx->lines)
+            srcsection(&g);
         if (g.flags & GAMF_INDEXED)
             gwindexall(&g);
         return g;
