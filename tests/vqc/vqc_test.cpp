@@ -487,3 +487,51 @@ TEST(vqc, LineRecordsOneALine)
 }
 
 } // namespace
+
+namespace {
+
+// --bind writes the vq program with the game bound to it, which plays the
+// game when started without a file name, exactly as vqbind binds the game
+// file; a program that cannot be read writes nothing.
+TEST(vqc, BindMakesAProgramThatPlaysTheGame)
+{
+    scratchdir d;
+    d.write("story.vq", "function start() { \"Bound.\\n\"; }\n");
+    runresult c = runprog(builtprog("vqc"), {"story.vq", "--bind"}, "", d.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(fs::exists(d.file("story")));
+    EXPECT_FALSE(fs::exists(d.file("story.gam")));
+    runresult r = runprog(d.file("story"), {}, "", d.path());
+    EXPECT_EQ(afterbanner(r.out), "Bound.\n");
+
+    // The same bytes as vqbind makes of the compiled game file, also when the
+    // program given already has a game bound to it.
+    ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq"}, "", d.path()).status, 0);
+    ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("story.gam"), "-o", d.file("byvqbind")}).status, 0);
+    EXPECT_TRUE(slurp(d.file("story")) == slurp(d.file("byvqbind")));
+    ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq", "--bind", "-p", d.file("story"), "-o", "again"}, "", d.path())
+                  .status,
+              0);
+    EXPECT_TRUE(slurp(d.file("again")) == slurp(d.file("story")));
+
+    struct bad {
+        std::vector<std::string> args;
+        const char *msg;
+    };
+    d.write("noext", "function start() { }\n");
+    d.write("notaprogram", "just text");
+    const bad cases[] = {
+        {{"story.vq", "--bind", "-p", "missing", "-o", "out"}, "vqc: cannot open program missing"},
+        {{"story.vq", "--bind", "-p", "notaprogram", "-o", "out"}, "vqc: notaprogram is not a program image"},
+        {{"noext", "--bind"}, "vqc: noext has no extension: name the program with -o"},
+    };
+    for (const bad &b : cases) {
+        runresult e = runprog(builtprog("vqc"), b.args, "", d.path());
+        EXPECT_EQ(e.status, 1) << b.msg;
+        EXPECT_EQ(e.err.rfind(b.msg, 0), 0u) << e.err;
+        EXPECT_FALSE(fs::exists(d.file("out"))) << b.msg;
+    }
+    EXPECT_EQ(runprog(builtprog("vqc"), {"story.vq", "-p", "vq"}, "", d.path()).status, 2) << "-p needs --bind";
+}
+
+} // namespace
