@@ -19,6 +19,17 @@
 #include "gwbind.h"
 #include "vqc.h"
 
+// What a successful run built is left for the end of the process to take
+// back: freeing the syntax tree and the model, millions of small blocks one
+// by one, took a quarter of the time of a large compile. Kept through this
+// pointer, it is still reachable for the leak checker.
+struct vqckeep {
+    std::vector<vqcdecl> decls;
+    gwgame game;
+    std::vector<uint8_t> bytes;
+};
+static vqckeep *vqckept;
+
 static int usage()
 {
     std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s]\n"
@@ -84,6 +95,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "vqc: %s\n", e.what());
             return 1;
         }
+        vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
         return 0;
     }
     std::FILE *o = std::fopen(out.c_str(), "wb");
@@ -98,5 +110,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vqc: cannot write %s\n", out.c_str());
         return 1;
     }
+    vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "format/bifnum.h"
 #include "format/le.h"
@@ -87,20 +88,23 @@ bool isend(const ins &i)
 // return returns, drop code that
 // cannot be reached, jumps to the next instruction, and a discard right
 // before a return.
-void tidy(std::vector<ins> *code)
+void tidy(std::vector<ins> *code, int nlabels)
 {
+    const size_t nolabel = SIZE_MAX;
+    std::vector<size_t> where(static_cast<size_t>(nlabels));   // label -> index of the label
+    std::vector<char> used(static_cast<size_t>(nlabels));
+    std::vector<ins> out;
     for (int round = 0; round < 8; ++round) {
         bool changed = false;
-        std::map<int, size_t> where;   // label -> index of the label
+        std::fill(where.begin(), where.end(), nolabel);
         for (size_t i = 0; i < code->size(); ++i)
             if ((*code)[i].kind == ik::LABEL)
-                where[(*code)[i].lab] = i;
+                where[static_cast<size_t>((*code)[i].lab)] = i;
         auto final = [&](int lab) {
             for (int hops = 0; hops < 16; ++hops) {
-                auto it = where.find(lab);
-                if (it == where.end())
+                size_t j = where[static_cast<size_t>(lab)];
+                if (j == nolabel)
                     return lab;
-                size_t j = it->second;
                 while (j < code->size() && (*code)[j].kind == ik::LABEL)
                     ++j;
                 if (j < code->size() && (*code)[j].kind == ik::JUMP && (*code)[j].op == OP_JMP &&
@@ -114,8 +118,9 @@ void tidy(std::vector<ins> *code)
         for (ins &i : *code) {
             // A jump to a return is the return.
             if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                auto it = where.find(i.lab);
-                size_t j = it == where.end() ? code->size() : it->second;
+                size_t j = where[static_cast<size_t>(i.lab)];
+                if (j == nolabel)
+                    j = code->size();
                 while (j < code->size() && (*code)[j].kind == ik::LABEL)
                     ++j;
                 if (j < code->size() && (*code)[j].kind == ik::OP &&
@@ -142,20 +147,21 @@ void tidy(std::vector<ins> *code)
                 i.lab = t;
             }
         }
-        std::set<int> used;
+        std::fill(used.begin(), used.end(), 0);
         for (const ins &i : *code) {
             if (i.kind == ik::JUMP || i.kind == ik::CASES)
-                used.insert(i.lab);
+                used[static_cast<size_t>(i.lab)] = 1;
             if (i.kind == ik::CASES)
                 for (const gwcase &k : i.cases)
-                    used.insert(k.label);
+                    used[static_cast<size_t>(k.label)] = 1;
         }
-        std::vector<ins> out;
+        out.clear();
+        out.reserve(code->size());
         bool dead = false;
         for (size_t n = 0; n < code->size(); ++n) {
             ins &i = (*code)[n];
             if (i.kind == ik::LABEL) {
-                if (!used.count(i.lab)) {
+                if (!used[static_cast<size_t>(i.lab)]) {
                     changed = true;
                     continue;
                 }
@@ -195,7 +201,7 @@ void tidy(std::vector<ins> *code)
             dead = isend(i);
             out.push_back(std::move(i));
         }
-        *code = std::move(out);
+        code->swap(out);
         if (!changed)
             break;
     }
@@ -272,8 +278,9 @@ struct loopctx {
 struct gen {
     vqccx *cx;
     const std::vector<vqcdecl> &decls;
-    std::map<std::string, global> globals;
-    std::map<std::string, propid> props;
+    // Looked up for every name; their order never reaches the game file.
+    std::unordered_map<std::string, global> globals;
+    std::unordered_map<std::string, propid> props;
     propid nextprop = gwtextfirstprop();
     std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
@@ -1181,7 +1188,7 @@ struct gen {
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, maxlocals);
         code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-        tidy(&code);
+        tidy(&code, nlabels);
         try {
             return encode(code, nlabels);
         } catch (gwerror &err) {
