@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <exception>
 #include <string_view>
 
 #include "builtin/bif.h"
@@ -763,13 +762,13 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.framed = false;
     iv.srcline = 0;
     iv.srcref = 0;
-    // Game code never runs while an error unwinds, so any error in flight
-    // when this body is left is one leaving it.
+    // Every return clears the position (RUN_RETURN), so a body left with
+    // its position still set is left by an error.
     struct srcg {
         const runinv *v;
         ~srcg()
         {
-            if (v->srcline != 0 && std::uncaught_exceptions() != 0) [[unlikely]]
+            if (v->srcline != 0) [[unlikely]]
                 runsrcmark(v);
         }
     };
@@ -795,6 +794,11 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     uint16_t pcoff;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
+#define RUN_RETURN()      \
+    do {                  \
+        iv.srcline = 0;   \
+        return;           \
+    } while (0)
 #define RUN_LOAD() (sp = ctx->runcxsp)
 #define RUN_FAIL(c)              \
     do {                         \
@@ -1093,7 +1097,7 @@ L_OP_GETLCL: {
 
 L_OP_RETURN:
     RUN_LEAVEFRAME(true);
-    return;
+    RUN_RETURN();
 
 L_OP_RETVAL: {
     valslot *s;
@@ -1103,7 +1107,7 @@ L_OP_RETVAL: {
     RUN_LEAVEFRAME(true);
     runscopy(ctx->runcxsp++, &v); // room: the frame's own slot was just freed
 }
-    return;
+    RUN_RETURN();
 
 L_OP_ENTER: {
     uint16_t n = lerd16(pc);
@@ -1302,7 +1306,7 @@ L_OP_PASS: {
     code->release();
     runcallprop1(ctx, nullptr, nullptr, code->obj, p, true, argc, self);
 }
-    return;
+    RUN_RETURN();
 
 L_OP_ENDCMD:
     RUN_FAIL(ERR_EXIT);
@@ -1477,7 +1481,7 @@ L_OP_EXTCALL: {
 
 L_OP_LEAVE:
     RUN_SYNC();
-    return;
+    RUN_RETURN();
 
 L_OP_MAKELIST: {
     uint16_t n = lerd16(pc);

@@ -353,7 +353,7 @@ struct gen {
     // already names that line.
     void line(vqcpos pos)
     {
-        if (!cx->lines || pos.file < 0)
+        if (!cx->lines || pos.file < 0 || pos.file > 0xFFFF)
             return;
         int l, c;
         vqclinecol(cx, pos, &l, &c);
