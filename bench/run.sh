@@ -2,7 +2,8 @@
 # Builds the benchmarks in a Release build (build-bench/) and runs them all,
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
-# the interpreter against Lua, Python and C++ (bench/lang.sh).
+# the interpreter against Lua, Python and C++ (bench/lang.sh) and the
+# compiler on a game of 10,000 objects (bench/vqc.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -21,3 +22,5 @@ for t in "${targets[@]}"; do
 done
 echo "== interpreter against other languages =="
 bench/lang.sh
+echo "== compiler: 10,000 objects =="
+bench/vqc.sh

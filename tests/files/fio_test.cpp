@@ -386,6 +386,38 @@ TEST(Loader, SectionAndRecordErrors)
     }
 }
 
+// Source-line records: the names are kept by source reference for error
+// positions, the line tables skipped; a record running past its section, or
+// a table of blocks that is not there, is a damaged file.
+TEST(Loader, SourceNamesAreKeptAndTheirTablesSkipped)
+{
+    auto srcrec = [](const std::string &name, uint32_t count, size_t blockbytes) {
+        bytes b{0, static_cast<uint8_t>(name.size())};
+        put32(b, count);
+        putstr(b, name);
+        b.resize(b.size() + blockbytes, 0);
+        return b;
+    };
+    {
+        loadfix f;
+        ASSERT_EQ(f.load(rawgame().sec("SRC", cat({srcrec("main.vq", 0, 0), srcrec("lib/x.vq", 1025, 8192)}))
+                             .sec("REQ", reqwords(10))
+                             .build()),
+                  0);
+        EXPECT_EQ(f.run.runcxsrcnames, (std::vector<std::string>{"main.vq", "lib/x.vq"}));
+    }
+    struct { bytes sec; const char *what; } damaged[] = {
+        {srcrec("main.vq", 1, 4095), "a block cut short"},
+        {cat({srcrec("main.vq", 0, 0), bytes{0, 2, 0}}), "a record start cut short"},
+        {bytes{0, 9, 0, 0, 0, 0, 'a'}, "a name cut short"},
+        {srcrec("x", 0xFFFFFFFF, 0), "a count past any file"},
+    };
+    for (auto &c : damaged) {
+        loadfix f;
+        EXPECT_EQ(f.load(rawgame().sec("SRC", c.sec).build()), 607) << c.what;
+    }
+}
+
 TEST(Loader, SectionChainMustMoveForward)
 {
     bytes b = rawgame().sec("PRPCNT", bytes{1, 0}).build();
