@@ -69,3 +69,16 @@ void cmdnohow(voccx *ctx, mcmon verb, mcmon dobj, mcmon prep, mcmon iobj);
 // 0 when it goes on with the next command.
 int cmdrun(voccx *ctx, mcmon actor, mcmon prep, const char *verb1, const char *verb2, npent *dobjs, npent *iobjs,
            char **toks, std::span<char> cmd);
+
+// Runs the command once for each object of the resolved direct-object list
+// (null: once, with no direct object; an empty list: the same), the last of
+// them marked as last so that the turn end follows it. With the all flag,
+// or several objects, each object's name and ": " come before its results.
+// 0, or the first nonzero result of cmdobj (the rest are not run).
+int cmdloop(voccx *ctx, mcmon actor, mcmon verb, const npent *dobjs, mcmon *prep, mcmon iobj, bool all,
+            const tplent *tpl);
+
+// Sets the pronouns from the resolved direct objects: one object becomes
+// "it" (and "him" or "her" when its properties say so), several become
+// "them" and "it" stands for nothing; none changes nothing.
+void cmdpronouns(voccx *ctx, const npent *dobjs);

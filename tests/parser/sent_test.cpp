@@ -302,13 +302,3 @@ end
 }
 
 } // namespace
-
-// Until command execution's dispatch is linked into the run-time, the
-// sentence reader's default target is defined here; every test above puts
-// the recorder in its place.
-__attribute__((weak)) int cmdrun(voccx *, mcmon, mcmon, const char *, const char *, npent *, npent *, char **,
-                                 std::span<char>)
-{
-    ADD_FAILURE() << "cmdrun called in place of the recorder";
-    return 1;
-}
