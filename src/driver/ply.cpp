@@ -120,5 +120,7 @@ void plyrun(runcx *run, voccx *voc, scrcx *scr, mcmon preinit, bool startdone)
         } while (code != ERR_QUIT && code != ERR_RESTART);
         if (code == ERR_QUIT)
             return;
+        // What the game printed before restarting ends its line.
+        fmtendline(fmt);
     }
 }

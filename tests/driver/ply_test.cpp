@@ -52,7 +52,8 @@ TEST(PlyRun, AbendAfterASpaceIsAnOrdinaryCommand)
 
 TEST(PlyRun, TheEndOfTheInputEndsTheRunAsQuittingDoes)
 {
-    for (const char *input : {"", "look\n", "look"}) {
+    // At the prompt, and at a question for a missing object.
+    for (const char *input : {"", "look\n", "look", "take\n"}) {
         playfix f;
         runresult r = f.play(input, {"-l", "log.txt", "-o", "rec.txt"});
         EXPECT_EQ(r.status, 0) << input << "\n" << r.out;
@@ -61,9 +62,13 @@ TEST(PlyRun, TheEndOfTheInputEndsTheRunAsQuittingDoes)
         // The transcript and the record hold everything up to the end.
         std::string log = f.d.read("log.txt");
         EXPECT_NE(log.find("THE HALL"), std::string::npos) << log;
-        if (*input) {
+        std::string cmd = input;
+        if (cmd.rfind("look", 0) == 0) {
             EXPECT_NE(log.find("You are in the hall, with Bob and Alice."), std::string::npos) << log;
             EXPECT_EQ(f.d.read("rec.txt"), ">look\n");
+        } else if (cmd == "take\n") {
+            EXPECT_NE(log.find("What do you want to take?"), std::string::npos) << log;
+            EXPECT_EQ(f.d.read("rec.txt"), ">take\n");
         }
     }
 }
