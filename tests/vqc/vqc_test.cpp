@@ -373,7 +373,7 @@ TEST(vqc, ReferenceStaysTrue)
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.err, "");
     runresult r = runprog(builtprog("vq"), {d.file("first.gam")}, "", d.path());
-    EXPECT_EQ(afterbanner(r.out), "Hello, world.\n55\n");
+    EXPECT_EQ(afterbanner(r.out), "Hello, world.\n55\n\n>");
     for (const char *n : {"say", "car", "cdr", "length", "randomize", "rand", "substr", "cvtstr", "cvtnum", "upper",
                           "lower", "caps", "find", "getarg", "datatype", "setdaemon", "setfuse", "setversion",
                           "notify", "unnotify", "yorn", "remfuse", "remdaemon", "incturn", "quit", "save",
@@ -399,7 +399,7 @@ TEST(vqc, WholeGame)
     EXPECT_EQ(c.err, "");
     runresult r = runprog(builtprog("vq"), {game}, "", d.path());
     EXPECT_EQ(afterbanner(r.out), "\nTHE FOYER\nA very small game.\n\nFoyer\n"
-                                  "A bare hall with a tiled floor.  A brass lamp lies on the floor.\n");
+                                  "A bare hall with a tiled floor.  A brass lamp lies on the floor.\n\n>");
     std::string dis = runprog(builtprog("vqdis"), {game}).out;
     for (const char *want : {"flags scrambled indexed\n", "function start = 1\n", "    call 0 lookAround\n",
                              "    getpobj 0 lamp location\n", "object lamp = 7 : thing\n", "        form chkdo verDoTake actdo doTake\n",
@@ -502,7 +502,7 @@ TEST(vqc, BindMakesAProgramThatPlaysTheGame)
     ASSERT_TRUE(fs::exists(d.file("story")));
     EXPECT_FALSE(fs::exists(d.file("story.gam")));
     runresult r = runprog(d.file("story"), {}, "", d.path());
-    EXPECT_EQ(afterbanner(r.out), "Bound.\n");
+    EXPECT_EQ(afterbanner(r.out), "Bound.\n\n>");
 
     // The same bytes as vqbind makes of the compiled game file, also when the
     // program given already has a game bound to it.
