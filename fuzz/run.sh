@@ -24,7 +24,7 @@ fuzzlib || vq_need /nonexistent/libclang_rt.fuzzer libclang-rt-dev
 fuzzlib || { echo "libFuzzer is missing: install the Debian package libclang-rt-dev" >&2; exit 1; }
 
 build=build-fuzz
-targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz})
+targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz voc_fuzz sav_fuzz vqc_fuzz})
 log=$build/build.log
 mkdir -p "$build"
 if ! { CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON -DVQ_TESTS=OFF &&
@@ -37,7 +37,7 @@ fi
 # message file; configuration lines in the form of the usage text.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{games,msg,cfg}
+mkdir -p "$seeds"/{games,msg,cfg,voc,sav,vqc}
 for src in tests/games/*.vqa tests/golden/*.vqa bench/interp/*.vqa; do
     name=$(basename "$(dirname "$src")")-$(basename "$src" .vqa)
     "$build/vqasm" "$src" -o "$seeds/games/$name.gam" >/dev/null 2>&1 || true
@@ -53,12 +53,38 @@ done <<'CFG'
 "unbalanced quote -tf
 -p -p -t+ -tp- story.gam
 CFG
+# Player's lines for the parser (a command, then answers to its questions);
+# the compiler's own test sources; two small record streams for restoring.
+i=0
+while IFS= read -r line; do
+    printf '%b\n' "$line" >"$seeds/voc/voc$((i++))"
+done <<'VOC'
+take the small brass key
+take key\nbrass
+take all but the books
+get both of the books
+take it
+oops lamp
+put the lamp in the box\nthe iron one
+VOC
+find tests/vqc -name '*.vq' -exec cp {} "$seeds/vqc/" \;
+printf '\0\0\0\0' >"$seeds/sav/empty"
+printf '\1\0\2\0\0\0\0\0\0\0' >"$seeds/sav/records"
 seedsof() {
     case $1 in
         errmsg_fuzz) echo "$seeds/msg" ;;
         cfg_fuzz) echo "$seeds/cfg" ;;
+        voc_fuzz) echo "$seeds/voc" ;;
+        sav_fuzz) echo "$seeds/sav" ;;
+        vqc_fuzz) echo "$seeds/vqc" ;;
         *) echo "$seeds/games" ;;
     esac
+}
+
+root=$PWD
+dictof() {
+    [ "$1" = vqc_fuzz ] && echo "-dict=$root/fuzz/vqc.dict"
+    return 0
 }
 
 findings=$build/findings
@@ -70,7 +96,7 @@ for t in "${targets[@]}"; do
     # The first corpus directory receives what the run finds; the seeds stay
     # as they are. A run never leaves files in the working directory.
     (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "fuzz/$t" $(dictof "$t") -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="findings/$t-" "corpus/$t" "../$(seedsof "$t")" >"$t.log" 2>&1) &
     pids+=($!)
 done
