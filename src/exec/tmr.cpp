@@ -54,22 +54,6 @@ tmrref tmrbykind(voccx *ctx, uint8_t kind)
     }
 }
 
-// Bytes of a slot's value that carry data, by type: what two values must
-// share to be equal.
-unsigned tmrdatasize(uint8_t type)
-{
-    switch (type) {
-    case DT_NUMBER:
-        return 4;
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 bool tmrmatch(const tmrslot &s, mcmon obj, propid prop, const valslot *val)
 {
     if (s.tmrobj == MCMON_NONE || s.tmrobj != obj || s.tmrprop != prop)
@@ -151,6 +135,20 @@ void tmrfree(voccx *ctx, tmrtab *tab, uint16_t i)
 }
 
 } // namespace
+
+unsigned tmrdatasize(uint8_t type)
+{
+    switch (type) {
+    case DT_NUMBER:
+        return 4;
+    case DT_OBJECT:
+    case DT_FUNCPTR:
+    case DT_PROPNUM:
+        return 2;
+    default:
+        return 0;
+    }
+}
 
 void tmrslotput(uint8_t *dst, const tmrslot &s)
 {

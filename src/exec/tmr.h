@@ -26,6 +26,9 @@ struct tmrslot {
 };
 inline constexpr uint16_t TMR_SLOTSIZE = 11;
 void tmrslotput(uint8_t *dst, const tmrslot &s);
+// Bytes of a slot's value that carry data, by type: what two values must
+// share to be equal, and what a saved game keeps of them (the rest is 0).
+unsigned tmrdatasize(uint8_t type);
 tmrslot tmrslotget(const uint8_t *src);
 
 // Which table a tmrtab is.

@@ -29,39 +29,6 @@ void savput16(bytes &b, uint16_t v)
     b.insert(b.end(), w, w + 2);
 }
 
-// The data bytes of a timer value that mean something: the rest are 0 in the
-// file and in a restored slot.
-size_t savvalsize(uint8_t type)
-{
-    switch (type) {
-    case DT_NUMBER:
-        return 4;
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-// The types a timer slot can hold: what a stack slot carries, except the
-// heap values a timer may not keep (strings and lists).
-bool savtmrtype(uint8_t type)
-{
-    switch (type) {
-    case DT_NUMBER:
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-    case DT_NIL:
-    case DT_TRUE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The types of a property's value.
 bool savproptype(uint8_t type)
 {
@@ -110,7 +77,7 @@ void savputtimers(voccx *ctx, bytes &b)
             lewr16(r, i);
             lewr16(r + 2, s.tmrobj);
             r[4] = s.tmrval.valslottype;
-            std::memcpy(r + 5, s.tmrval.valslotpay, savvalsize(s.tmrval.valslottype));
+            std::memcpy(r + 5, s.tmrval.valslotpay, tmrdatasize(s.tmrval.valslottype));
             lewr16(r + 9, s.tmrprop);
             lewr16(r + 11, static_cast<uint16_t>(s.tmrturns));
             b.insert(b.end(), r, r + SAV_TMRREC);
@@ -329,11 +296,11 @@ bool savparse(voccx *ctx, const bytes &b, savplan *plan)
             tmrslot s;
             s.tmrobj = lerd16(r + 2);
             uint8_t type = r[4];
-            if (idx >= t[k].cnt || slots[idx].tmrobj != MCMON_NONE || s.tmrobj == MCMON_NONE || !savtmrtype(type))
+            if (idx >= t[k].cnt || slots[idx].tmrobj != MCMON_NONE || s.tmrobj == MCMON_NONE || !valslotwhole(type))
                 return false;
             s.tmrval.valslottype = type;
             std::memset(s.tmrval.valslotpay, 0, sizeof s.tmrval.valslotpay);
-            std::memcpy(s.tmrval.valslotpay, r + 5, savvalsize(type));
+            std::memcpy(s.tmrval.valslotpay, r + 5, tmrdatasize(type));
             s.tmrprop = lerd16(r + 9);
             s.tmrturns = lerd16s(r + 11);
             slots[idx] = s;

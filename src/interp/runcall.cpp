@@ -135,26 +135,9 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
     return off;
 }
 
-// Whether a property value of this type is remembered with its lookup: the
-// types whose stack slot carries the whole value.
-static bool runlkvaltype(uint8_t type)
-{
-    switch (type) {
-    case DT_NUMBER:
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-    case DT_NIL:
-    case DT_TRUE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t *payload)
 {
-    if (!runlkvaltype(type))
+    if (!valslotwhole(type))
         return;
     runlkent &k = runlkslot(ctx, obj, prop, false);
     bool same = k.target == obj && k.prop == prop && !k.super;
@@ -228,7 +211,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             runstkpushstored(ctx, type, objpval(d.base, off));
             // The value is remembered with the lookup that found it (if it
             // was remembered: not after a redirect).
-            if (runlkvaltype(type) && k.gen == objtablegen() && k.target == target && k.prop == prop &&
+            if (valslotwhole(type) && k.gen == objtablegen() && k.target == target && k.prop == prop &&
                 k.super == superonly) {
                 k.vslot = ctx->runcxsp[-1];
                 k.vgen = objvaluegen();

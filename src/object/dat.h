@@ -49,6 +49,24 @@ struct valheap {
 // is the length word at the payload.
 uint16_t valsize(uint8_t type, const uint8_t *payload);
 
+// Whether a stack slot carries the whole value of this type, with nothing of
+// it in the heap or in an object (numbers, objects, function and property
+// pointers, nil and true).
+inline bool valslotwhole(uint8_t type)
+{
+    switch (type) {
+    case DT_NUMBER:
+    case DT_OBJECT:
+    case DT_FUNCPTR:
+    case DT_PROPNUM:
+    case DT_NIL:
+    case DT_TRUE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Payload size of a stack value once stored (valstore writes that many bytes
 // after the type byte).
 uint16_t valstksize(const valslot *slot, const uint8_t *heap);
