@@ -1,10 +1,11 @@
 // Golden transcripts, run through the built vq in its plain console with the
-// games assembled by vqasm. In tests/golden/, NAME.out is the whole output of
-// the game NAME.vqa after the two banner lines, exactly, played with the
-// lines of NAME.in when there is one (else with no input); NAME.reg is a
-// transcript in the RegTest form:
+// games assembled by vqasm or compiled by vqc. In tests/golden/, NAME.out is
+// the whole output of the game NAME.vqa after the two banner lines, exactly,
+// played with the lines of NAME.in when there is one (else with no input);
+// NAME.reg is a transcript in the RegTest form:
 //
-//   ** game: FILE.vqa        the game, relative to this folder
+//   ** game: FILE.vqa        the game, relative to this folder (FILE.vq: a
+//                            game in the authoring language, built by vqc)
 //   * test name              a fresh run of the game
 //   > command                a command typed; the checks below apply to the
 //                            output it gives (before the first command: to
@@ -40,12 +41,14 @@ std::string slurp(const fs::path &p)
     return ss.str();
 }
 
-// Assembles a game source into the scratch directory; returns the game's path.
+// Builds a game source into the scratch directory: NAME.vqa with vqasm,
+// NAME.vq (in the authoring language) with vqc. Returns the game's path.
 std::string assemble(const scratchdir &d, const fs::path &src)
 {
     std::string out = d.file(src.stem().string() + ".gam");
-    runresult r = runprog(builtprog("vqasm"), {src.string(), "-o", out});
-    EXPECT_EQ(r.status, 0) << "vqasm " << src << ":\n" << r.err;
+    std::string tool = src.extension() == ".vq" ? "vqc" : "vqasm";
+    runresult r = runprog(builtprog(tool), {src.string(), "-o", out});
+    EXPECT_EQ(r.status, 0) << tool << " " << src << ":\n" << r.err;
     return out;
 }
 
