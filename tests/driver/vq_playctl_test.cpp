@@ -154,3 +154,96 @@ TEST(VqPlayControl, LoggingRefusesGameNamesOutsideOrOverAFile)
 }
 
 } // namespace
+
+// A name the player gives logging may replace a file, but never one the run
+// reads or keeps: the game, the script, the message file, the configuration
+// file, the swap file or the command record. Such a name is refused and the
+// current transcript goes on.
+TEST(VqPlayControl, LoggingNeverReplacesAFileTheRunReads)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> opts;
+        std::string answer;
+        std::string script; // played with -i when not empty
+    } cases[] = {
+        {"the game", {}, "answers.gam", ""},
+        {"the game by another path", {}, "./sub/../answers.gam", ""},
+        {"the script", {}, "cmds.txt", ">log\n>cmds.txt\n>say \"after\"\n"},
+        {"the message file", {}, "VELKERR.MSG", ""},
+        {"the configuration file", {}, "config.vq", ""},
+        {"the swap file", {"-tf", "swap.dat"}, "swap.dat", ""},
+        {"the command record", {"-o", "rec.txt"}, "rec.txt", ""},
+    };
+    for (const auto &c : cases) {
+        gamefix f;
+        std::string game = f.assemble("answers");
+        fs::create_directory(f.d.file("sub"));
+        // A vq of its own beside its own message file.
+        std::string vq = f.d.file("vq");
+        fs::copy_file(builtprog("vq"), vq);
+        fs::copy_file(fs::path(builtprog("vq")).parent_path() / "VELKERR.MSG", f.d.file("VELKERR.MSG"));
+        f.d.write("config.vq", "-u 1000\n");
+        std::string before = f.d.read(c.answer.rfind("./", 0) == 0 ? "answers.gam" : c.answer);
+        std::vector<std::string> args = c.opts;
+        args.insert(args.end(), {"-l", "main.txt"});
+        std::string input = "log\n" + c.answer + "\nsay \"after\"\n";
+        if (!c.script.empty()) {
+            f.d.write("cmds.txt", c.script);
+            before = c.script;
+            args.insert(args.end(), {"-i", "cmds.txt"});
+            input.clear();
+        }
+        args.push_back(game);
+        runresult r = runprog(vq, args, input, f.d.path());
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        std::string main = f.d.read("main.txt");
+        EXPECT_TRUE(has(main, "Logging.\n") && has(main, "after")) << c.what << ": " << main;
+        if (c.answer == "rec.txt") {
+            EXPECT_EQ(f.d.read("rec.txt"), ">log\n>rec.txt\n>say \"after\"\n") << c.what;
+        } else if (c.answer != "swap.dat") {
+            // Compared as a truth, not shown: the files are binary.
+            EXPECT_TRUE(f.d.read(c.answer.rfind("./", 0) == 0 ? "answers.gam" : c.answer) == before) << c.what;
+        }
+        EXPECT_FALSE(fs::exists(f.d.file("swap.dat"))) << c.what;
+    }
+
+    // Any other file the player names is the new transcript, an existing one
+    // replaced.
+    gamefix f;
+    std::string game = f.assemble("answers");
+    scratchdir elsewhere;
+    elsewhere.write("old.txt", "old text");
+    runresult r = f.play(game, "log\n" + elsewhere.file("old.txt") + "\nsay \"after\"\n", {"-l", "main.txt"});
+    EXPECT_FALSE(has(f.d.read("main.txt"), "after"));
+    std::string old = elsewhere.read("old.txt");
+    EXPECT_TRUE(has(old, "after")) << old;
+    EXPECT_FALSE(has(old, "old text")) << old;
+}
+
+// The answers can come from the -i script: the status line, redrawn before
+// each scripted line, must leave alone the game code that waits for the
+// answer (the one for a missing object included).
+TEST(VqPlayControl, TheAnswersComeFromTheScriptToo)
+{
+    struct {
+        const char *game, *script;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"answers",
+         ">ask\n>  Yes\n>name\n>Bob\n>pick\n>f.txt\n>ask\n>no\n>say \"done\"\n",
+         {"[yorn 1]", "[input \"Bob\"]", "[askfile \"f.txt\"]", "[yorn 0]", "done"}},
+        {"play", ">take\n>lamp\n>look\n", {"Taken by you.", "You are in the hall"}},
+    };
+    for (const auto &c : cases) {
+        gamefix f;
+        std::string game = f.assemble(c.game);
+        f.d.write("cmds.txt", c.script);
+        runresult r = f.play(game, "", {"-i", "cmds.txt", "-l", "log.txt"});
+        EXPECT_EQ(r.status, 0) << c.game;
+        EXPECT_FALSE(has(r.out, "[VELK")) << c.game << "\n" << r.out;
+        std::string log = f.d.read("log.txt");
+        for (const std::string &w : c.want)
+            EXPECT_TRUE(has(log, w)) << c.game << ": " << w << " in\n" << log;
+    }
+}
