@@ -219,6 +219,14 @@ TEST(VqPlayControl, LoggingNeverReplacesAFileTheRunReads)
     std::string old = elsewhere.read("old.txt");
     EXPECT_TRUE(has(old, "after")) << old;
     EXPECT_FALSE(has(old, "old text")) << old;
+
+    // Naming the transcript open now starts it again, with nothing of the
+    // old one left behind in it.
+    r = f.play(game, "say \"before\"\nlog\nmain.txt\nsay \"after\"\n", {"-l", "main.txt"});
+    std::string main = f.d.read("main.txt");
+    EXPECT_EQ(main.rfind("Logging.\n", 0), 0u) << main;
+    EXPECT_TRUE(has(main, "after")) << main;
+    EXPECT_FALSE(has(main, "before") || has(main, std::string(1, '\0'))) << main;
 }
 
 // The answers can come from the -i script: the status line, redrawn before
