@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 
@@ -41,6 +42,10 @@ inline constexpr size_t BIF_INPUTSIZE = 126;
 // Reads the calendar clock in seconds (randomize, gettime).
 using bifclockfn = uint32_t (*)(void *clockcx);
 
+// Opens a file the player named for writing, as "w" does, unless it is one
+// the run reads or keeps; none when it is refused or cannot be had.
+using bifopenfn = std::FILE *(*)(void *opencx, const char *name);
+
 // The built-in context, one per run.
 struct bifcx {
     errcx *bifcxerr = nullptr;
@@ -57,6 +62,11 @@ struct bifcx {
     // save and logging take this name as the player's choice; any other name
     // comes from the game alone and is held to the current directory.
     char bifcxasked[BIF_NAMESIZE] = {};
+    // Opens the transcript the player names with logging; the driver installs
+    // it so that no file the run reads is replaced. Without it the name is
+    // opened as "w".
+    bifopenfn bifcxopenout = nullptr;
+    void *bifcxopenoutcx = nullptr;
 };
 
 // The table of built-ins, indexed by number; entries beyond the filled ones are null.

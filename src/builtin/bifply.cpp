@@ -107,6 +107,29 @@ void biflogopengame(fmtcx *out, const char *name)
     std::strcpy(out->fmtcxlogname, name);
 }
 
+// Opens a transcript the player named (the answer of askfile): any file but
+// one the run reads or keeps, which the driver's opener refuses; the
+// current transcript stays open when it is refused.
+void biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
+{
+    if (!ctx->bifcxopenout) {
+        fmtlogopen(out, name);
+        return;
+    }
+    if (std::strlen(name) >= sizeof out->fmtcxlogname)
+        return;
+    // The named file may be the current transcript, which opening empties:
+    // what is still buffered for it must not land after the emptying.
+    if (out->fmtcxlog)
+        std::fflush(out->fmtcxlog.get());
+    std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, name);
+    if (!f)
+        return;
+    fmtlogclose(out);
+    out->fmtcxlog.reset(f);
+    std::strcpy(out->fmtcxlogname, name);
+}
+
 } // namespace
 
 bool bifnamelocal(const char *name)
@@ -184,8 +207,10 @@ void biflogging(bifcx *ctx, int argc)
     bifpoptext(ctx, name, sizeof name);
     if (!out)
         return;
+    // A name from game code makes only a new file, so it can never be one
+    // the run reads; the player's may name any file and is checked.
     if (bifplayername(ctx, name))
-        fmtlogopen(out, name);
+        biflogopenplayer(ctx, out, name);
     else
         biflogopengame(out, name);
 }

@@ -115,13 +115,13 @@ std::vector<vqdfileid> vqdreadset(vqdtopcx *top, const vqdsettings *set, std::FI
     return ids;
 }
 
-// Opens an output file as "w" does, unless it is one the run reads; a file
-// that cannot be had is reported on a line of its own (error 1501) and the
-// run goes on without it. Opening never blocks (a FIFO without a reader is
-// refused), and nothing is emptied before it is known to be no input.
-vqdfile vqdopenout(vqdtopcx *top, const std::string &name, const std::vector<vqdfileid> &reading)
+// Opens an output file as "w" does, unless it is one the run reads; none
+// when it is refused or cannot be had. Opening never blocks (a FIFO without
+// a reader is refused), and nothing is emptied before it is known to be no
+// input.
+std::FILE *vqdcreate(const char *name, const std::vector<vqdfileid> &reading)
 {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     bool ok = fd >= 0;
     struct stat st;
     if (ok)
@@ -134,15 +134,40 @@ vqdfile vqdopenout(vqdtopcx *top, const std::string &name, const std::vector<vqd
     if (ok && S_ISREG(st.st_mode))
         ok = ::ftruncate(fd, 0) == 0;
     std::FILE *f = ok ? ::fdopen(fd, "w") : nullptr;
+    if (!f && fd >= 0)
+        ::close(fd);
+    return f;
+}
+
+// The same for the options' files: one that cannot be had is reported on a
+// line of its own (error 1501) and the run goes on without it.
+vqdfile vqdopenout(vqdtopcx *top, const std::string &name, const std::vector<vqdfileid> &reading)
+{
+    std::FILE *f = vqdcreate(name.c_str(), reading);
     if (!f) {
-        if (fd >= 0)
-            ::close(fd);
         errcx *ec = &top->ec;
         errargstr(ec, 0, errkeepstr(ec, name.c_str(), static_cast<uint16_t>(name.size())));
         errargcnt(ec, 1);
         errreport(ec, ERR_OUTFILE, ERR_VELK);
     }
     return vqdfile(f);
+}
+
+// The transcript the player names with logging is held to the same rule:
+// besides the files read from the start, neither the command record nor a
+// script playing at the time may be replaced.
+struct vqdlogcx {
+    std::vector<vqdfileid> reading;
+    scrcx *scr;
+};
+
+std::FILE *vqdopenlog(void *ctx, const char *name)
+{
+    auto *l = static_cast<vqdlogcx *>(ctx);
+    std::vector<vqdfileid> reading = l->reading;
+    vqdaddfile(&reading, l->scr->scrcxrec.get());
+    vqdaddfile(&reading, l->scr->scrcxfile.get());
+    return vqdcreate(name, reading);
 }
 
 } // namespace
@@ -226,6 +251,9 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     bifinit(bifs.get(), ec);
     auto bcx = std::make_unique<bifcx>();
     bifsetup(bcx.get(), ec, run.get(), bifs.get(), &top->con);
+    vqdlogcx logcx{vqdreadset(top, set, swapfp), scr.get()};
+    bcx->bifcxopenout = vqdopenlog;
+    bcx->bifcxopenoutcx = &logcx;
     auto sup = std::make_unique<supcontcx>();
     supsetup(sup.get(), ec, mem.get(), voc.get(), run.get());
 

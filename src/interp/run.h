@@ -212,7 +212,8 @@ const valslot *runframearg(runcx *ctx, int n);
 // drops whatever value the method returns.
 void runsetout(runcx *ctx, fmtcx *out);
 void runfmtcall(void *ctx, mcmon obj, propid prop);
-// A top-level evaluation of obj.prop with no arguments, from an empty stack
-// and heap: the object it leaves, or MCMON_NONE when it leaves a value of
-// another type (the status line's call-out; ctx is a runcx).
+// An evaluation of obj.prop with no arguments above whatever the stack
+// holds, which it leaves as it was: the object it gives, or MCMON_NONE when
+// it gives a value of another type (the status line's call-out; ctx is a
+// runcx).
 mcmon runtopobj(void *ctx, mcmon obj, propid prop);

@@ -314,11 +314,14 @@ void runsetout(runcx *ctx, fmtcx *out)
 mcmon runtopobj(void *c, mcmon obj, propid prop)
 {
     auto *ctx = static_cast<runcx *>(c);
-    runreset(ctx);
+    // Called while game code waits inside a built-in for the player's line
+    // too (yorn, input, askfile and the parser's questions, read from a
+    // script): what lies on the stack belongs to that code.
+    valslot *sp = ctx->runcxsp;
     runppr(ctx, obj, prop, 0);
-    if (runstktype(ctx) != DT_OBJECT) {
-        runstkdiscard(ctx);
-        return MCMON_NONE;
-    }
-    return runstkpopobj(ctx);
+    mcmon r = MCMON_NONE;
+    if (ctx->runcxsp > sp && runstktype(ctx) == DT_OBJECT)
+        r = runstkpopobj(ctx);
+    ctx->runcxsp = sp;
+    return r;
 }

@@ -33,8 +33,6 @@ struct statrestore {
 void statline(statcx *ctx)
 {
     fmtcx *fmt = ctx->statcxfmt;
-    // A top-level call into game code, so that whatever the last command
-    // left on the stack and heap cannot make it fail.
     mcmon loc = ctx->statcxobj(ctx->statcxobjctx, *ctx->statcxplayer, PRP_PLACE);
     if (loc == MCMON_NONE || !fmt->fmtcxcall)
         return;

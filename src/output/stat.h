@@ -9,9 +9,10 @@
 struct fmtcx;
 struct concx;
 
-// Evaluates a property of an object with no arguments as a top-level call of
-// game code (from an empty stack and heap) and gives the object it leaves,
-// or MCMON_NONE when it leaves a value of another type.
+// Evaluates a property of an object with no arguments, leaving the stack as
+// it was (game code may be waiting below for the player's line), and gives
+// the object it returns, or MCMON_NONE when it returns a value of another
+// type.
 using statobjfn = mcmon (*)(void *ctx, mcmon obj, propid prop);
 
 struct statcx {

@@ -335,6 +335,33 @@ TEST_F(BifPlay, LoggingOpensSwitchesAndClosesTheTranscript)
     EXPECT_EQ(vm->call(BIF_logging, 1), 1007);
 }
 
+// The player's name goes through the opener the driver installs, which may
+// refuse it; the current transcript then stays. A game's name never reaches
+// the opener: it makes only a new file.
+TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
+{
+    struct opener {
+        std::vector<std::string> asked;
+        static std::FILE *refuse(void *cx, const char *name)
+        {
+            static_cast<opener *>(cx)->asked.push_back(name);
+            return nullptr;
+        }
+    } op;
+    vm->bcx.bifcxopenout = opener::refuse;
+    vm->bcx.bifcxopenoutcx = &op;
+    ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
+    lines({"mine.log"});
+    EXPECT_EQ(vm->callstr(BIF_askfile, "Log to: "), -3);
+    EXPECT_EQ(vm->callstr(BIF_logging, "mine.log"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "cur.log");
+    EXPECT_EQ(vm->callstr(BIF_logging, "game.log"), -3);
+    EXPECT_EQ(op.asked, std::vector<std::string>{"mine.log"});
+    EXPECT_FALSE(fs::exists("mine.log"));
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "game.log");
+    fmtlogclose(&vm->fmt);
+}
+
 // A restore that fails still empties the undo log; one that works too.
 TEST_F(BifPlay, RestoreEmptiesTheUndoLog)
 {

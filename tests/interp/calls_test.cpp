@@ -118,8 +118,9 @@ TEST(InterpCalls, OutsideCallersAndPrinting)
     EXPECT_EQ(m.prop(MCMON_NONE, 40), "error 1040");
 }
 
-// The status line's call-out: a top-level evaluation that gives an object or
-// none, and leaves the stack empty whatever was on it.
+// The status line's call-out: an evaluation that gives an object or none and
+// leaves what was on the stack as it was (game code may be waiting below it
+// for the player's line).
 TEST(InterpCalls, TopLevelEvaluationGivesAnObjectOrNone)
 {
     ivm m;
@@ -132,9 +133,11 @@ TEST(InterpCalls, TopLevelEvaluationGivesAnObjectOrNone)
         mcmon want;
     };
     for (evcase c : {evcase{50, 12}, evcase{51, MCMON_NONE}, evcase{52, 13}, evcase{45, MCMON_NONE}}) {
+        runreset(&m.rc);
         runstkpushnum(&m.rc, 99);
         EXPECT_EQ(runtopobj(&m.rc, 13, c.prop), c.want) << c.prop;
-        EXPECT_EQ(m.rc.runcxsp, m.rc.runcxstk) << c.prop;
+        ASSERT_EQ(m.rc.runcxsp, m.rc.runcxstk + 1) << c.prop;
+        EXPECT_EQ(runstkpopnum(&m.rc), 99) << c.prop;
     }
 }
 
