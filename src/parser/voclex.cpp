@@ -271,7 +271,9 @@ int vocwtype(voccx *ctx, std::span<char> buf, std::span<char *> toks, std::span<
         // An unknown word: the next line corrects it or is a new command.
         vocmsg(ctx, VOCM_UNKNOWN, t);
         char line[VOC_CMDSIZE];
-        vocreadcmd(ctx, line, sizeof line, VOCP_OOPS);
+        // No line can come any more: the run ends as it does when the player quits.
+        if (vocreadcmd(ctx, line, sizeof line, VOCP_OOPS))
+            errsig(ctx->voccxerr, ERR_QUIT);
         for (char *p = line; *p; ++p)
             *p = voctolower(*p);
         const char *p = line;

@@ -245,7 +245,9 @@ int vocask(vocrs *R, const vocphrase &text, mcmon *cand, int k, bool unreach)
         char buf[VOC_TOKBUFSIZE];
         char *toks[VOC_MAXTOKS];
         uint16_t types[VOC_MAXTOKS];
-        vocreadcmd(ctx, line, sizeof line, VOCP_WHICH);
+        // No answer can come any more: the run ends as it does when the player quits.
+        if (vocreadcmd(ctx, line, sizeof line, VOCP_WHICH))
+            errsig(ctx->voccxerr, ERR_QUIT);
         int n = voclex(ctx, line, buf, toks, true);
         if (n == 0) {
             voccallf(ctx, ctx->voccxemptyfn);

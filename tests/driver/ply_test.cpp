@@ -52,24 +52,34 @@ TEST(PlyRun, AbendAfterASpaceIsAnOrdinaryCommand)
 
 TEST(PlyRun, TheEndOfTheInputEndsTheRunAsQuittingDoes)
 {
-    // At the prompt, and at a question for a missing object.
-    for (const char *input : {"", "look\n", "look", "take\n"}) {
+    // At the prompt, at a question for a missing object, at the line after
+    // an unknown word and at the question which object a phrase means.
+    struct {
+        const char *input;
+        const char *seen; // in the transcript, besides the start
+        const char *rec;  // the command record
+    } cases[] = {
+        {"", "", ""},
+        {"look\n", "You are in the hall, with Bob and Alice.", ">look\n"},
+        {"look", "You are in the hall, with Bob and Alice.", ">look\n"},
+        {"take\n", "What do you want to take?", ">take\n"},
+        {"take zork\n", "I don't know the word \"zork\".", ">take zork\n"},
+        {"take thing\n", "Which thing do you mean, the box, or the lamp?", ">take thing\n"},
+    };
+    for (const auto &c : cases) {
         playfix f;
-        runresult r = f.play(input, {"-l", "log.txt", "-o", "rec.txt"});
-        EXPECT_EQ(r.status, 0) << input << "\n" << r.out;
-        EXPECT_FALSE(fs::exists(f.d.file("velkswap.dat"))) << input;
+        runresult r = f.play(c.input, {"-l", "log.txt", "-o", "rec.txt"});
+        EXPECT_EQ(r.status, 0) << c.input << "\n" << r.out;
+        EXPECT_FALSE(fs::exists(f.d.file("velkswap.dat"))) << c.input;
         EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+        // Nothing runs after the last read: no empty command, no new prompt.
+        EXPECT_EQ(r.out.find("I beg your pardon?"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.back(), '>') << r.out;
         // The transcript and the record hold everything up to the end.
         std::string log = f.d.read("log.txt");
         EXPECT_NE(log.find("THE HALL"), std::string::npos) << log;
-        std::string cmd = input;
-        if (cmd.rfind("look", 0) == 0) {
-            EXPECT_NE(log.find("You are in the hall, with Bob and Alice."), std::string::npos) << log;
-            EXPECT_EQ(f.d.read("rec.txt"), ">look\n");
-        } else if (cmd == "take\n") {
-            EXPECT_NE(log.find("What do you want to take?"), std::string::npos) << log;
-            EXPECT_EQ(f.d.read("rec.txt"), ">take\n");
-        }
+        EXPECT_NE(log.find(c.seen), std::string::npos) << log;
+        EXPECT_EQ(f.d.read("rec.txt"), c.rec) << c.input;
     }
 }
 

@@ -176,7 +176,6 @@ TEST(VocWtype, OopsCorrections)
         {"take mr. lmp", {"oops smith"}, 0, "take|mr.|smith", ""},
         {"take lmp", {"oops #"}, 0, "take", ""}, // no replacement word: the word goes
         {"lmp", {"oops #"}, 1, "", ""},          // the rebuilt line has no tokens: dropped
-        {"take lmp", {}, 1, "", ""},             // no more lines: an empty new command
     };
     for (const auto &c : cases) {
         pfix f(pgame());
@@ -192,9 +191,25 @@ TEST(VocWtype, OopsCorrections)
         EXPECT_NE(out.find("I don't know the word \"lmp\"."), std::string::npos) << out;
     }
     pfix f(pgame());
-    f.answers({"oops lamp"});
+    f.answers({"oops lamp", "oops key"});
     f.typed("take lmp xyz");
     EXPECT_EQ(f.out(), "I don't know the word \"lmp\".\n\n>I don't know the word \"xyz\".\n\n>");
+}
+
+// No line after an unknown word: the end of the input ends the run as
+// quitting does, and no empty command is left for the play loop.
+TEST(VocWtype, EndOfInputAfterAnUnknownWordQuits)
+{
+    pfix f(pgame());
+    int code = 0;
+    try {
+        f.typed("take lmp");
+    } catch (const errframe &fr) {
+        code = fr.errfcode;
+    }
+    EXPECT_EQ(code, ERR_QUIT);
+    EXPECT_EQ(f.voc.voccxpending, 0);
+    EXPECT_EQ(f.out(), "I don't know the word \"lmp\".\n\n>");
 }
 
 TEST(VocWtype, OopsRebuildIsBounded)

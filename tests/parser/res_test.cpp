@@ -89,7 +89,6 @@ TEST(VocResolve, TheQuestionAndItsAnswers)
         {{"key", "iron."}, 0, "ironKey", "Let's try it again:  Which key do you mean, the iron key, or the brass key?\n\n>"},
         {{"statue"}, 1, nullptr, "I don't see that here."},
         {{""}, 1, nullptr, "Pardon?"},
-        {{}, 1, nullptr, "Pardon?"},
         {{"get #"}, 1, nullptr, "I don't understand the punctuation \"#\"."},
     };
     for (const auto &c : cases) {
@@ -104,6 +103,17 @@ TEST(VocResolve, TheQuestionAndItsAnswers)
         EXPECT_EQ(f.out(), want);
         EXPECT_EQ(f.voc.voccxpending, 0);
     }
+}
+
+// No answer to the question: the end of the input ends the run as quitting
+// does, without the empty-command function.
+TEST(VocResolve, EndOfInputAtTheQuestionQuits)
+{
+    pfix f(pgame(extra, "", words));
+    EXPECT_EQ(f.resolve("key", "takeVerb", verDoTake(f)), -2);
+    EXPECT_EQ(f.lasterr.errfcode, ERR_QUIT);
+    EXPECT_EQ(f.out(), std::string(twokeys) + "\n\n>");
+    EXPECT_EQ(f.voc.voccxpending, 0);
 }
 
 TEST(VocResolve, AnswersThatAreCommands)

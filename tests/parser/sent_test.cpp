@@ -176,6 +176,7 @@ TEST(VocSentence, SentencesItCannotReadAreDroppedWithTheirMessage)
     };
     for (const auto &c : cases) {
         sentfix f(pgame(extra, "actorverb actorVerb\n", words));
+        f.answers({""}); // the line after an unknown word
         std::string line = c.line;
         f.line(line);
         std::string out = f.out();
@@ -291,6 +292,7 @@ end
     };
     for (const auto &c : cases) {
         sentfix f(pgame(extra + pre, "actorverb actorVerb\npreparsefn pre\n", words));
+        f.answers({""}); // the line after an unknown word
         f.line(c.line);
         EXPECT_EQ(f.calls(), c.calls) << c.line;
         std::string out = f.out();

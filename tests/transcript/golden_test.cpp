@@ -14,7 +14,10 @@
 //   /regex                   the output matches the regular expression
 //   !text, !/regex           the output does not contain or match it
 //
-// A failure prints what was expected and what came.
+// Every run is to end as quitting or the end of the input does, with the exit
+// status 0. The files of tests/golden/files/ are copied into the directory
+// the game runs in, for the commands that open files by name. A failure
+// prints what was expected and what came.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +129,9 @@ class golden : public testing::TestWithParam<std::string> {};
 TEST_P(golden, Transcript)
 {
     scratchdir d;
+    if (fs::is_directory(golddir / "files"))
+        for (auto &e : fs::directory_iterator(golddir / "files"))
+            fs::copy_file(e.path(), fs::path(d.path()) / e.path().filename());
     fs::path file = golddir / GetParam();
     if (file.extension() == ".out") {
         fs::path src = file;
@@ -135,6 +141,7 @@ TEST_P(golden, Transcript)
         in.replace_extension(".in");
         runresult r = runprog(builtprog("vq"), {game}, fs::exists(in) ? slurp(in) : "", d.path());
         EXPECT_EQ(afterbanner(r.out), slurp(file)) << "exit status " << r.status;
+        EXPECT_EQ(r.status, 0) << r.err;
         return;
     }
     std::string gamesrc;
@@ -147,6 +154,7 @@ TEST_P(golden, Transcript)
             input += c + "\n";
         runresult r = runprog(builtprog("vq"), {game}, input, d.path());
         std::vector<std::string> segs = segments(afterbanner(r.out));
+        EXPECT_EQ(r.status, 0) << t.name << ": " << r.err;
         for (size_t i = 0; i < t.checks.size(); ++i) {
             std::string where = t.name + (i ? ", after > " + t.commands[i - 1] : ", at the start");
             if (i >= segs.size()) {
