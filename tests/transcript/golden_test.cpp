@@ -1,10 +1,11 @@
 // Golden transcripts, run through the built vq in its plain console with the
-// games assembled by vqasm. In tests/golden/, NAME.out is the whole output of
+// games assembled by vqasm, or compiled by vqc when the game is a source of
+// the authoring language (FILE.vq). In tests/golden/, NAME.out is the whole output of
 // the game NAME.vqa after the two banner lines, exactly, played with the
 // lines of NAME.in when there is one (else with no input); NAME.reg is a
 // transcript in the RegTest form:
 //
-//   ** game: FILE.vqa        the game, relative to this folder
+//   ** game: FILE.vqa        the game, relative to this folder (or FILE.vq)
 //   * test name              a fresh run of the game
 //   > command                a command typed; the checks below apply to the
 //                            output it gives (before the first command: to
@@ -40,12 +41,14 @@ std::string slurp(const fs::path &p)
     return ss.str();
 }
 
-// Assembles a game source into the scratch directory; returns the game's path.
+// Assembles a game source (or compiles one in the authoring language) into
+// the scratch directory; returns the game's path.
 std::string assemble(const scratchdir &d, const fs::path &src)
 {
     std::string out = d.file(src.stem().string() + ".gam");
-    runresult r = runprog(builtprog("vqasm"), {src.string(), "-o", out});
-    EXPECT_EQ(r.status, 0) << "vqasm " << src << ":\n" << r.err;
+    std::string tool = src.extension() == ".vq" ? "vqc" : "vqasm";
+    runresult r = runprog(builtprog(tool), {src.string(), "-o", out});
+    EXPECT_EQ(r.status, 0) << tool << " " << src << ":\n" << r.err;
     return out;
 }
 
