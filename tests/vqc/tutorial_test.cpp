@@ -3,6 +3,12 @@
 // and every ```console session is run in the same directory, each "$ "
 // command by the built vqc, vq or the program a session bound, its output
 // compared line by line with the lines printed under the command.
+//
+// A line ">COMMAND" under a command is the player typing COMMAND at the
+// prompt: the COMMAND lines are the program's standard input, in order, and
+// the output shows the prompt ">" alone on that line (the plain console ends
+// the line where the typed one would be). A bare ">" is an empty line typed,
+// except as the session's last line, where the input has ended.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,7 +59,7 @@ TEST(tutorial, SessionsPrintWhatTheTextShows)
         doc.push_back(l);
 
     scratchdir d;
-    int sources = 0, commands = 0;
+    int sources = 0, commands = 0, typed = 0;
     for (size_t i = 0; i < doc.size(); ++i) {
         if (doc[i] != "```vq" && doc[i] != "```console")
             continue;
@@ -80,20 +86,31 @@ TEST(tutorial, SessionsPrintWhatTheTextShows)
             for (std::string w; words >> w;)
                 args.push_back(w);
             std::vector<std::string> want;
-            for (++k; k < body.size() && body[k].rfind("$ ", 0) != 0; ++k)
-                want.push_back(rtrim(body[k]));
+            std::string input;
+            for (++k; k < body.size() && body[k].rfind("$ ", 0) != 0; ++k) {
+                std::string l = rtrim(body[k]);
+                bool last = k + 1 == body.size() || body[k + 1].rfind("$ ", 0) == 0;
+                if (!l.empty() && l[0] == '>' && !(last && l == ">")) {
+                    input += l.substr(1) + "\n";
+                    l = ">";
+                    ++typed;
+                }
+                want.push_back(l);
+            }
             std::string prog = args[0];
             args.erase(args.begin());
             std::string path = prog.rfind("./", 0) == 0 ? d.file(prog.substr(2)) : builtprog(prog);
-            runresult r = runprog(path, args, "", d.path());
+            runresult r = runprog(path, args, input, d.path());
             EXPECT_EQ(join(lines(r.out + r.err)), join(want)) << "$ " << prog << " (line " << at << ")";
             ++commands;
         }
     }
-    // The tutorial has sources and sessions for every step; a changed block
-    // form must not leave the test checking nothing.
+    // The tutorial has sources and sessions for every step, and the player
+    // types commands in them; a changed block form must not leave the test
+    // checking nothing.
     EXPECT_GE(sources, 8);
     EXPECT_GE(commands, 10);
+    EXPECT_GE(typed, 20);
 }
 
 } // namespace

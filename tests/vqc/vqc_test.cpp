@@ -214,6 +214,9 @@ const msgcase warnings[] = {
     {"function start() { local x = 1 / 0; say(x); }", "src.vq:1:32: warning: division by zero"},
     {"function start() { switch (1) { case 1: case 1: break; } }",
      "src.vq:1:46: warning: this case repeats an earlier one and is never chosen"},
+    // The particle is checked in any case, and a preposition of two words does not count.
+    {"object takeVerb { verb 'take', 'Pick UP'; }\nobject onPrep { preposition 'up top'; }",
+     "src.vq:1:32: warning: the verb 'Pick UP' cannot be typed: 'UP' is no preposition of the game"},
 };
 
 TEST(vqc, WarningMessages)

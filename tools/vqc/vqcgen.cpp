@@ -1452,6 +1452,29 @@ struct gen {
             std::rotate(r, s, s + 1);
     }
 
+    // The parser takes the second word of a two-word verb ("pick up") only
+    // when the word is also a preposition of one word: without one, the
+    // player's "pick up the lamp" meets an unknown word.
+    void particles()
+    {
+        auto lower = [](const std::string &w) {
+            std::string l;
+            for (char ch : w)
+                l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+            return l;
+        };
+        std::set<std::string> preps;
+        for (const vqcdecl &d : decls)
+            for (const vqcword &w : d.words)
+                if (w.cls == "preposition" && w.w2.empty())
+                    preps.insert(lower(w.w1));
+        for (const vqcdecl &d : decls)
+            for (const vqcword &w : d.words)
+                if (w.cls == "verb" && !w.w2.empty() && !preps.count(lower(w.w2)))
+                    vqcwarn(cx, w.pos, "the verb '" + w.w1 + " " + w.w2 + "' cannot be typed: '" + w.w2 +
+                                           "' is no preposition of the game");
+    }
+
     gwgame run()
     {
         gwgame g;
@@ -1556,6 +1579,7 @@ struct gen {
             }
         }
         game(&g);
+        particles();
         if (!words.empty()) {
             gwsect *voc = gwsection(&g, "VOC");
             for (gwword &w : words)
