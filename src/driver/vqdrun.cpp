@@ -232,6 +232,13 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     statinit(&stat, fmt.get(), &top->con, &voc->voccxplayer, runtopobj, run.get());
     scr->scrcxstat = statlinehook;
     scr->scrcxstatctx = &stat;
+    // The command-line editor and review mode redraw it too, while it lives.
+    top->con.constatfn = statlinehook;
+    top->con.constatctx = &stat;
+    struct constatg {
+        concx *con;
+        ~constatg() { con->constatfn = nullptr; con->constatctx = nullptr; }
+    } constatguard{&top->con};
 
     // Load the game, by name or bound to the program; the start function may
     // run while it loads.
