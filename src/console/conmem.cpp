@@ -71,6 +71,8 @@ int conmem::key()
         return CON_EOF;
     int k = keys.front();
     keys.pop_front();
+    if (onkey)
+        onkey(k);
     return k;
 }
 

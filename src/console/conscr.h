@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ public:
     const cell &at(int r, int c) const { return grid_[static_cast<size_t>(r * cols_ + c)]; }
     int currow = 0, curcol = 0;
     std::deque<int> keys;
+    // Called before each key is given out, with the key (to look at the
+    // screen while the console waits).
+    std::function<void(int)> onkey;
     void resize(int rows, int cols);
 
 private:
