@@ -2,7 +2,9 @@
 # Builds the benchmarks in a Release build (build-bench/) and runs them all,
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
-# the interpreter against Lua, Python and C++ (bench/lang.sh).
+# commands per second of the play loop (bench/play.sh), the interpreter
+# against Lua, Python and C++ (bench/lang.sh) and the compiler on a game of
+# 10,000 objects (bench/vqc.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -19,5 +21,9 @@ for t in "${targets[@]}"; do
     echo "== $t =="
     "build-bench/$t" "$@"
 done
+echo "== turn after turn (bench/play.sh) =="
+bench/play.sh build-bench
 echo "== interpreter against other languages =="
 bench/lang.sh
+echo "== compiler: 10,000 objects =="
+bench/vqc.sh

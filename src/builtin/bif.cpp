@@ -9,17 +9,6 @@
 
 namespace {
 
-// The slots of built-ins that later parts of the run-time supply. The name
-// comes from the one table of numbers, so the message names the right one.
-template <uint16_t I>
-void bifnotyet(bifcx *ctx, int)
-{
-    static_assert(I < BIF_COUNT);
-    errsig1s(ctx->bifcxerr, ERR_BIFNOTYET, bifnames[I].data());
-}
-
-#define BIF_LATER(name) {#name, &bifnotyet<BIF_##name>}
-
 // In table order: the index of an entry is its position. Checked below
 // against the numbers of format/bifnum.h.
 constexpr bifdef biflistdef[] = {
@@ -40,49 +29,47 @@ constexpr bifdef biflistdef[] = {
     {"datatype", &bifdatatype},
     {"setdaemon", &bifsetdaemon},
     {"setfuse", &bifsetfuse},
-    BIF_LATER(setversion),  // play control
+    {"setversion", &bifsetversion},
     {"notify", &bifnotify},
     {"unnotify", &bifunnotify},
-    BIF_LATER(yorn),        // play control
+    {"yorn", &bifyorn},
     {"remfuse", &bifremfuse},
     {"remdaemon", &bifremdaemon},
     {"incturn", &bifincturn},
-    BIF_LATER(quit),        // play control
-    BIF_LATER(save),        // play control
-    BIF_LATER(restore),     // play control
-    BIF_LATER(logging),     // play control
-    BIF_LATER(input),       // play control
-    BIF_LATER(setit),       // play control
-    BIF_LATER(askfile),     // play control
-    BIF_LATER(setscore),    // play control
+    {"quit", &bifquit},
+    {"save", &bifsave},
+    {"restore", &bifrestore},
+    {"logging", &biflogging},
+    {"input", &bifinput},
+    {"setit", &bifsetit},
+    {"askfile", &bifaskfile},
+    {"setscore", &bifsetscore},
     {"firstobj", &biffirstobj},
     {"nextobj", &bifnextobj},
     {"isclass", &bifisclass},
-    BIF_LATER(restart),     // play control
-    BIF_LATER(debugTrace),  // play control
-    BIF_LATER(undo),        // play control
+    {"restart", &bifrestart},
+    {"debugTrace", &bifdebugtrace},
+    {"undo", &bifundo},
     {"defined", &bifdefined},
     {"proptype", &bifproptype},
-    BIF_LATER(outhide),     // play control
+    {"outhide", &bifouthide},
     {"runfuses", &bifrunfuses},
     {"rundaemons", &bifrundaemons},
     {"gettime", &bifgettime},
     {"getfuse", &bifgetfuse},
     {"intersect", &bifintersect},
-    BIF_LATER(g_readpic),   // graphics
-    BIF_LATER(g_showpic),   // graphics
-    BIF_LATER(g_sethot),    // graphics
-    BIF_LATER(g_inventory), // graphics
-    BIF_LATER(g_compass),   // graphics
-    BIF_LATER(g_overlay),   // graphics
-    BIF_LATER(g_mode),      // graphics
-    BIF_LATER(g_music),     // graphics
-    BIF_LATER(g_pause),     // graphics
-    BIF_LATER(g_effect),    // graphics
+    {"g_readpic", &bifgraphic},
+    {"g_showpic", &bifgraphic},
+    {"g_sethot", &bifgraphic},
+    {"g_inventory", &bifgraphic},
+    {"g_compass", &bifgraphic},
+    {"g_overlay", &bifgraphic},
+    {"g_mode", &bifgraphic},
+    {"g_music", &bifgraphic},
+    {"g_pause", &bifgraphic},
+    {"g_effect", &bifgraphic},
     {"", nullptr},
 };
-
-#undef BIF_LATER
 
 constexpr bool biflistagrees()
 {
@@ -126,6 +113,7 @@ void bifsetup(bifcx *ctx, errcx *ec, runcx *run, const biftable *tab, concx *con
     ctx->bifcxrnd = 0;
     ctx->bifcxrndset = false;
     ctx->bifcxcon = con;
+    ctx->bifcxasked[0] = '\0';
     run->runcxbcx = ctx;
     run->runcxbif = tab->biftab;
     run->runcxbifcnt = tab->bifcnt;

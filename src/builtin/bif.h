@@ -11,6 +11,7 @@
 // counts the slots it popped as protected and reads its operands again
 // through them once the room is made.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,11 +25,19 @@ struct mcmcx;
 struct voccx;
 struct fmtcx;
 struct concx;
+struct objucx;
 
 // Room in the table; filling more raises 505.
 inline constexpr uint16_t BIF_TABSIZE = 75;
 
-// Error codes of the built-ins (besides the typed-pop codes of the run-time).
+// Buffers of the text arguments: file names and prompts (at most 127
+// characters), status texts (at most 79); a longer text raises 1038.
+inline constexpr size_t BIF_NAMESIZE = 128;
+inline constexpr size_t BIF_STATSIZE = 80;
+// Lines read by yorn and by input.
+inline constexpr size_t BIF_YORNSIZE = 128;
+inline constexpr size_t BIF_INPUTSIZE = 126;
+
 // Reads the calendar clock in seconds (randomize, gettime).
 using bifclockfn = uint32_t (*)(void *clockcx);
 
@@ -44,6 +53,10 @@ struct bifcx {
     concx *bifcxcon = nullptr;
     bifclockfn bifcxclock = nullptr;
     void *bifcxclockcx = nullptr;
+    // The file name the player gave last time askfile asked (empty: none).
+    // save and logging take this name as the player's choice; any other name
+    // comes from the game alone and is held to the current directory.
+    char bifcxasked[BIF_NAMESIZE] = {};
 };
 
 // The table of built-ins, indexed by number; entries beyond the filled ones are null.
@@ -58,11 +71,7 @@ struct bifdef {
     biffn bifdfunc;
 };
 
-// The constant list of the run-time's built-ins, in table order. The slots
-// whose built-ins come with later parts of the run-time (play control,
-// graphics) hold a handler that raises 1045 with the built-in's name
-// and touches nothing on the stack; each is to be replaced in the list by the
-// real function when it exists.
+// The constant list of the run-time's built-ins, in table order.
 std::span<const bifdef> biflist();
 
 // Fills the table from the constant list of built-ins (505 when it would overflow).
@@ -110,6 +119,37 @@ void bifgetfuse(bifcx *ctx, int argc);
 void bifincturn(bifcx *ctx, int argc);
 void bifrundaemons(bifcx *ctx, int argc);
 void bifrunfuses(bifcx *ctx, int argc);
+
+// The built-ins for play control. quit and restart end the command with
+// 1017 and 1018; yorn, input and askfile read the player's line through the
+// parser context's line reader, and the end of the input is a quit (1017).
+void bifquit(bifcx *ctx, int argc);
+void bifrestart(bifcx *ctx, int argc);
+void bifsave(bifcx *ctx, int argc);
+void bifrestore(bifcx *ctx, int argc);
+void biflogging(bifcx *ctx, int argc);
+void bifyorn(bifcx *ctx, int argc);
+void bifinput(bifcx *ctx, int argc);
+void bifaskfile(bifcx *ctx, int argc);
+void bifsetit(bifcx *ctx, int argc);
+void bifsetscore(bifcx *ctx, int argc);
+void bifsetversion(bifcx *ctx, int argc);
+void bifdebugtrace(bifcx *ctx, int argc);
+void bifundo(bifcx *ctx, int argc);
+void bifouthide(bifcx *ctx, int argc);
+// The graphics functions of a text-only system: they look at nothing, pop
+// nothing and push nothing.
+void bifgraphic(bifcx *ctx, int argc);
+
+// The game as it was loaded, for a restart: the undo log (when there is one)
+// emptied, every object with an inheritance record reverted, every timer slot
+// free. The vocabulary, the pronouns and the other tables stay.
+void bifrestartreset(voccx *voc, objucx *undo);
+
+// A file name that comes from game code alone stays in the current
+// directory: not absolute, and no component that is empty or begins with a
+// dot (so no "..").
+bool bifnamelocal(const char *name);
 
 // True when cls is among obj's superclasses at any depth, by the parser
 // context's inheritance records (depth first, in record order). An object is

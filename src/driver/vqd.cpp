@@ -105,6 +105,14 @@ void errshow(void *ctx, const char *facil, int code, int argc, const errarg *arg
     errexpand(text, sizeof text - 1, msg, argc, argv);
     text[sizeof text - 1] = '\0';
     conprint(&top->con, "%s]\n", text);
+    // Raised in game code compiled with source positions: where.
+    const errcx &ec = top->ec;
+    if (ec.errcxsrcline != 0) {
+        if (ec.errcxsrcname[0])
+            conprint(&top->con, "at %s:%lu\n", ec.errcxsrcname, static_cast<unsigned long>(ec.errcxsrcline));
+        else
+            conprint(&top->con, "at line %lu\n", static_cast<unsigned long>(ec.errcxsrcline));
+    }
 }
 
 void vqdhelp(vqdtopcx *top)

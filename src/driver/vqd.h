@@ -82,5 +82,7 @@ std::string cmdoptval(vqdtopcx *top, const std::vector<std::string> &words, size
 // and nothing after them.
 int32_t cmdnum(const std::string &s, bool *ok = nullptr);
 
-// The display callback of the top level: "\n[VELK-code: message]\n".
+// The display callback of the top level: "\n[VELK-code: message]\n", then
+// "at FILE:LINE\n" when the error was raised in game code with source
+// positions.
 void errshow(void *ctx, const char *facil, int code, int argc, const errarg *argv);

@@ -1,6 +1,6 @@
 // Run-time set-up: creates the run-time's contexts in their fixed order, loads
-// the game (its start function may run while it loads) and cleans up; the play
-// loop is not part of it yet. Every context is made once and lives until the
+// the game (its start function may run while it loads), runs the play loop
+// and cleans up. Every context is made once and lives until the
 // game ends; the guards release them on every path, so that an error leaves no
 // swap file behind and closes the game file.
 #include "driver/vqdrun.h"
@@ -16,10 +16,12 @@
 #include "cache/mcm.h"
 #include "cache/mcs.h"
 #include "driver/cmdscr.h"
+#include "driver/ply.h"
 #include "driver/vqd.h"
 #include "driver/vqdsig.h"
 #include "exec/tmr.h"
 #include "files/fio.h"
+#include "format/gam.h"
 #include "interp/run.h"
 #include "object/obj.h"
 #include "object/undo.h"
@@ -257,6 +259,12 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
         fmtendline(fmt.get());
         errrethrow(ec, fr);
     }
+    fmtendline(fmt.get());
+
+    // The loader has run the start function unless the game's flags hold it
+    // back for the play loop.
+    bool startdone = !(res.flags & (GAMF_NOSTART1 | GAMF_NOSTART10));
+    plyrun(run.get(), voc.get(), scr.get(), res.preinit, startdone);
     fmtendline(fmt.get());
 
     if (set->pause) {

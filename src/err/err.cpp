@@ -43,7 +43,8 @@ void errthrow(errcx *ec, const char *facil, int code)
     errthrowargs(ec, code, facil);
 }
 
-void errthrowargs(errcx *ec, int code, const char *facil)
+// Raise with the pending arguments, leaving the source position as it is.
+[[noreturn]] static void errraise(errcx *ec, int code, const char *facil)
 {
     errframe fr = ec->errcxpend;
     if (fr.errfargc < 0 || fr.errfargc > ERR_MAXARGS)
@@ -55,6 +56,13 @@ void errthrowargs(errcx *ec, int code, const char *facil)
     throw fr;
 }
 
+void errthrowargs(errcx *ec, int code, const char *facil)
+{
+    ec->errcxsrcline = 0;
+    ec->errcxsrcname[0] = '\0';
+    errraise(ec, code, facil);
+}
+
 void errrethrow(errcx *ec, const errframe &caught)
 {
     // The caught frame may be the one being filled (a handler passing on the
@@ -64,7 +72,7 @@ void errrethrow(errcx *ec, const errframe &caught)
     errargcnt(ec, fr.errfargc);
     for (int i = 0; i < ec->errcxpend.errfargc; ++i)
         ec->errcxpend.errfargv[i] = fr.errfargv[i];
-    errthrowargs(ec, fr.errfcode, fr.errffacil);
+    errraise(ec, fr.errfcode, fr.errffacil);
 }
 
 void errsig(errcx *ec, errcode code)
@@ -105,6 +113,8 @@ const char *errkeepstr(errcx *ec, const char *text, uint16_t len)
 void errreport(errcx *ec, int code, const char *facil)
 {
     ec->errcxsused = 0;
+    ec->errcxsrcline = 0;
+    ec->errcxsrcname[0] = '\0';
     if (ec->errcxdisp)
         ec->errcxdisp(ec->errcxdctx, facil, code, ec->errcxpend.errfargc, ec->errcxpend.errfargv);
 }

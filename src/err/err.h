@@ -88,6 +88,15 @@ struct errcx {
     uint16_t errcxmcnt = 0;     // entries in errcxmidx
     uint32_t errcxmbase = 0;    // added to every position of the index
 
+    // Where in the game's source the last error raised was raised, when game
+    // code that carries source-line records was running: the source file's
+    // name (cut to fit, "" when the game names no file) and the line; line 0
+    // when unknown. Every raise clears it and the interpreter fills it in as
+    // the error leaves the innermost such body; a re-raise and the unwinding
+    // of outer bodies keep it, and a report without unwinding clears it.
+    uint32_t errcxsrcline = 0;
+    char errcxsrcname[128] = {};
+
     errcx() = default;
     errcx(const errcx &) = delete;
     errcx &operator=(const errcx &) = delete;

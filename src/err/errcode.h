@@ -61,7 +61,7 @@
     X(1002, ERR_HEAPOVF,    ERRK_ERROR,  "",  "object interp")          /* heap full after compaction */ \
     X(1003, ERR_REQNUM,     ERRK_ERROR,  "",  "object interp")          /* a number was expected */ \
     X(1004, ERR_STKUND,     ERRK_ERROR,  "",  "interp")   /* the stack is empty when a value is needed */ \
-    X(1005, ERR_REQLOG,     ERRK_ERROR,  "",  "interp")   /* true or nil was expected */          \
+    X(1005, ERR_REQLOG,     ERRK_ERROR,  "",  "interp builtin")         /* true or nil was expected */ \
     X(1006, ERR_INVCMP,     ERRK_ERROR,  "",  "object")   /* values that cannot be ordered */     \
     X(1007, ERR_REQSTR,     ERRK_ERROR,  "",  "object interp")          /* a string was expected */ \
     X(1008, ERR_INVADD,     ERRK_ERROR,  "",  "object")   /* values that cannot be added */       \
@@ -73,7 +73,7 @@
     X(1014, ERR_ABORT,      ERRK_SIGNAL, "",  "interp")   /* abandon the current command */       \
     X(1015, ERR_ASKDO,      ERRK_SIGNAL, "",  "interp")   /* ask the player for a direct object */ \
     X(1016, ERR_ASKIO,      ERRK_SIGNAL, "d", "interp")   /* ask for an indirect object: the preposition */ \
-    X(1017, ERR_QUIT,       ERRK_SIGNAL, "",  "builtin")  /* quit */                              \
+    X(1017, ERR_QUIT,       ERRK_SIGNAL, "",  "builtin exec")  /* quit; also the end of the input at a question */                              \
     X(1018, ERR_RESTART,    ERRK_SIGNAL, "",  "builtin")  /* restart */                           \
     X(1020, ERR_REQLIST,    ERRK_ERROR,  "",  "interp")   /* a list was expected */               \
     X(1021, ERR_IDXZERO,    ERRK_ERROR,  "",  "object interp")          /* list index 0 */        \
@@ -96,7 +96,6 @@
     X(1042, ERR_XFNFAIL,    ERRK_ERROR,  "s", "interp")   /* external function failed: its name */ \
     X(1043, ERR_REDIR,      ERRK_ERROR,  "",  "object interp builtin")  /* a property redirects to itself */ \
     X(1044, ERR_DIVZERO,    ERRK_ERROR,  "",  "interp")   /* division by zero */                  \
-    X(1045, ERR_BIFNOTYET,  ERRK_ERROR,  "s", "builtin")  /* a built-in this run-time lacks: its name */ \
     /* Start-up. */                                                                               \
     X(1500, ERR_USAGEDONE,  ERRK_SIGNAL, "",  "driver")   /* the usage text was shown: end without an error line */ \
     X(1501, ERR_OUTFILE,    ERRK_ERROR,  "s", "driver")   /* a transcript or record that cannot be written, or names a file the run reads: the name */ \

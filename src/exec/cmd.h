@@ -5,11 +5,13 @@
 // that choose those methods.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "err/errcode.h"
 #include "format/dt.h"
 
 struct voccx;
+struct npent;
 
 // One form of a verb, decoded from its stored 10 bytes (five little-endian
 // words in the order of the fields). The property numbers name the methods
@@ -55,3 +57,28 @@ int cmdobj(voccx *ctx, mcmon actor, mcmon verb, mcmon dobj, mcmon *prep, mcmon i
 // "anything", the preposition's name ("to" without one) and the indirect
 // object's definite name; then a full stop. Absent objects are not named.
 void cmdnohow(voccx *ctx, mcmon verb, mcmon dobj, mcmon prep, mcmon iobj);
+
+// Runs one parsed command: the actor (MCMON_NONE: the player's), the
+// preposition (MCMON_NONE: none), the verb's words (the second may be null),
+// the unresolved direct- and indirect-object lists (each with room for
+// VOC_NPLISTSIZE entries, ended by the end entry; the defaults and answers
+// of the questions for missing objects are written into them), the
+// command's token array and the 128-byte command buffer. 1 when the parser
+// is to drop the rest of the line (after a message, or when the answer to a
+// question is the next command: it is then in cmd with voccxpending set);
+// 0 when it goes on with the next command.
+int cmdrun(voccx *ctx, mcmon actor, mcmon prep, const char *verb1, const char *verb2, npent *dobjs, npent *iobjs,
+           char **toks, std::span<char> cmd);
+
+// Runs the command once for each object of the resolved direct-object list
+// (null: once, with no direct object; an empty list: the same), the last of
+// them marked as last so that the turn end follows it. With the all flag,
+// or several objects, each object's name and ": " come before its results.
+// 0, or the first nonzero result of cmdobj (the rest are not run).
+int cmdloop(voccx *ctx, mcmon actor, mcmon verb, const npent *dobjs, mcmon *prep, mcmon iobj, bool all,
+            const tplent *tpl);
+
+// Sets the pronouns from the resolved direct objects: one object becomes
+// "it" (and "him" or "her" when its properties say so), several become
+// "them" and "it" stands for nothing; none changes nothing.
+void cmdpronouns(voccx *ctx, const npent *dobjs);

@@ -3,12 +3,11 @@
 // a verb that does not apply.
 #include "exec/cmd.h"
 
-#include <initializer_list>
-
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "parser/vocab.h"
 #include "parser/vocmsg.h"
+#include "exec/cmdpriv.h"
 #include "exec/tmr.h"
 #include "format/le.h"
 #include "format/prp.h"
@@ -18,28 +17,6 @@
 #include "parser/voc.h"
 
 namespace {
-
-// A top-level call of obj.prop: the stack and the heap are emptied first,
-// then the objects are pushed last first (MCMON_NONE arrives as nil). The
-// result, if any, stays on the stack until the next reset.
-void cmdcall(voccx *ctx, mcmon obj, propid prop, std::initializer_list<mcmon> args)
-{
-    runcx *rc = ctx->voccxvm;
-    runreset(rc);
-    for (auto it = args.end(); it != args.begin();)
-        runstkpushobj(rc, *--it);
-    runppr(rc, obj, prop, static_cast<int>(args.size()));
-}
-
-bool cmdown(voccx *ctx, mcmon obj, propid prop)
-{
-    return objownprop(ctx->voccxcache, obj, prop) != 0;
-}
-
-bool cmdhas(voccx *ctx, mcmon obj, propid prop)
-{
-    return objlookup(ctx->voccxcache, ctx->voccxerr, obj, prop, nullptr, false) != 0;
-}
 
 // The calls inside cmdobj's guarded block, for the command as it stands
 // after the repeat verb has been replaced.

@@ -339,6 +339,31 @@ void fiosecreq(fiostate *st, fiosec sec)
         st->hooks->runstart(st->hooks->runstartcx, v->voccxinitfn);
 }
 
+// Source-line records: each names a source file of the game (kept, by source
+// reference, for the positions of errors raised in game code) and holds a
+// line table for a debugger, which is skipped.
+void fiosecsrc(fiostate *st, fiosec sec)
+{
+    std::vector<std::string> names;
+    while (sec.left() > 0) {
+        uint8_t h[6];
+        if (sec.left() < sizeof h)
+            fioerr(st, ERR_GAMREAD);
+        fioreadat(st, sec.pos, h, sizeof h);
+        sec.pos += sizeof h;
+        uint8_t m = h[1];
+        uint64_t blocks = (static_cast<uint64_t>(lerd32(h + 2)) + 1023) / 1024 * 4096;
+        if (sec.left() < m + blocks)
+            fioerr(st, ERR_GAMREAD);
+        char name[255];
+        fioreadat(st, sec.pos, name, m);
+        names.emplace_back(name, m);
+        sec.pos += static_cast<uint32_t>(m + blocks);
+    }
+    if (st->hooks->run)
+        st->hooks->run->runcxsrcnames = std::move(names);
+}
+
 void fiosecerrmsg(fiostate *st, fiosec sec)
 {
     fioldr *l = st->ldr;
@@ -402,9 +427,8 @@ void fiord1(fiostate *st)
             st->voc->voccxspec = fiotable(st, sec);
             st->voc->voccxhasspec = true;
             break;
-        case gamsec::SYMTAB:
-        case gamsec::SRC:
-            break; // for a debugger, which this program does not have
+        case gamsec::SYMTAB: break; // for a debugger, which this program does not have
+        case gamsec::SRC: fiosecsrc(st, sec); break;
         case gamsec::PREINIT: st->res->preinit = fioword(st, &sec); break;
         case gamsec::ERRMSG: fiosecerrmsg(st, sec); break;
         case gamsec::EXTCNT: {

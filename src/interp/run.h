@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "object/dat.h"
 
@@ -74,6 +76,10 @@ struct runcx {
 
     std::unique_ptr<runxdef[]> runcxext;
     uint16_t runcxexs = 0;
+
+    // The game's source file names, by source reference (the SRC section's
+    // records in order), for the positions of errors raised in game code.
+    std::vector<std::string> runcxsrcnames;
 
     // Object numbers found to name a sound object record (bit 0 of each
     // entry) and to have nothing but sound object records among their

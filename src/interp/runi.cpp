@@ -29,8 +29,10 @@
 // into an offset and the code object unlocked; afterwards the object is
 // locked again and the position rebuilt, since the cache may have moved or
 // reloaded it.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "format/bifnum.h"
 #include "format/le.h"
@@ -86,11 +88,28 @@ struct runinv {
     int nlocals;          // locals addressable (0 until the frame is entered)
     int nargs;            // arguments addressable (0 until the frame is entered)
     bool framed;
+    uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
+    uint16_t srcref;      // and its source reference
 };
 
 [[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code)
 {
     errsig(ctx->runcxerr, code);
+}
+
+// An error leaves a body that has passed a source-line record: unless a body
+// inside it did so first, the error was raised at that record's position.
+[[gnu::cold]] void runsrcmark(const runinv *iv)
+{
+    errcx *ec = iv->ctx->runcxerr;
+    if (ec->errcxsrcline != 0)
+        return;
+    ec->errcxsrcline = iv->srcline;
+    const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
+    std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
+    size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
+    std::memcpy(ec->errcxsrcname, name.data(), n);
+    ec->errcxsrcname[n] = '\0';
 }
 
 // Slot helpers: the stack encoding of Part of the value layer, inlined.
@@ -774,6 +793,19 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.nlocals = 0;
     iv.nargs = 0;
     iv.framed = false;
+    iv.srcline = 0;
+    iv.srcref = 0;
+    // Every return clears the position (RUN_RETURN), so a body left with
+    // its position still set is left by an error.
+    struct srcg {
+        const runinv *v;
+        ~srcg()
+        {
+            if (v->srcline != 0) [[unlikely]]
+                runsrcmark(v);
+        }
+    };
+    srcg sg{&iv};
 
     // The hot state lives in locals whose address is never taken, so that
     // the byte stores into stack slots (which may alias anything) do not
@@ -795,6 +827,11 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     uint16_t pcoff;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
+#define RUN_RETURN()      \
+    do {                  \
+        iv.srcline = 0;   \
+        return;           \
+    } while (0)
 #define RUN_LOAD() (sp = ctx->runcxsp)
 #define RUN_FAIL(c)              \
     do {                         \
@@ -1099,7 +1136,7 @@ L_OP_GETLCL: {
 
 L_OP_RETURN:
     RUN_LEAVEFRAME(true);
-    return;
+    RUN_RETURN();
 
 L_OP_RETVAL: {
     valslot *s;
@@ -1109,7 +1146,7 @@ L_OP_RETVAL: {
     RUN_LEAVEFRAME(true);
     runscopy(ctx->runcxsp++, &v); // room: the frame's own slot was just freed
 }
-    return;
+    RUN_RETURN();
 
 L_OP_ENTER: {
     uint16_t n = lerd16(pc);
@@ -1308,7 +1345,7 @@ L_OP_PASS: {
     code->release();
     runcallprop1(ctx, nullptr, nullptr, code->obj, p, true, argc, self);
 }
-    return;
+    RUN_RETURN();
 
 L_OP_ENDCMD:
     RUN_FAIL(ERR_EXIT);
@@ -1465,7 +1502,7 @@ L_OP_EXTCALL: {
 
 L_OP_LEAVE:
     RUN_SYNC();
-    return;
+    RUN_RETURN();
 
 L_OP_MAKELIST: {
     uint16_t n = lerd16(pc);
@@ -1497,11 +1534,16 @@ L_OP_CHKARGC: {
 
 L_OP_LINE:
 L_OP_LINE2: {
-    // A source-position record for a debugger, which this run-time lacks:
-    // skipped, its length byte counting itself.
+    // A source-position record, its length byte counting itself. The source
+    // reference and, in records of seven bytes or more, the 32-bit line
+    // number after it are the position errors raised from here on name.
     uint8_t len = *pc;
     if (len == 0 || len > cend - pc)
         RUN_FAIL(ERR_BADCODE);
+    if (len >= 7) {
+        iv.srcref = lerd16(pc + 1);
+        iv.srcline = lerd32(pc + 3);
+    }
     pc += len;
 }
     RUN_NEXT();

@@ -293,6 +293,12 @@ static void objresetp(uint8_t *p)
 void objreset(mcmcx *cx, mcmon obj)
 {
     mcmlockg g(cx, obj);
+    // A block that is no sound object record (a function that the game
+    // file gave an inheritance record, so that restart and restore revert
+    // it) is left alone: nothing changed it, and walking it as records
+    // would write anywhere.
+    if (!objcheck(g.ptr(), mcmsize(cx, obj)))
+        return;
     objresetp(g.ptr());
     g.touch();
 }

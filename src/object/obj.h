@@ -152,7 +152,8 @@ void objremove(mcmcx *cx, mcmon obj, propid prop);
 // bytes actually added. Returns the new data pointer.
 uint8_t *objextend(mcmcx *cx, mcmon obj, uint16_t *count);
 
-// Bring the object back to its loaded state.
+// Bring the object back to its loaded state. A block that is no sound object
+// record (objcheck) is left as it is.
 void objreset(mcmcx *cx, mcmon obj);
 // The cache's revert callback; its context is the client context.
 void objrevert(void *cx, mcmon obj);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "format/dt.h"
@@ -15,12 +16,21 @@ struct mcmcx;
 struct runcx;
 struct objucx;
 struct tmrtab;
+struct npent;
+struct voccx;
 
 // Reads one line for the parser: shows the prompt (when not empty), then puts
 // the line into buf (at most size - 1 characters and a terminator, no line
 // end). 0 when a line was read; otherwise buf holds an empty line. The command
 // reader installs itself here with its own context.
 using vocreadfn = int (*)(void *ctx, const char *prompt, char *buf, size_t size);
+
+// What the sentence reader hands each parsed command to: cmdrun's own
+// signature (actor, preposition, the verb's two words, the two unresolved
+// lists, the sentence's tokens, the command buffer); nonzero drops the rest
+// of the line.
+using voccmdfn = int (*)(voccx *ctx, mcmon actor, mcmon prep, const char *verb1, const char *verb2, npent *dobjs,
+                         npent *iobjs, char **toks, std::span<char> cmd);
 
 // Word classes: the game's vocabulary property numbers.
 enum : uint16_t {
@@ -99,6 +109,10 @@ struct voccx {
     // Where the parser reads the player's lines (none: every line is empty).
     vocreadfn voccxread = nullptr;
     void *voccxreadcx = nullptr;
+
+    // Where the sentence reader sends each command; none: cmdrun. Only a
+    // test puts something else here, to see what the reader parsed.
+    voccmdfn voccxcmdrun = nullptr;
 
     // Timer tables: daemons, fuses and notifiers.
     tmrtab *voccxdtab = nullptr;

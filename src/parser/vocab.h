@@ -116,8 +116,9 @@ int vocwtype(voccx *ctx, std::span<char> buf, std::span<char *> toks, std::span<
              std::span<char> cmd);
 
 // Reads one line from the player into buf, after the game's prompt function
-// (called with the prompt kind) or a blank line and ">".
-void vocreadcmd(voccx *ctx, char *buf, size_t size, int kind);
+// (called with the prompt kind) or a blank line and ">". 0 when a line was
+// read; 1 at the end of the input (buf then holds an empty line).
+int vocreadcmd(voccx *ctx, char *buf, size_t size, int kind);
 
 // Copies a text into a buffer, cut to fit and terminated.
 void voccopy(std::span<char> dst, const char *src);

@@ -304,10 +304,10 @@ int vocwtype(voccx *ctx, std::span<char> buf, std::span<char *> toks, std::span<
     return 0;
 }
 
-void vocreadcmd(voccx *ctx, char *buf, size_t size, int kind)
+int vocreadcmd(voccx *ctx, char *buf, size_t size, int kind)
 {
     if (size == 0)
-        return;
+        return 1;
     buf[0] = '\0';
     const char *prompt = ">";
     if (ctx->voccxpromptfn != MCMON_NONE) {
@@ -319,7 +319,11 @@ void vocreadcmd(voccx *ctx, char *buf, size_t size, int kind)
     } else {
         fmtblank(vocfmt(ctx));
     }
-    if (!ctx->voccxread || ctx->voccxread(ctx->voccxreadcx, prompt, buf, size) != 0)
+    int r = 1;
+    if (ctx->voccxread)
+        r = ctx->voccxread(ctx->voccxreadcx, prompt, buf, size) != 0 ? 1 : 0;
+    if (r)
         buf[0] = '\0';
     buf[size - 1] = '\0';
+    return r;
 }

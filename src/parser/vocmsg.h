@@ -41,6 +41,9 @@ struct vocmdef {
     X(VOCM_WORDUSE,    20,  "I don't know how to use the word \"%s\" like that.") \
     X(VOCM_EXTRAAFTER, 21,  "There appear to be extra words after your command.") \
     X(VOCM_EXTRAIN,    22,  "There seem to be extra words in your command.") \
+    X(VOCM_NOACTION,   23,  "internal error: verb has no action, doAction, or ioAction") \
+    X(VOCM_NOFORM,     24,  "I don't recognize that sentence.") \
+    X(VOCM_MANYIO,     25,  "You can't use multiple indirect objects.") \
     X(VOCM_NOREPEAT,   26,  "There's no command to repeat.") \
     X(VOCM_CANTAGAIN,  27,  "You can't repeat that command.") \
     X(VOCM_AGAIN,      100, "Let's try it again: ") \
@@ -54,6 +57,14 @@ struct vocmdef {
     X(VOCM_NOHOWTO,    113, "to") \
     X(VOCM_NOHOWIO,    114, " ") \
     X(VOCM_NOHOWEND,   115, ".") \
+    X(VOCM_OBJCOLON,   120, ": ") \
+    X(VOCM_DEFOPEN,    130, "(") \
+    X(VOCM_DEFCLOSE,   131, ")") \
+    X(VOCM_DEFSPACE,   132, " ") \
+    X(VOCM_WHAT,       140, "What do you want to ") \
+    X(VOCM_WHATIT,     141, " it ") \
+    X(VOCM_WHATTO,     142, "to") \
+    X(VOCM_WHATEND,    143, "?") \
     X(VOCM_COLON,      200, ": ")
 
 #define VOCM_DEF(name, num, text) inline constexpr vocmdef name{num, text};

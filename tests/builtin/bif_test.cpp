@@ -1,6 +1,6 @@
 // The built-in table and the calling convention: filling, overflow, argument
 // counts tested first, type errors with and without the built-in's name, and
-// the slots whose built-ins come later.
+// the graphics slots of a text-only system.
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -9,15 +9,6 @@
 #include "biffix.h"
 
 namespace {
-
-// The built-ins this part of the run-time implements.
-const std::set<uint16_t> bifmine = {
-    BIF_say,     BIF_car,      BIF_cdr,      BIF_length,  BIF_randomize, BIF_rand,     BIF_substr,
-    BIF_cvtstr,  BIF_cvtnum,   BIF_upper,    BIF_lower,   BIF_caps,      BIF_find,     BIF_getarg,
-    BIF_datatype, BIF_firstobj, BIF_nextobj, BIF_isclass, BIF_defined,   BIF_proptype, BIF_gettime,
-    BIF_intersect, BIF_setdaemon, BIF_setfuse,  BIF_notify,  BIF_unnotify,  BIF_remfuse,  BIF_remdaemon,
-    BIF_incturn,  BIF_runfuses, BIF_rundaemons, BIF_getfuse,
-};
 
 TEST(BifTable, FilledInOrderAndHandedToTheRunTime)
 {
@@ -59,28 +50,25 @@ TEST(BifTable, OverflowRaises505)
     EXPECT_EQ(tab.biftab[1].biffunc, nullptr);
 }
 
-TEST(BifTable, LaterSlotsRaiseNotAvailableWithTheirName)
+// The graphics functions neither look at nor pop their arguments, whatever
+// they are, and push nothing.
+TEST(BifTable, GraphicsSlotsTouchNothing)
 {
     biffix f;
-    int later = 0;
-    for (uint16_t i = 0; i < BIF_COUNT; ++i) {
-        if (bifmine.count(i))
-            continue;
-        ++later;
+    for (uint16_t i = BIF_g_readpic; i <= BIF_g_effect; ++i) {
         f.num(1);
-        f.num(2);
-        bifraise r = bifraised([&] { f.call(i, 2); });
-        EXPECT_EQ(r.code, 1045) << bifnames[i];
-        EXPECT_EQ(r.arg, bifnames[i]);
-        EXPECT_EQ(f.depth(), 2) << "the stack is left alone";
-        runreset(&f.rc);
+        f.str("x");
+        for (int argc : {0, 2, 7})
+            f.call(i, argc);
+        EXPECT_EQ(f.depth(), 2) << bifnames[i];
+        EXPECT_EQ(f.popstr(), "x");
+        EXPECT_EQ(f.popnum(), 1);
     }
-    EXPECT_EQ(later, BIF_COUNT - static_cast<int>(bifmine.size()));
 }
 
-// The game author's reference lists every built-in: a table row for each one
-// that is here, and each of the others among those not available yet.
-TEST(BifTable, ReferenceSaysWhichAreAvailable)
+// The game author's reference lists every built-in: a table row for each one,
+// and the graphics slots as doing nothing.
+TEST(BifTable, ReferenceListsEveryBuiltIn)
 {
     std::ifstream in(std::string(VQ_SOURCE_DIR) + "/docs/gametext.md", std::ios::binary);
     std::ostringstream all;
@@ -90,23 +78,14 @@ TEST(BifTable, ReferenceSaysWhichAreAvailable)
     ASSERT_NE(from, std::string::npos);
     size_t to = d.find("\n#", from + 1);
     d = d.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    size_t later = d.find("not built yet");
-    ASSERT_NE(later, std::string::npos);
     for (uint16_t i = 0; i < BIF_COUNT; ++i) {
-        std::string num = std::to_string(i);
         std::string name = '`' + std::string(bifnames[i]) + '`';
-        std::string row = std::string("| ").append(num).append(" | ").append(name).append(" |");
-        std::string mention = name + ' ' + num;
-        bool graphics = bifnames[i].substr(0, 2) == "g_";
-        if (bifmine.count(i)) {
+        std::string row = std::string("| ").append(std::to_string(i)).append(" | ").append(name).append(" |");
+        if (bifnames[i].substr(0, 2) != "g_") {
             EXPECT_NE(d.find(row), std::string::npos) << row;
-            EXPECT_EQ(d.find(name, later), std::string::npos) << name << " is listed as not available";
-        } else if (!graphics) {
-            EXPECT_EQ(d.find(row), std::string::npos) << name << " has a row but is not available";
-            EXPECT_NE(d.find(mention, later), std::string::npos) << mention;
         }
     }
-    EXPECT_NE(d.find("`g_readpic` to `g_effect`, 46 to 55", later), std::string::npos);
+    EXPECT_NE(d.find("`g_readpic` to `g_effect`, 46 to 55) do nothing"), std::string::npos);
 }
 
 // Wrong counts are refused before anything is popped.

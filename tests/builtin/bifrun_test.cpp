@@ -78,7 +78,7 @@ TEST(BifThroughInterpreter, GetargBeyondTheCountIs1024)
 }
 
 // say("\^rand gives "); say(rand(100)); quit();
-TEST(BifThroughInterpreter, SayAndALaterSlot)
+TEST(BifThroughInterpreter, SayThenQuit)
 {
     biffix f;
     code c;
@@ -90,10 +90,8 @@ TEST(BifThroughInterpreter, SayAndALaterSlot)
     bifmakefn(f, 32, c.b);
 
     bifraise r = bifraised([&] { runcallfunc(&f.rc, 32, 0); });
-    EXPECT_EQ(r.code, 1045);
-    EXPECT_EQ(r.arg, "quit");
-    fmtflush(&f.out, 1);
-    EXPECT_EQ(f.cap->out, "Rand gives 6\n");
+    EXPECT_EQ(r.code, 1017);
+    EXPECT_EQ(f.cap->out, "Rand gives 6\n") << "quit finishes the line";
 }
 
 } // namespace

@@ -62,6 +62,27 @@ TEST(errraise, throwClearsStoredArguments)
     EXPECT_EQ(fr.errfargc, 0);
 }
 
+// The source position belongs to the last error raised: a raise forgets the
+// one before, a re-raise of a caught error keeps it, a report clears it.
+TEST(errraise, sourcePositionLastsUntilTheNextRaise)
+{
+    errcx ec;
+    auto place = [&] {
+        ec.errcxsrcline = 12;
+        std::strcpy(ec.errcxsrcname, "main.vq");
+    };
+    place();
+    errframe fr = errcatch([&] { errsig(&ec, ERR_REQNUM); });
+    EXPECT_EQ(ec.errcxsrcline, 0u);
+    EXPECT_STREQ(ec.errcxsrcname, "");
+    place();
+    errcatch([&] { errrethrow(&ec, fr); });
+    EXPECT_EQ(ec.errcxsrcline, 12u);
+    EXPECT_STREQ(ec.errcxsrcname, "main.vq");
+    errreport0(&ec, 1003, ERR_VELK);
+    EXPECT_EQ(ec.errcxsrcline, 0u);
+}
+
 TEST(errraise, throwArgsCarriesStoredArguments)
 {
     errcx ec;

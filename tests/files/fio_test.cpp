@@ -386,6 +386,38 @@ TEST(Loader, SectionAndRecordErrors)
     }
 }
 
+// Source-line records: the names are kept by source reference for error
+// positions, the line tables skipped; a record running past its section, or
+// a table of blocks that is not there, is a damaged file.
+TEST(Loader, SourceNamesAreKeptAndTheirTablesSkipped)
+{
+    auto srcrec = [](const std::string &name, uint32_t count, size_t blockbytes) {
+        bytes b{0, static_cast<uint8_t>(name.size())};
+        put32(b, count);
+        putstr(b, name);
+        b.resize(b.size() + blockbytes, 0);
+        return b;
+    };
+    {
+        loadfix f;
+        ASSERT_EQ(f.load(rawgame().sec("SRC", cat({srcrec("main.vq", 0, 0), srcrec("lib/x.vq", 1025, 8192)}))
+                             .sec("REQ", reqwords(10))
+                             .build()),
+                  0);
+        EXPECT_EQ(f.run.runcxsrcnames, (std::vector<std::string>{"main.vq", "lib/x.vq"}));
+    }
+    struct { bytes sec; const char *what; } damaged[] = {
+        {srcrec("main.vq", 1, 4095), "a block cut short"},
+        {cat({srcrec("main.vq", 0, 0), bytes{0, 2, 0}}), "a record start cut short"},
+        {bytes{0, 9, 0, 0, 0, 0, 'a'}, "a name cut short"},
+        {srcrec("x", 0xFFFFFFFF, 0), "a count past any file"},
+    };
+    for (auto &c : damaged) {
+        loadfix f;
+        EXPECT_EQ(f.load(rawgame().sec("SRC", c.sec).build()), 607) << c.what;
+    }
+}
+
 TEST(Loader, SectionChainMustMoveForward)
 {
     bytes b = rawgame().sec("PRPCNT", bytes{1, 0}).build();
@@ -506,14 +538,19 @@ TEST(Loader, VqShowsDamageAsABracketedError)
 TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
 {
     scratchdir d;
-    // The start function waits for the play loop: loading alone succeeds.
+    // The start function waits for the play loop: loading succeeds, and the
+    // play loop then runs the preinitialisation function, which is no code
+    // (error 1039, an error of the run: status 1).
     rawgame g = goodgame();
     g.flags = GAMF_NOSTART10;
     bytes good = g.build();
     d.write("ok.gam", std::string(good.begin(), good.end()));
+    auto loaded = [](const runresult &res) {
+        EXPECT_EQ(res.status, 1) << res.out;
+        EXPECT_NE(res.out.find("\n[VELK-1039: "), std::string::npos) << res.out;
+    };
     runresult r = runprog(builtprog("vq"), {"ok"}, "", d.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+    loaded(r);
 
     // Run while loading, a start function that is not there is an error of
     // the run, shown by the top level.
@@ -535,7 +572,7 @@ TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
     // The swap file lives for the run only; a path that is not a regular
     // file is refused rather than written through.
     r = runprog(builtprog("vq"), {"-tf", d.file("swap.dat"), "ok"}, "", d.path());
-    EXPECT_EQ(r.status, 0) << r.out;
+    loaded(r);
     EXPECT_FALSE(std::filesystem::exists(d.file("swap.dat")));
     std::filesystem::create_symlink(d.file("elsewhere"), d.file("link.dat"));
     r = runprog(builtprog("vq"), {"-tf", d.file("link.dat"), "ok"}, "", d.path());
@@ -543,12 +580,13 @@ TEST(Loader, VqLoadsAGameAndReportsLoaderErrors)
     EXPECT_NE(r.out.find("[VELK-13: "), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(d.file("elsewhere")));
     r = runprog(builtprog("vq"), {"-tf", d.file("link.dat"), "-t-", "ok"}, "", d.path());
-    EXPECT_EQ(r.status, 0) << r.out;
+    loaded(r);
 
     // A bound copy plays its own game.
     ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("ok.gam"), "-o", d.file("okbound")}).status, 0);
     r = runprog(d.file("okbound"), {}, "", d.path());
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n[VELK-1039: "), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Golden transcripts, run through the built vq in its plain console with the
 // games assembled by vqasm. In tests/golden/, NAME.out is the whole output of
-// the game NAME.vqa after the two banner lines, exactly; NAME.reg is a
+// the game NAME.vqa after the two banner lines, exactly, played with the
+// lines of NAME.in when there is one (else with no input); NAME.reg is a
 // transcript in the RegTest form:
 //
 //   ** game: FILE.vqa        the game, relative to this folder
@@ -127,7 +128,9 @@ TEST_P(golden, Transcript)
         fs::path src = file;
         src.replace_extension(".vqa");
         std::string game = assemble(d, src);
-        runresult r = runprog(builtprog("vq"), {game}, "", d.path());
+        fs::path in = file;
+        in.replace_extension(".in");
+        runresult r = runprog(builtprog("vq"), {game}, fs::exists(in) ? slurp(in) : "", d.path());
         EXPECT_EQ(afterbanner(r.out), slurp(file)) << "exit status " << r.status;
         return;
     }

@@ -326,7 +326,7 @@ TEST(vqc, GeneratedCode)
     for (const shape &c : cases) {
         scratchdir d;
         d.write("src.vq", std::string("function start() { ") + c.body + " }\n");
-        runresult r = runprog(builtprog("vqc"), {"-w", "src.vq"}, "", d.path());
+        runresult r = runprog(builtprog("vqc"), {"-w", "-s", "src.vq"}, "", d.path());
         ASSERT_EQ(r.status, 0) << c.body << "\n" << r.err;
         std::string dis = runprog(builtprog("vqdis"), {d.file("src.gam")}).out;
         // The body between "enter N" and "end", labels renamed in order.
@@ -373,7 +373,7 @@ TEST(vqc, ReferenceStaysTrue)
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.err, "");
     runresult r = runprog(builtprog("vq"), {d.file("first.gam")}, "", d.path());
-    EXPECT_EQ(afterbanner(r.out), "Hello, world.\n55\n");
+    EXPECT_EQ(afterbanner(r.out), "Hello, world.\n55\n\n>");
     for (const char *n : {"say", "car", "cdr", "length", "randomize", "rand", "substr", "cvtstr", "cvtnum", "upper",
                           "lower", "caps", "find", "getarg", "datatype", "setdaemon", "setfuse", "setversion",
                           "notify", "unnotify", "yorn", "remfuse", "remdaemon", "incturn", "quit", "save",
@@ -399,7 +399,7 @@ TEST(vqc, WholeGame)
     EXPECT_EQ(c.err, "");
     runresult r = runprog(builtprog("vq"), {game}, "", d.path());
     EXPECT_EQ(afterbanner(r.out), "\nTHE FOYER\nA very small game.\n\nFoyer\n"
-                                  "A bare hall with a tiled floor.  A brass lamp lies on the floor.\n");
+                                  "A bare hall with a tiled floor.  A brass lamp lies on the floor.\n\n>");
     std::string dis = runprog(builtprog("vqdis"), {game}).out;
     for (const char *want : {"flags scrambled indexed\n", "function start = 1\n", "    call 0 lookAround\n",
                              "    getpobj 0 lamp location\n", "object lamp = 7 : thing\n", "        form chkdo verDoTake actdo doTake\n",
@@ -411,6 +411,127 @@ TEST(vqc, WholeGame)
                              "special 'A' 'all'\n", "index lamp\n", "contents = deferred\n"})
         EXPECT_NE(dis.find(want), std::string::npos) << want << "\n" << dis;
     roundtrip(d, game);
+}
+
+} // namespace
+
+namespace {
+
+// An error raised at run time names the file and line of the statement that
+// raised it, under the bracketed error line: in a function called, in the
+// caller after a call has returned, in a loop's condition, in a method, in
+// an included file, and while the game loads (the start function). Without
+// source positions (-s) only the bracketed line is shown.
+TEST(vqc, RunTimeErrorsNameTheLine)
+{
+    const std::string lib = "function twice(v) {\n"     // lib.vq:1
+                            "  return v * 2;\n"          // lib.vq:2
+                            "}\n";
+    struct poscase {
+        const char *what;
+        std::string src;
+        std::string at;   // the line after the bracketed one; "" for none
+        bool strip = false;
+    };
+    const poscase cases[] = {
+        {"in the function called",
+         "function f(a) {\n  \"f \";\n  return a + nil;\n}\nfunction start() {\n  f(1);\n}\n", "at src.vq:3"},
+        {"in the caller after the call",
+         "function f(a) {\n  return a;\n}\nfunction start() {\n  local x = f(1);\n  x = x + nil;\n}\n",
+         "at src.vq:6"},
+        {"in a loop condition",
+         "function start() {\n  local i = 0;\n  while (i < 'z')\n    i++;\n}\n", "at src.vq:3"},
+        {"in a method",
+         "object o {\n  m(x) {\n    return -x;\n  }\n}\nfunction start() {\n  say(o.m('s'));\n}\n",
+         "at src.vq:3"},
+        {"in an included file",
+         "include 'lib.vq';\nfunction start() {\n  say(twice('s'));\n}\n", "at lib.vq:2"},
+        {"two statements on a line",
+         "function start() { \"a\"; say(1 + nil); }\n", "at src.vq:1"},
+        {"without source positions",
+         "function f(a) {\n  return a + nil;\n}\nfunction start() {\n  f(1);\n}\n", "", true},
+    };
+    for (const poscase &c : cases) {
+        scratchdir d;
+        d.write("src.vq", c.src);
+        d.write("lib.vq", lib);
+        std::vector<std::string> args = {"-w", "src.vq"};
+        if (c.strip)
+            args.push_back("-s");
+        runresult cr = runprog(builtprog("vqc"), args, "", d.path());
+        ASSERT_EQ(cr.status, 0) << c.what << "\n" << cr.err;
+        runresult r = runprog(builtprog("vq"), {d.file("src.gam")}, "", d.path());
+        EXPECT_EQ(r.status, 1) << c.what;
+        std::string out = afterbanner(r.out);
+        size_t b = out.find("\n[VELK-10");
+        size_t e = b == std::string::npos ? b : out.find("]\n", b);
+        ASSERT_NE(e, std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(out.substr(e + 2), c.at.empty() ? "" : c.at + "\n") << c.what << "\n" << out;
+    }
+}
+
+// The positions are one record a line: statements sharing a line share it,
+// and a body made only of code that cannot fail (a return) carries none.
+TEST(vqc, LineRecordsOneALine)
+{
+    scratchdir d;
+    d.write("src.vq", "function f() {\n  return;\n}\nfunction start() {\n  \"a\"; \"b\";\n  f();\n}\n");
+    ASSERT_EQ(runprog(builtprog("vqc"), {"src.vq"}, "", d.path()).status, 0);
+    std::string dis = runprog(builtprog("vqdis"), {d.file("src.gam")}).out;
+    EXPECT_NE(dis.find("function f = 1\n    chkargc 0\n    enter 0\n    return\nend\n"), std::string::npos) << dis;
+    EXPECT_NE(dis.find("    line 00 00 05 00 00 00\n    say 'a'\n    say 'b'\n    line 00 00 06 00 00 00\n"),
+              std::string::npos)
+        << dis;
+    EXPECT_NE(dis.find("section SRC\n"), std::string::npos) << dis;
+    EXPECT_LT(dis.find("section SRC\n"), dis.find("section REQ\n")) << "the names must be known when start runs";
+}
+
+} // namespace
+
+namespace {
+
+// --bind writes the vq program with the game bound to it, which plays the
+// game when started without a file name, exactly as vqbind binds the game
+// file; a program that cannot be read writes nothing.
+TEST(vqc, BindMakesAProgramThatPlaysTheGame)
+{
+    scratchdir d;
+    d.write("story.vq", "function start() { \"Bound.\\n\"; }\n");
+    runresult c = runprog(builtprog("vqc"), {"story.vq", "--bind"}, "", d.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    ASSERT_TRUE(fs::exists(d.file("story")));
+    EXPECT_FALSE(fs::exists(d.file("story.gam")));
+    runresult r = runprog(d.file("story"), {}, "", d.path());
+    EXPECT_EQ(afterbanner(r.out), "Bound.\n\n>");
+
+    // The same bytes as vqbind makes of the compiled game file, also when the
+    // program given already has a game bound to it.
+    ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq"}, "", d.path()).status, 0);
+    ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("story.gam"), "-o", d.file("byvqbind")}).status, 0);
+    EXPECT_TRUE(slurp(d.file("story")) == slurp(d.file("byvqbind")));
+    ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq", "--bind", "-p", d.file("story"), "-o", "again"}, "", d.path())
+                  .status,
+              0);
+    EXPECT_TRUE(slurp(d.file("again")) == slurp(d.file("story")));
+
+    struct bad {
+        std::vector<std::string> args;
+        const char *msg;
+    };
+    d.write("noext", "function start() { }\n");
+    d.write("notaprogram", "just text");
+    const bad cases[] = {
+        {{"story.vq", "--bind", "-p", "missing", "-o", "out"}, "vqc: cannot open program missing"},
+        {{"story.vq", "--bind", "-p", "notaprogram", "-o", "out"}, "vqc: notaprogram is not a program image"},
+        {{"noext", "--bind"}, "vqc: noext has no extension: name the program with -o"},
+    };
+    for (const bad &b : cases) {
+        runresult e = runprog(builtprog("vqc"), b.args, "", d.path());
+        EXPECT_EQ(e.status, 1) << b.msg;
+        EXPECT_EQ(e.err.rfind(b.msg, 0), 0u) << e.err;
+        EXPECT_FALSE(fs::exists(d.file("out"))) << b.msg;
+    }
+    EXPECT_EQ(runprog(builtprog("vqc"), {"story.vq", "-p", "vq"}, "", d.path()).status, 2) << "-p needs --bind";
 }
 
 } // namespace

@@ -42,6 +42,8 @@ struct vqccx {
     int nerrors = 0;
     int nwarnings = 0;
     bool nowarn = false;
+    bool lines = true;               // write source positions (line records and the SRC section)
+    bool quiet = false;              // keep the messages in msgs only, print nothing
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.
@@ -61,17 +63,36 @@ enum class tk : uint8_t {
     BAD,
 };
 
+// A token is small, since a file's tokens are held all at once: a name is a
+// stretch of the source, a string's bytes are kept beside the tokens.
 struct vqctoken {
     tk kind = tk::END;
     vqcpos pos;
-    std::string text;      // NAME: the name; SSTR, DSTR: the bytes stored
-    uint32_t num = 0;      // NUMBER
+    uint32_t num = 0;      // NUMBER: the value; SSTR, DSTR: the index of the bytes in vqctokens::strs
+    uint32_t len = 0;      // NAME: the name's length, from pos
 };
 
-// Split file `file` of the context into tokens; the last is tk::END. Errors
-// (bad characters, unterminated strings and comments, numbers out of range)
-// are reported and the token list goes on after them.
-std::vector<vqctoken> vqclex(vqccx *cx, int file);
+// The tokens of one file, the last tk::END.
+struct vqctokens {
+    std::vector<vqctoken> toks;
+    std::vector<std::string> strs;   // the bytes stored for each string
+    std::string_view src;            // the file's text (stays put while its tokens are read)
+
+    // NAME: the name; SSTR, DSTR: the bytes stored; otherwise nothing.
+    std::string_view text(const vqctoken &t) const
+    {
+        if (t.kind == tk::NAME)
+            return src.substr(t.pos.off, t.len);
+        if (t.kind == tk::SSTR || t.kind == tk::DSTR)
+            return strs[t.num];
+        return {};
+    }
+};
+
+// Split file `file` of the context into tokens. Errors (bad characters,
+// unterminated strings and comments, numbers out of range) are reported and
+// the token list goes on after them.
+vqctokens vqclex(vqccx *cx, int file);
 std::string_view vqctkname(tk k);
 
 // ---- syntax tree -----------------------------------------------------------

@@ -10,8 +10,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "format/bifnum.h"
+#include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
 #include "gwtext.h"
@@ -86,20 +88,23 @@ bool isend(const ins &i)
 // return returns, drop code that
 // cannot be reached, jumps to the next instruction, and a discard right
 // before a return.
-void tidy(std::vector<ins> *code)
+void tidy(std::vector<ins> *code, int nlabels)
 {
+    const size_t nolabel = SIZE_MAX;
+    std::vector<size_t> where(static_cast<size_t>(nlabels));   // label -> index of the label
+    std::vector<char> used(static_cast<size_t>(nlabels));
+    std::vector<ins> out;
     for (int round = 0; round < 8; ++round) {
         bool changed = false;
-        std::map<int, size_t> where;   // label -> index of the label
+        std::fill(where.begin(), where.end(), nolabel);
         for (size_t i = 0; i < code->size(); ++i)
             if ((*code)[i].kind == ik::LABEL)
-                where[(*code)[i].lab] = i;
+                where[static_cast<size_t>((*code)[i].lab)] = i;
         auto final = [&](int lab) {
             for (int hops = 0; hops < 16; ++hops) {
-                auto it = where.find(lab);
-                if (it == where.end())
+                size_t j = where[static_cast<size_t>(lab)];
+                if (j == nolabel)
                     return lab;
-                size_t j = it->second;
                 while (j < code->size() && (*code)[j].kind == ik::LABEL)
                     ++j;
                 if (j < code->size() && (*code)[j].kind == ik::JUMP && (*code)[j].op == OP_JMP &&
@@ -113,8 +118,9 @@ void tidy(std::vector<ins> *code)
         for (ins &i : *code) {
             // A jump to a return is the return.
             if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                auto it = where.find(i.lab);
-                size_t j = it == where.end() ? code->size() : it->second;
+                size_t j = where[static_cast<size_t>(i.lab)];
+                if (j == nolabel)
+                    j = code->size();
                 while (j < code->size() && (*code)[j].kind == ik::LABEL)
                     ++j;
                 if (j < code->size() && (*code)[j].kind == ik::OP &&
@@ -141,20 +147,21 @@ void tidy(std::vector<ins> *code)
                 i.lab = t;
             }
         }
-        std::set<int> used;
+        std::fill(used.begin(), used.end(), 0);
         for (const ins &i : *code) {
             if (i.kind == ik::JUMP || i.kind == ik::CASES)
-                used.insert(i.lab);
+                used[static_cast<size_t>(i.lab)] = 1;
             if (i.kind == ik::CASES)
                 for (const gwcase &k : i.cases)
-                    used.insert(k.label);
+                    used[static_cast<size_t>(k.label)] = 1;
         }
-        std::vector<ins> out;
+        out.clear();
+        out.reserve(code->size());
         bool dead = false;
         for (size_t n = 0; n < code->size(); ++n) {
             ins &i = (*code)[n];
             if (i.kind == ik::LABEL) {
-                if (!used.count(i.lab)) {
+                if (!used[static_cast<size_t>(i.lab)]) {
                     changed = true;
                     continue;
                 }
@@ -181,10 +188,20 @@ void tidy(std::vector<ins> *code)
                 changed = true;
                 continue;
             }
+            // A line record before another, a return or a jump marks nothing
+            // that can fail (and would hide the jump from the threading).
+            if (i.kind == ik::OP && i.op == OP_LINE && n + 1 < code->size()) {
+                const ins &nx = (*code)[n + 1];
+                if ((nx.kind == ik::OP && (nx.op == OP_LINE || nx.op == OP_RETURN)) ||
+                    (nx.kind == ik::JUMP && nx.op == OP_JMP)) {
+                    changed = true;
+                    continue;
+                }
+            }
             dead = isend(i);
             out.push_back(std::move(i));
         }
-        *code = std::move(out);
+        code->swap(out);
         if (!changed)
             break;
     }
@@ -212,7 +229,13 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
             break;
         }
         case ik::OP:
-            if (i.op == OP_SAY || i.op == OP_PUSHSTR)
+            if (i.op == OP_LINE) {
+                // The source reference (the file's SRC record), then the line.
+                uint8_t rec[6];
+                lewr16(rec, static_cast<uint16_t>(i.a));
+                lewr32(rec + 2, static_cast<uint32_t>(i.b));
+                gwiline(&c, OP_LINE, rec);
+            } else if (i.op == OP_SAY || i.op == OP_PUSHSTR)
                 gwis(&c, i.op, i.str);
             else if (i.op == OP_PUSHLST)
                 gwil(&c, i.op, i.list);
@@ -255,8 +278,9 @@ struct loopctx {
 struct gen {
     vqccx *cx;
     const std::vector<vqcdecl> &decls;
-    std::map<std::string, global> globals;
-    std::map<std::string, propid> props;
+    // Looked up for every name; their order never reaches the game file.
+    std::unordered_map<std::string, global> globals;
+    std::unordered_map<std::string, propid> props;
     propid nextprop = gwtextfirstprop();
     std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
@@ -298,6 +322,7 @@ struct gen {
     int label() { return nlabels++; }
     void place(int l)
     {
+        lastfile = -1;
         ins i;
         i.kind = ik::LABEL;
         i.lab = l;
@@ -320,6 +345,27 @@ struct gen {
         i.lab = l;
         code.push_back(std::move(i));
     }
+    // The line record of the last statement, while control cannot have come
+    // from elsewhere since (no label placed).
+    int lastfile = -1, lastline = 0;
+
+    // A line record for the code that follows, unless the one in force
+    // already names that line.
+    void line(vqcpos pos)
+    {
+        if (!cx->lines || pos.file < 0 || pos.file > 0xFFFF)
+            return;
+        int l, c;
+        vqclinecol(cx, pos, &l, &c);
+        if (!code.empty() && code.back().kind == ik::OP && code.back().op == OP_LINE)
+            code.pop_back();
+        else if (lastfile == pos.file && lastline == l)
+            return;
+        lastfile = pos.file;
+        lastline = l;
+        op(OP_LINE, pos.file, l);
+    }
+
     void opstr(uint8_t o, const std::string &s)
     {
         ins i;
@@ -875,6 +921,8 @@ struct gen {
 
     void stmt(const vqcstmt *s)
     {
+        if (s->kind != sk::BLOCK && s->kind != sk::EMPTY)
+            line(s->pos);
         switch (s->kind) {
         case sk::EMPTY:
             break;
@@ -945,6 +993,7 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(test);
+            line(start(s->e.get()));
             cond(s->e.get(), top, true);
             place(end);
             break;
@@ -956,6 +1005,7 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(test);
+            line(start(s->e.get()));
             cond(s->e.get(), top, true);
             place(end);
             break;
@@ -970,11 +1020,15 @@ struct gen {
             body(s->body[0].get());
             loops.pop_back();
             place(next);
-            if (s->step)
+            if (s->step) {
+                line(start(s->step.get()));
                 effect(s->step.get());
+            }
             place(test);
-            if (s->e)
+            if (s->e) {
+                line(start(s->e.get()));
                 cond(s->e.get(), top, true);
+            }
             else
                 jump(OP_JMP, top);
             place(end);
@@ -1109,6 +1163,7 @@ struct gen {
         scopes.clear();
         locals.clear();
         slotdirty.clear();
+        lastfile = -1;
         nlocals = maxlocals = 0;
         loops.clear();
         inmethod = method;
@@ -1133,7 +1188,7 @@ struct gen {
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, maxlocals);
         code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-        tidy(&code);
+        tidy(&code, nlabels);
         try {
             return encode(code, nlabels);
         } catch (gwerror &err) {
@@ -1376,6 +1431,27 @@ struct gen {
             gwsection(g, "PREINIT")->items.emplace_back(gwword16{*preinit});
     }
 
+    // One source-line record for each source file, in the order of the
+    // files (a line record's source reference), with no line table. It goes
+    // before REQ: the start function may run while the game loads, at REQ,
+    // and its errors name the file. A name keeps its last 122 bytes, all that
+    // a loader is bound to hold.
+    void srcsection(gwgame *g)
+    {
+        gwsect *src = gwsection(g, "SRC");
+        for (const vqcfile &f : cx->files) {
+            gwsrc r;
+            r.name = f.name.size() > 122 ? f.name.substr(f.name.size() - 122) : f.name;
+            src->items.emplace_back(std::move(r));
+        }
+        auto at = [&](std::string_view name) {
+            return std::find_if(g->sects.begin(), g->sects.end(), [&](const gwsect &s) { return s.name == name; });
+        };
+        auto s = at("SRC"), r = at("REQ");
+        if (r < s)
+            std::rotate(r, s, s + 1);
+    }
+
     gwgame run()
     {
         gwgame g;
@@ -1496,6 +1572,8 @@ struct gen {
         for (auto &s : syms)
             if (s.second.name.size() <= 255)
                 add("SYMTAB", s.second);
+        if (cx->lines)
+            srcsection(&g);
         if (g.flags & GAMF_INDEXED)
             gwindexall(&g);
         return g;

@@ -40,8 +40,9 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
         caret.push_back('^');
         out += "    " + shown + "\n    " + caret + "\n";
     }
-    cx->msgs.push_back(out);
-    std::fputs(out.c_str(), stderr);
+    if (!cx->quiet)
+        std::fputs(out.c_str(), stderr);
+    cx->msgs.push_back(std::move(out));
 }
 
 bool namestart(char c)
@@ -143,10 +144,15 @@ std::string_view vqctkname(tk k)
     return "?";
 }
 
-std::vector<vqctoken> vqclex(vqccx *cx, int file)
+vqctokens vqclex(vqccx *cx, int file)
 {
     const std::string &s = cx->files[static_cast<size_t>(file)].text;
-    std::vector<vqctoken> out;
+    vqctokens res;
+    res.src = s;
+    std::vector<vqctoken> &out = res.toks;
+    // Sources run to about four bytes a token: one allocation, mostly, and
+    // the pages never reached are never touched.
+    out.reserve(s.size() / 4 + 16);
     size_t i = 0, n = s.size();
     auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
     while (true) {
@@ -174,7 +180,7 @@ std::vector<vqctoken> vqclex(vqccx *cx, int file)
         t.pos = at(i);
         if (i >= n) {
             out.push_back(t);
-            return out;
+            return res;
         }
         char c = s[i];
         if (namestart(c)) {
@@ -185,7 +191,7 @@ std::vector<vqctoken> vqclex(vqccx *cx, int file)
             if (i - b > 255) {
                 vqcerror(cx, at(b), "name longer than 255 characters");
             }
-            t.text = s.substr(b, std::min<size_t>(i - b, 255));
+            t.len = static_cast<uint32_t>(std::min<size_t>(i - b, 255));
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             size_t b = i;
             uint64_t v = 0;
@@ -252,7 +258,8 @@ std::vector<vqctoken> vqclex(vqccx *cx, int file)
             if (text.size() > 0xFFF0)
                 vqcerror(cx, at(b), "string longer than 65520 bytes");
             t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
-            t.text = std::move(text);
+            t.num = static_cast<uint32_t>(res.strs.size());
+            res.strs.push_back(std::move(text));
         } else {
             auto two = [&](char a, char b2) { return c == a && i + 1 < n && s[i + 1] == b2; };
             size_t len = 2;
@@ -329,6 +336,6 @@ std::vector<vqctoken> vqclex(vqccx *cx, int file)
                 continue;
             }
         }
-        out.push_back(std::move(t));
+        out.push_back(t);
     }
 }

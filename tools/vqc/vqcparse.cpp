@@ -15,19 +15,21 @@ struct recover {};  // unwinds to the nearest statement or declaration
 
 struct parser {
     vqccx *cx;
-    std::vector<vqctoken> toks;
+    vqctokens tl;
     size_t p = 0;
     int depth = 0;
     std::vector<std::pair<std::string, vqcpos>> includes;
 
-    const vqctoken &cur() const { return toks[p]; }
-    const vqctoken &peek(size_t k = 1) const { return toks[std::min(p + k, toks.size() - 1)]; }
+    const vqctoken &cur() const { return tl.toks[p]; }
+    const vqctoken &peek(size_t k = 1) const { return tl.toks[std::min(p + k, tl.toks.size() - 1)]; }
     bool is(tk k) const { return cur().kind == k; }
-    bool isname(std::string_view n) const { return cur().kind == tk::NAME && cur().text == n; }
-    vqctoken next()
+    bool isname(std::string_view n) const { return cur().kind == tk::NAME && tl.text(cur()) == n; }
+    std::string text(const vqctoken &t) const { return std::string(tl.text(t)); }
+    // The tokens stay put while the file is parsed: a reference to one lasts.
+    const vqctoken &next()
     {
-        vqctoken t = toks[p];
-        if (p + 1 < toks.size())
+        const vqctoken &t = tl.toks[p];
+        if (p + 1 < tl.toks.size())
             ++p;
         return t;
     }
@@ -47,10 +49,10 @@ struct parser {
     {
         const vqctoken &t = cur();
         if (t.kind == tk::NAME)
-            return "'" + t.text + "'";
+            return "'" + text(t) + "'";
         return std::string(vqctkname(t.kind));
     }
-    vqctoken expect(tk k, std::string_view what = {})
+    const vqctoken &expect(tk k, std::string_view what = {})
     {
         if (!is(k))
             fail(cur().pos, "expected " + std::string(what.empty() ? vqctkname(k) : what) + ", found " + found());
@@ -60,7 +62,7 @@ struct parser {
     {
         if (!is(tk::NAME))
             fail(cur().pos, "expected " + std::string(what) + ", found " + found());
-        return next().text;
+        return text(next());
     }
 
     struct deeper {
@@ -292,7 +294,7 @@ struct parser {
         }
         case tk::SSTR: {
             auto e = mk(ek::SSTR, pos);
-            e->name = next().text;
+            e->name = text(next());
             return e;
         }
         case tk::DSTR:
@@ -324,7 +326,7 @@ struct parser {
             return e;
         }
         case tk::NAME: {
-            std::string n = t.text;
+            std::string n = text(t);
             if (n == "nil" || n == "true" || n == "self" || n == "argcount") {
                 next();
                 return mk(n == "nil" ? ek::NIL : n == "true" ? ek::TRUE : n == "self" ? ek::SELF : ek::ARGCOUNT, pos);
@@ -445,12 +447,12 @@ struct parser {
         }
         if (t.kind == tk::DSTR) {
             auto s = mks(sk::SAY, pos);
-            s->text = next().text;
+            s->text = text(next());
             semi();
             return s;
         }
         if (t.kind == tk::NAME) {
-            const std::string &n = t.text;
+            std::string n = text(t);
             if (n == "if") {
                 next();
                 auto s = mks(sk::IF, pos);
@@ -526,7 +528,7 @@ struct parser {
                 next();
                 auto s = mks(sk::PASS, pos);
                 if (is(tk::NAME))
-                    s->text = next().text;
+                    s->text = text(next());
                 semi();
                 return s;
             }
@@ -571,7 +573,7 @@ struct parser {
             if (isname("case") || isname("default")) {
                 vqccase c;
                 c.pos = cur().pos;
-                if (next().text == "default") {
+                if (text(next()) == "default") {
                     if (sawdefault)
                         vqcerror(cx, c.pos, "a second 'default' in one switch");
                     sawdefault = true;
@@ -641,7 +643,7 @@ struct parser {
         v.pos = cur().pos;
         if (is(tk::DSTR)) {
             v.kind = vk::DSTR;
-            v.text = next().text;
+            v.text = text(next());
         } else if (isname("deferred")) {
             next();
             v.kind = vk::DEFERRED;
@@ -715,11 +717,11 @@ struct parser {
                         w.cls = n;
                         if (!is(tk::SSTR) && !is(tk::DSTR))
                             fail(cur().pos, "expected a word in quotes, found " + found());
-                        std::string text = next().text;
-                        size_t sp = text.find(' ');
-                        w.w1 = text.substr(0, sp);
+                        std::string word = text(next());
+                        size_t sp = word.find(' ');
+                        w.w1 = word.substr(0, sp);
                         if (sp != std::string::npos)
-                            w.w2 = text.substr(sp + 1);
+                            w.w2 = word.substr(sp + 1);
                         if (w.w1.empty() || w.w2.find(' ') != std::string::npos ||
                             (sp != std::string::npos && w.w2.empty()))
                             fail(w.pos, "a vocabulary entry is one word or two words separated by one space");
@@ -755,12 +757,12 @@ struct parser {
         vqcpos pos = cur().pos;
         if (!is(tk::NAME))
             fail(pos, "expected a declaration (function, object, class, ...), found " + found());
-        std::string kw = next().text;
+        std::string kw = text(next());
         vqcdecl d;
         d.pos = pos;
         if (kw == "include") {
             vqcpos ip = cur().pos;
-            std::string name = is(tk::DSTR) ? next().text : expect(tk::SSTR, "a file name in quotes").text;
+            std::string name = is(tk::DSTR) ? text(next()) : text(expect(tk::SSTR, "a file name in quotes"));
             semi();
             includes.push_back({name, ip});
             return;
@@ -794,17 +796,17 @@ struct parser {
             semi();
         } else if (kw == "format") {
             d.kind = dk::FORMAT;
-            d.texts.push_back(expect(tk::SSTR, "the format name in single quotes").text);
+            d.texts.push_back(text(expect(tk::SSTR, "the format name in single quotes")));
             expect(tk::ASSIGN, "'='");
             d.supers.push_back({"", cur().pos});
             d.supers.back().first = expectname("a property name");
             semi();
         } else if (kw == "compound") {
             d.kind = dk::COMPOUND;
-            d.texts.push_back(expect(tk::SSTR, "a word in single quotes").text);
-            d.texts.push_back(expect(tk::SSTR, "a second word in single quotes").text);
+            d.texts.push_back(text(expect(tk::SSTR, "a word in single quotes")));
+            d.texts.push_back(text(expect(tk::SSTR, "a second word in single quotes")));
             expect(tk::ASSIGN, "'='");
-            d.texts.push_back(expect(tk::SSTR, "the compound word in single quotes").text);
+            d.texts.push_back(text(expect(tk::SSTR, "the compound word in single quotes")));
             semi();
         } else if (kw == "special") {
             d.kind = dk::SPECIAL;
@@ -812,7 +814,7 @@ struct parser {
             d.name = expectname("the meaning of the special words (of, and, then, all, ...)");
             expect(tk::ASSIGN, "'='");
             do {
-                d.texts.push_back(expect(tk::SSTR, "a word in single quotes").text);
+                d.texts.push_back(text(expect(tk::SSTR, "a word in single quotes")));
             } while (accept(tk::COMMA));
             semi();
         } else if (kw == "game") {
@@ -827,7 +829,7 @@ struct parser {
                 if (accept(tk::ASSIGN)) {
                     st.valpos = cur().pos;
                     if (is(tk::SSTR))
-                        st.value = "'" + next().text;
+                        st.value = "'" + text(next());
                     else
                         st.value = expectname("a name");
                 }
@@ -854,9 +856,9 @@ struct parser {
                 while (!is(tk::END)) {
                     const vqctoken &t = cur();
                     if (t.kind == tk::NAME &&
-                        (t.text == "function" || t.text == "object" || t.text == "class" || t.text == "property" ||
-                         t.text == "game" || t.text == "include" || t.text == "format" || t.text == "compound" ||
-                         t.text == "special")) {
+                        (tl.text(t) == "function" || tl.text(t) == "object" || tl.text(t) == "class" ||
+                         tl.text(t) == "property" || tl.text(t) == "game" || tl.text(t) == "include" ||
+                         tl.text(t) == "format" || tl.text(t) == "compound" || tl.text(t) == "special")) {
                         int l1, c1;
                         vqclinecol(cx, t.pos, &l1, &c1);
                         if (c1 == 1)
@@ -879,7 +881,7 @@ void parsefile(vqccx *cx, int file, std::vector<vqcdecl> *out, std::vector<std::
     }
     parser ps{cx, {}, 0, 0, {}};
     try {
-        ps.toks = vqclex(cx, file);
+        ps.tl = vqclex(cx, file);
         ps.run(out);
     } catch (vqcstop &) {
         if (cx->nerrors >= VQC_MAXERRORS)

@@ -1,0 +1,314 @@
+// The built-ins for play control: quitting, restarting, saving, restoring and
+// undoing; the transcript; the player's answers (yes or no, a line, a file
+// name); the pronoun "it", the status line's right-hand text, hidden output;
+// and the graphics functions, which do nothing in a text-only system.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "builtin/bifpriv.h"
+#include "console/con.h"
+#include "exec/tmr.h"
+#include "files/sav.h"
+#include "format/le.h"
+#include "object/undo.h"
+#include "output/fmt.h"
+#include "parser/voc.h"
+
+namespace {
+
+voccx *bifvoc(bifcx *ctx)
+{
+    return ctx->bifcxrun->runcxvoc;
+}
+
+fmtcx *bifout(bifcx *ctx)
+{
+    return ctx->bifcxrun->runcxout;
+}
+
+// Pops a string into buf as a terminated text (1007 when it is none, 1038
+// when it does not fit size bytes with its terminator).
+void bifpoptext(bifcx *ctx, char *buf, size_t size)
+{
+    const uint8_t *s = runstkpopstr(ctx->bifcxrun);
+    size_t len = lerd16(s) - 2u;
+    if (len >= size)
+        errsig(ctx->bifcxerr, ERR_TXTLONG);
+    std::memcpy(buf, s + 2, len);
+    buf[len] = '\0';
+}
+
+// The end of the input while the game waits for an answer ends the game as
+// quit does.
+[[noreturn]] void bifendrun(bifcx *ctx)
+{
+    if (fmtcx *out = bifout(ctx))
+        fmtendline(out);
+    errsig(ctx->bifcxerr, ERR_QUIT);
+}
+
+// Reads the player's line after the pending text, with the prompt (empty:
+// none). With no line reader installed every line is empty.
+void bifreadline(bifcx *ctx, const char *prompt, char *buf, size_t size)
+{
+    if (fmtcx *out = bifout(ctx)) {
+        fmtflush(out, 0);
+        fmtmorereset(out);
+    }
+    buf[0] = '\0';
+    voccx *voc = bifvoc(ctx);
+    if (!voc || !voc->voccxread)
+        return;
+    if (voc->voccxread(voc->voccxreadcx, prompt, buf, size) != 0)
+        bifendrun(ctx);
+    buf[size - 1] = '\0';
+}
+
+// Did the player choose this name (the last answer of askfile)?
+bool bifplayername(const bifcx *ctx, const char *name)
+{
+    return ctx->bifcxasked[0] != '\0' && std::strcmp(ctx->bifcxasked, name) == 0;
+}
+
+// Pops a saved game's name and gives it the default extension. False when
+// the name cannot be used: one without a dot that leaves no room for the
+// extension in the buffer, or, for a file to be written, a name from game
+// code that leaves the current directory.
+bool bifsavname(bifcx *ctx, char *name, bool writing)
+{
+    bifpoptext(ctx, name, BIF_NAMESIZE);
+    if (writing && !bifplayername(ctx, name) && !bifnamelocal(name))
+        return false;
+    return conaddext(name, BIF_NAMESIZE, "SAV");
+}
+
+// Opens a transcript the game named: only a new file in the current
+// directory, created here and now (never an existing file, never through a
+// link). Refused silently otherwise, the current transcript staying open.
+void biflogopengame(fmtcx *out, const char *name)
+{
+    if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
+        return;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    std::FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(name);
+        return;
+    }
+    fmtlogclose(out);
+    out->fmtcxlog.reset(f);
+    std::strcpy(out->fmtcxlogname, name);
+}
+
+} // namespace
+
+bool bifnamelocal(const char *name)
+{
+    if (!name || !*name || *name == '/')
+        return false;
+    for (const char *p = name;;) {
+        const char *e = std::strchr(p, '/');
+        if (p == e || *p == '.' || *p == '\0')
+            return false;
+        if (!e)
+            return true;
+        p = e + 1;
+    }
+}
+
+void bifrestartreset(voccx *voc, objucx *undo)
+{
+    if (undo)
+        undoclear(undo);
+    vocreset(voc);
+    tmrclear(voc);
+}
+
+void bifquit(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    bifendrun(ctx);
+}
+
+void bifrestart(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    bifrestartreset(bifvoc(ctx), ctx->bifcxrun->runcxundo);
+    errsig(ctx->bifcxerr, ERR_RESTART);
+}
+
+// save(name): nil when the game was saved, true when not.
+void bifsave(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    char name[BIF_NAMESIZE];
+    bool saved = bifsavname(ctx, name, true) && savwrite(bifvoc(ctx), name) == 0;
+    if (saved && ctx->bifcxcon)
+        confiletype(ctx->bifcxcon, name, 0);
+    runstkpushlog(ctx->bifcxrun, !saved);
+}
+
+// restore(name): nil when the game was restored, true when not (and then
+// nothing has changed). The undo log is emptied either way.
+void bifrestore(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    char name[BIF_NAMESIZE];
+    bool restored = bifsavname(ctx, name, false) && savread(bifvoc(ctx), name) == 0;
+    if (objucx *undo = ctx->bifcxrun->runcxundo)
+        undoclear(undo);
+    runstkpushlog(ctx->bifcxrun, !restored);
+}
+
+// logging(name) opens the transcript, logging(nil) closes it. Failures are
+// not the game's concern.
+void biflogging(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    runcx *rc = ctx->bifcxrun;
+    fmtcx *out = bifout(ctx);
+    if (runstktype(rc) == DT_NIL) {
+        runstkdiscard(rc);
+        if (out)
+            fmtlogclose(out);
+        return;
+    }
+    char name[BIF_NAMESIZE];
+    bifpoptext(ctx, name, sizeof name);
+    if (!out)
+        return;
+    if (bifplayername(ctx, name))
+        fmtlogopen(out, name);
+    else
+        biflogopengame(out, name);
+}
+
+// yorn(): 1 for an answer starting with y, 0 with n, -1 otherwise.
+void bifyorn(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    char line[BIF_YORNSIZE];
+    bifreadline(ctx, "", line, sizeof line);
+    const char *p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    int r = -1;
+    if (*p == 'y' || *p == 'Y')
+        r = 1;
+    else if (*p == 'n' || *p == 'N')
+        r = 0;
+    runstkpushnum(ctx->bifcxrun, r);
+}
+
+// input(): the player's line as a string.
+void bifinput(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    char line[BIF_INPUTSIZE];
+    bifreadline(ctx, "", line, sizeof line);
+    runstkpushtext(ctx->bifcxrun, line, static_cast<uint16_t>(std::strlen(line)));
+}
+
+// askfile(prompt): the name the player gives, or nil when the answer is
+// empty. The plain console asks with the prompt on the line.
+void bifaskfile(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    char prompt[BIF_NAMESIZE];
+    bifpoptext(ctx, prompt, sizeof prompt);
+    char name[BIF_NAMESIZE];
+    bifreadline(ctx, prompt, name, sizeof name);
+    if (name[0] == '\0') {
+        runstkpushnil(ctx->bifcxrun);
+        return;
+    }
+    std::memcpy(ctx->bifcxasked, name, sizeof name);
+    runstkpushtext(ctx->bifcxrun, name, static_cast<uint16_t>(std::strlen(name)));
+}
+
+// setit(object)
+void bifsetit(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    mcmon obj = runstkpopobj(ctx->bifcxrun);
+    bifvoc(ctx)->voccxpit = obj;
+}
+
+// setscore(text) or setscore(score, turns): the status line's right-hand side.
+void bifsetscore(bifcx *ctx, int argc)
+{
+    runcx *rc = ctx->bifcxrun;
+    if (argc == 1) {
+        if (runstktype(rc) != DT_SSTRING)
+            errsig(ctx->bifcxerr, ERR_BIFARGC);
+        char text[BIF_STATSIZE];
+        bifpoptext(ctx, text, sizeof text);
+        if (ctx->bifcxcon)
+            conrightstat(ctx->bifcxcon, text);
+        return;
+    }
+    bifargc(ctx, argc, 2);
+    int32_t score = runstkpopnum(rc);
+    int32_t turns = runstkpopnum(rc);
+    if (ctx->bifcxcon)
+        conscore(ctx->bifcxcon, static_cast<int>(score), static_cast<int>(turns));
+}
+
+void bifsetversion(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    runstkpopstr(ctx->bifcxrun);
+}
+
+// There is no debugger: its hook always says yes.
+void bifdebugtrace(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    runstkpushtrue(ctx->bifcxrun);
+}
+
+// undo(): true when the most recent turn was undone; nil without an undo log
+// or with nothing (left) to undo.
+void bifundo(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 0);
+    runcx *rc = ctx->bifcxrun;
+    bool undone = false;
+    if (objucx *undo = rc->runcxundo) {
+        try {
+            undotosave(undo);
+            undone = true;
+        } catch (const errframe &fr) {
+            if (fr.errfcode != ERR_UNDONONE && fr.errfcode != ERR_UNDONOSAVE)
+                errrethrow(ctx->bifcxerr, fr);
+        }
+    }
+    runstkpushlog(rc, undone);
+}
+
+// outhide(true) hides output; outhide(nil) shows it again and tells whether
+// anything was printed meanwhile.
+void bifouthide(bifcx *ctx, int argc)
+{
+    bifargc(ctx, argc, 1);
+    runcx *rc = ctx->bifcxrun;
+    valslot v = runstkpop(rc);
+    fmtcx *out = bifout(ctx);
+    if (v.valslottype == DT_TRUE) {
+        if (out)
+            fmthide(out);
+    } else if (v.valslottype == DT_NIL) {
+        runstkpushlog(rc, out && fmtunhide(out) != 0);
+    } else {
+        errsig(ctx->bifcxerr, ERR_REQLOG);
+    }
+}
+
+void bifgraphic(bifcx *, int) {}
