@@ -137,6 +137,8 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
     if (size == 0)
         return false;
     buf[0] = '\0';
+    if (w->inputended)
+        return false;
     if (w->con->constatfn)
         w->con->constatfn(w->con->constatctx);
 
@@ -150,8 +152,13 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
 
     for (;;) {
         e.place();
-        int k = conwinkey(w);
-        if (k == CON_EOF)
+        int raw = 0;
+        int k = conwinkey(w, &raw);
+        // Ctrl-D on an empty line ends the input, as it does for a shell;
+        // on a line with text it deletes, as Del does.
+        if (raw == 4 && e.n == 0)
+            w->inputended = true;
+        if (k == CON_EOF || w->inputended)
             return false;
         if (k == CONK_RESIZE) {
             // The window now shows the prompt on its bottom row again.

@@ -101,11 +101,13 @@ int conkeymap(int k)
     }
 }
 
-int conwinkey(conwin *w)
+int conwinkey(conwin *w, int *raw)
 {
     if (w->con->conpendkey) {
         int k = w->con->conpendkey;
         w->con->conpendkey = 0;
+        if (raw)
+            *raw = CONK_CODE + k;
         return CONK_CODE + k;
     }
     int k;
@@ -113,6 +115,8 @@ int conwinkey(conwin *w)
         w->scr->refresh();
         k = w->scr->key();
     } while (k == CON_EOF && w->scr->interrupted() && !(w->con->constopfn && w->con->constopfn()));
+    if (raw)
+        *raw = k;
     if (k == CONK_RESIZE) {
         conwinlayout(w);
         ++w->resizes;

@@ -54,6 +54,9 @@ struct conwin {
     uint8_t curattr = 7;
     std::string stattext;            // the last status line, for redraws
     int resizes = 0;                 // size changes seen so far
+    // The player ended the input (Ctrl-D on an empty line): every later
+    // line read finds none, as at the end of a pipe.
+    bool inputended = false;
 
     // The review ring (empty when it could not be had).
     std::vector<char> rev;
@@ -85,7 +88,9 @@ int conkeymap(int k);
 // One key for the console's own loops: conkeymap of the screen's key, or
 // CONK_RESIZE after the screen has taken a new size (everything kept is
 // redrawn by then; the caller redraws what it shows over it), or CON_EOF.
-int conwinkey(conwin *w);
+// raw, when given, receives the key as the screen gave it (the editor tells
+// Ctrl-D from the Del key by it).
+int conwinkey(conwin *w, int *raw = nullptr);
 
 // Takes the screen's size: window, right column, the formatter's line width
 // and page length; then clears and redraws everything from what is kept.
@@ -109,7 +114,8 @@ void conwinrevadd(conwin *w, const char *s, size_t n);
 // Review mode over the review ring; returns when the player leaves it.
 void conwinreview(conwin *w);
 // The command-line editor: reads one line (at most min(size - 1, 127)
-// characters) into buf; false when no more keys can come.
+// characters) into buf; false when no more keys can come or the player
+// ended the input with Ctrl-D on an empty line (now or before).
 bool conwinreadline(conwin *w, char *buf, size_t size);
 // The file selector (see conaskfile).
 int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size);

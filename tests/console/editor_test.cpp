@@ -139,3 +139,22 @@ TEST(Editor, RedrawsTheStatusLineFirstAndEndsWithTheKeys)
 }
 
 } // namespace
+
+// Ctrl-D deletes like Del on a line with text; on an empty line it ends the
+// input (the Del key there does nothing), and no line comes afterwards.
+TEST(Editor, CtrlDOnAnEmptyLineEndsTheInput)
+{
+    editor e;
+    EXPECT_EQ(e.line({'a', 'b', HOME, 4, CONK_CODE + OSKEY_END, 'c'}), "bc");
+    EXPECT_EQ(e.line({CONK_CODE + OSKEY_DEL, 'x'}), "x");
+    EXPECT_EQ(e.line({'y', 8, 8, 'z'}), "z");
+    char buf[128];
+    e.m->keys = {'q', 8, 4, 'r', 13};
+    EXPECT_FALSE(conreadline(&e.cx, buf, sizeof buf));
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(e.m->keys.size(), 2u);
+    EXPECT_FALSE(conreadline(&e.cx, buf, sizeof buf));
+    EXPECT_EQ(e.m->keys.size(), 2u) << "no key is read after the end";
+    // A key the game waits for still comes.
+    EXPECT_EQ(conkey(&e.cx), 'r');
+}

@@ -1,4 +1,6 @@
-// vq in a real terminal (tmux): the full-screen console end to end.
+// vq in a real terminal (tmux): the full-screen console end to end. Every
+// run ends as a player ends it (quit, Ctrl-D on an empty line, Ctrl-C), and
+// every test compares the terminal's modes before and after.
 #include <gtest/gtest.h>
 
 #include "console/tmuxfix.h"
@@ -10,31 +12,78 @@ std::string game(const char *name)
     return tmuxpane::quote(std::string(VQ_BINARY_DIR) + "/tests/games/" + name + ".gam");
 }
 
-TEST(Terminal, StatusLineInItsColoursAndTheTerminalGivenBack)
+// The bottom row of a 25-row pane reads the prompt and what was typed.
+bool prompt(const tmuxpane &t, const std::string &typed = "", size_t row = 24)
+{
+    return t.waitrow(row, ">" + typed);
+}
+
+TEST(Terminal, TheGamesStatusLineWithTheScoreAndQuitGivesTheTerminalBack)
 {
     VQ_NEED_TMUX();
     tmuxpane t;
-    t.start("-p " + game("hello"));
-    ASSERT_TRUE(t.waittext("[strike a key to exit]")) << t.screen();
+    t.start(game("term"));
+    ASSERT_TRUE(prompt(t)) << t.screen();
     std::vector<std::string> rows = t.rows();
     ASSERT_GE(rows.size(), 25u);
-    // The status row: the product word until the game draws its own, and
-    // the score field at the right edge.
-    EXPECT_EQ(rows[0].substr(0, 5), " VELK");
-    EXPECT_EQ(rows[0].size(), 79u); // the last column holds a space
-    EXPECT_EQ(rows[0].substr(76), "0/0");
-    EXPECT_NE(t.screen().find("Hello from the start function."), std::string::npos);
+    // The room's status method fills the row up to the score field, which
+    // sits at the right edge (the last column holds a space).
+    EXPECT_EQ(rows[0], " The Hall" + std::string(67, ' ') + "0/0");
+    EXPECT_EQ(rows[22], "Welcome to the hall.");
     // White on blue.
     std::vector<std::string> colours = t.rows(true);
     EXPECT_NE(colours[0].find("44m"), std::string::npos) << colours[0];
-    t.keys("x");
-    EXPECT_EQ(t.waitend(), 0);
+
+    t.type("score");
+    ASSERT_TRUE(t.waittext("Scored.")) << t.screen();
+    ASSERT_TRUE(t.waitfor([&] { return t.rows()[0] == " The Hall" + std::string(66, ' ') + "42/7"; })) << t.screen();
+
+    t.type("quit");
+    EXPECT_EQ(t.waitend(), 0) << t.screen();
     t.expectrestored();
     // The full screen is gone: the pane shows what it showed before.
-    EXPECT_EQ(t.screen().find("VELK"), std::string::npos);
+    EXPECT_EQ(t.screen().find("The Hall"), std::string::npos) << t.screen();
 }
 
-TEST(Terminal, MoreAfterAPageSpaceForAPageReturnForALine)
+TEST(Terminal, UpRecallsTheCommandsTyped)
+{
+    VQ_NEED_TMUX();
+    tmuxpane t;
+    t.start(game("term"));
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.type("look");
+    ASSERT_TRUE(t.waittext("A bare hall.")) << t.screen();
+    ASSERT_TRUE(prompt(t));
+    t.type("score");
+    ASSERT_TRUE(t.waittext("Scored.")) << t.screen();
+    ASSERT_TRUE(prompt(t));
+    t.keys("Up");
+    ASSERT_TRUE(prompt(t, "score")) << t.screen();
+    t.keys("Up");
+    ASSERT_TRUE(prompt(t, "look")) << t.screen();
+    // The oldest stays; Down goes back to the newer one, and the recalled
+    // line is edited like a typed one.
+    t.keys("Up");
+    t.keys("Down");
+    ASSERT_TRUE(prompt(t, "score")) << t.screen();
+    t.keys("BSpace");
+    ASSERT_TRUE(prompt(t, "scor")) << t.screen();
+    t.keys("C-u");
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.keys("Up");
+    t.keys("Up");
+    ASSERT_TRUE(prompt(t, "look")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitfor([&] {
+        std::vector<std::string> r = t.rows();
+        return r.size() >= 25 && r[22] == "A bare hall." && r[21] == ">look" && r[24] == ">";
+    })) << t.screen();
+    t.type("quit");
+    EXPECT_EQ(t.waitend(), 0);
+    t.expectrestored();
+}
+
+TEST(Terminal, MoreAfterAPageSpaceForAPageReturnForALineCtrlDEnds)
 {
     VQ_NEED_TMUX();
     tmuxpane t;
@@ -52,8 +101,62 @@ TEST(Terminal, MoreAfterAPageSpaceForAPageReturnForALine)
         return r.size() >= 25 && r[23] == "line 23" && r[24] == "[More]";
     })) << t.screen();
     EXPECT_EQ(t.screen().find("line 24"), std::string::npos);
+    // Space shows a page more: the rest, then the prompt.
     t.keys("Space");
-    EXPECT_EQ(t.waitend(), 0);
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    rows = t.rows();
+    EXPECT_EQ(rows[22], "the end");
+    EXPECT_EQ(rows[21], "line 40");
+    EXPECT_EQ(t.screen().find("[More]"), std::string::npos);
+    // Ctrl-D on a line with text deletes; on the empty line it ends the input.
+    t.keys("x");
+    t.keys("C-a");
+    t.keys("C-d");
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.keys("C-d");
+    EXPECT_EQ(t.waitend(), 0) << t.screen();
+    t.expectrestored();
+}
+
+TEST(Terminal, F1ReviewsTheTextAndComesBackToTheLine)
+{
+    VQ_NEED_TMUX();
+    tmuxpane t;
+    t.start(game("pages"));
+    ASSERT_TRUE(t.waittext("[More]")) << t.screen();
+    t.keys("Space");
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.run("send-keys -t t -l abc");
+    ASSERT_TRUE(prompt(t, "abc")) << t.screen();
+    std::vector<std::string> rows = t.rows();
+    std::string top = rows[1];
+    ASSERT_EQ(top, "line 20");
+    t.keys("F1");
+    ASSERT_TRUE(t.waitfor([&] { return t.rows()[0].starts_with(" (Review Mode)"); })) << t.screen();
+    t.keys("Up");
+    ASSERT_TRUE(t.waitrow(1, "line 19")) << t.screen();
+    EXPECT_EQ(t.rows()[23], "the end") << "the window moved down one line";
+    // A page back stops at the oldest text: the banner, then the game's
+    // lines, the "[More]" pauses gone from them as from the screen.
+    t.keys("PPage");
+    ASSERT_TRUE(t.waitrow(3, "line 1")) << t.screen();
+    rows = t.rows();
+    EXPECT_TRUE(rows[1].starts_with("vq: the VELK Run-time")) << rows[1];
+    EXPECT_EQ(rows[24], "line 22");
+    EXPECT_EQ(t.screen().find("[More]"), std::string::npos);
+    t.keys("F1");
+    ASSERT_TRUE(t.waitfor([&] { return t.rows()[0].starts_with(" Room "); })) << t.screen();
+    ASSERT_TRUE(prompt(t, "abc")) << t.screen();
+    EXPECT_EQ(t.rows()[1], "line 20");
+    // Typing goes on where it stopped.
+    t.keys("C-h");
+    t.type("d");
+    ASSERT_TRUE(t.waitrow(21, ">abd")) << t.screen();
+    // The parser waits for a correction of the unknown word: Ctrl-D there
+    // ends the run as well.
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.keys("C-d");
+    EXPECT_EQ(t.waitend(), 0) << t.screen();
     t.expectrestored();
 }
 
@@ -86,10 +189,14 @@ TEST(Terminal, AResizeMovesTheScoreAndKeepsTheText)
     EXPECT_EQ(rows[28], "line 22");
     EXPECT_EQ(rows[0].substr(0, 5), " VELK");
     t.keys("Space");
-    ASSERT_TRUE(t.waittext("[strike a key to exit]")) << t.screen();
+    ASSERT_TRUE(prompt(t, "", 29)) << t.screen();
     rows = t.rows();
-    EXPECT_EQ(rows[28], "the end");
-    EXPECT_EQ(rows[0].substr(96), "0/0");
+    EXPECT_EQ(rows[27], "the end");
+    EXPECT_EQ(rows[1], "line 15");
+    EXPECT_EQ(rows[0], " Room" + std::string(91, ' ') + "0/0");
+    // The end of the input, then the pause before the exit.
+    t.keys("C-d");
+    ASSERT_TRUE(t.waittext("[strike a key to exit]")) << t.screen();
     t.keys("x");
     EXPECT_EQ(t.waitend(), 0);
     t.expectrestored();

@@ -110,20 +110,38 @@ struct tmuxpane {
         return s;
     }
     void keys(const std::string &k) const { run("send-keys -t t " + k); }
-    // Waits (up to half a minute: the machine may be busy) until the screen
-    // satisfies the test.
-    template <class F> bool waitfor(F ok) const
+    // Waits until the screen satisfies the test, at most the given time:
+    // long enough for a busy machine (a sanitizer build, tests side by
+    // side), short enough that a failing test does not hang the run.
+    template <class F> bool waitfor(F ok, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
     {
-        for (int i = 0; i < 600; ++i) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             if (ok())
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-        return false;
     }
     bool waittext(const std::string &t) const
     {
         return waitfor([&] { return screen().find(t) != std::string::npos; });
+    }
+    // Waits until row r reads exactly t.
+    bool waitrow(size_t r, const std::string &t) const
+    {
+        return waitfor([&] {
+            std::vector<std::string> v = rows();
+            return v.size() > r && v[r] == t;
+        });
+    }
+    // Types a command and Return.
+    void type(const std::string &line) const
+    {
+        if (!line.empty())
+            run("send-keys -t t -l " + quote(line));
+        keys("Enter");
     }
     static std::string slurp(const std::filesystem::path &p)
     {
