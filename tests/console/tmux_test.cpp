@@ -160,6 +160,54 @@ TEST(Terminal, F1ReviewsTheTextAndComesBackToTheLine)
     t.expectrestored();
 }
 
+// The game's save verb asks with askfile: the selector opens in saving mode,
+// the typed name (upper case) is saved in the selector's directory, restore
+// picks it from the list, and Esc cancels.
+TEST(Terminal, TheFileSelectorFromTheSaveCommand)
+{
+    VQ_NEED_TMUX();
+    tmuxpane t;
+    t.start(game("term"));
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    auto row = [&](size_t r) {
+        std::vector<std::string> v = t.rows();
+        return v.size() > r ? v[r] : std::string();
+    };
+    auto has = [&](size_t r, const std::string &text) {
+        return t.waitfor([&] { return row(r).find(text) != std::string::npos; });
+    };
+    t.type("save");
+    ASSERT_TRUE(has(16, "Enter file name:")) << t.screen();
+    EXPECT_NE(row(4).find(t.dir.filename().string()), std::string::npos) << row(4);
+    EXPECT_NE(row(6).find("../"), std::string::npos) << row(6);
+    EXPECT_NE(row(9).find("Tab - select directory"), std::string::npos) << row(9);
+    t.run("send-keys -t t -l mygame");
+    ASSERT_TRUE(has(17, "MYGAME")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.waittext("Saved.")) << t.screen();
+    EXPECT_TRUE(std::filesystem::exists(t.dir / "MYGAME.SAV"));
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    // The box is gone and the window shows its text again.
+    EXPECT_EQ(t.screen().find("Enter file name:"), std::string::npos) << t.screen();
+    EXPECT_NE(t.screen().find("Welcome to the hall."), std::string::npos) << t.screen();
+
+    t.type("restore");
+    ASSERT_TRUE(has(7, "MYGAME.SAV")) << t.screen();
+    EXPECT_EQ(t.screen().find("Enter file name:"), std::string::npos) << "choosing mode has no name field";
+    t.keys("Enter");
+    ASSERT_TRUE(t.waittext("Restored.")) << t.screen();
+    ASSERT_TRUE(prompt(t)) << t.screen();
+
+    t.type("save");
+    ASSERT_TRUE(has(16, "Enter file name:")) << t.screen();
+    t.keys("Escape");
+    ASSERT_TRUE(t.waittext("Cancelled.")) << t.screen();
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.type("quit");
+    EXPECT_EQ(t.waitend(), 0) << t.screen();
+    t.expectrestored();
+}
+
 TEST(Terminal, CtrlCInAnEndlessStartFunctionGivesTheTerminalBack)
 {
     VQ_NEED_TMUX();
