@@ -27,12 +27,15 @@ vq_need_build() {
     vq_need cmake cmake
     vq_need g++ g++
     vq_need make make
+    vq_need /usr/include/ncursesw/curses.h libncurses-dev
 }
 
 vq_need_tests() {
     vq_need_build
     vq_need /usr/include/gtest/gtest.h libgtest-dev
     vq_need /usr/include/gmock/gmock.h libgmock-dev
+    # The end-to-end tests of the full-screen console run vq inside tmux.
+    vq_need tmux tmux
 }
 
 vq_jobs() {

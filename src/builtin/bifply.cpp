@@ -242,14 +242,25 @@ void bifinput(bifcx *ctx, int argc)
 }
 
 // askfile(prompt): the name the player gives, or nil when the answer is
-// empty. The plain console asks with the prompt on the line.
+// empty or the player cancelled. The console's file selector asks when there
+// is one; otherwise the question is asked on the line. Either way the name
+// counts as the player's own (see bifplayername).
 void bifaskfile(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char prompt[BIF_NAMESIZE];
     bifpoptext(ctx, prompt, sizeof prompt);
     char name[BIF_NAMESIZE];
-    bifreadline(ctx, prompt, name, sizeof name);
+    name[0] = '\0';
+    voccx *voc = bifvoc(ctx);
+    int r = CON_ASKLINE;
+    if (voc && voc->voccxask)
+        r = voc->voccxask(voc->voccxreadcx, prompt, name, sizeof name);
+    if (r == CON_ASKLINE)
+        bifreadline(ctx, prompt, name, sizeof name);
+    else if (r != CON_ASKOK)
+        name[0] = '\0';
+    name[sizeof name - 1] = '\0';
     if (name[0] == '\0') {
         runstkpushnil(ctx->bifcxrun);
         return;

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/conscr.h"
+#include "console/conwin.h"
+
 namespace {
 
 // Code page 437's upper half as UTF-8, so that pipes always carry valid UTF-8.
@@ -22,6 +25,15 @@ const char *const cp437[128] = {
     "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
 };
+
+} // namespace
+
+const char *concp437(unsigned char c)
+{
+    return c >= 128 ? cp437[c - 128] : nullptr;
+}
+
+namespace {
 
 // Plain console: the text window is standard output as it comes; the status
 // line is not shown; a command line is one line of standard input.
@@ -111,12 +123,16 @@ int coninit(concx *cx, int argc, char **argv)
 {
     while (argc > 1 && conisbword(argv[argc - 1]))
         --argc;
-    // Until the full-screen realisation exists every run uses the plain one.
+    if (!cx->conback_ && !conuseplain())
+        if (std::unique_ptr<conscr> scr = concursesnew())
+            cx->conback_ = conwinnew(cx, std::move(scr));
     if (!cx->conback_)
         cx->conback_ = conplainnew(stdin, stdout, isatty(0) != 0);
-    // The plain console: lines of 80 characters, no paging.
+    // The plain console: lines of 80 characters, no paging; a screen takes
+    // its own size.
     cx->conlinewidth = 80;
     cx->conpagelen = 0;
+    cx->conback_->start();
     constatmode(cx, 1);
     conprint(cx, "VELK");
     constatmode(cx, 0);
@@ -128,7 +144,7 @@ static void conwrite(concx *cx, const char *s, size_t len)
 {
     switch (cx->constatmode) {
     case 0:
-        conreviewadd(cx, s);
+        cx->conback_->reviewadd(s, len);
         cx->conback_->text(s, len);
         break;
     case 1: {
@@ -198,7 +214,12 @@ int conkey(concx *cx)
         cx->conpendkey = 0;
         return k;
     }
-    return cx->conback_->key();
+    int k = cx->conback_->key();
+    if (k >= CONK_CODE) {
+        cx->conpendkey = k - CONK_CODE;
+        return 0;
+    }
+    return k;
 }
 
 void conwaitkey(concx *cx)
@@ -213,9 +234,15 @@ bool conreadline(concx *cx, char *buf, size_t size)
     return cx->conback_->readline(buf, size);
 }
 
-void conreviewadd(concx *, const char *)
+void conreviewadd(concx *cx, const char *text)
 {
     // The plain console keeps no review buffer: review mode needs the screen.
+    cx->conback_->reviewadd(text, std::strlen(text));
+}
+
+int conaskfile(concx *cx, const char *prompt, char *buf, size_t size)
+{
+    return cx->conback_->askfile(prompt, buf, size);
 }
 
 void conflush(concx *cx)
@@ -230,7 +257,10 @@ bool conoutfailed(concx *cx)
 
 void conend(concx *cx)
 {
+    if (!cx->conback_)
+        return;
     conflush(cx);
+    cx->conback_->end();
 }
 
 void confiletype(concx *, const char *, int) {}

@@ -39,6 +39,15 @@ enum : int {
 
 // conkey's result when the input has ended.
 inline constexpr int CON_EOF = -1;
+// A realisation's key() gives an editing code c as CONK_CODE + c.
+inline constexpr int CONK_CODE = 0x100;
+
+// conaskfile's results.
+enum : int {
+    CON_ASKOK = 0,     // a path was chosen and written to the buffer
+    CON_ASKCANCEL = 1, // the player cancelled
+    CON_ASKLINE = 2,   // this console has no selector: ask on the line instead
+};
 
 // In-band attribute codes inside text handed to the console.
 inline constexpr char CON_NORMAL = 1;
@@ -54,7 +63,8 @@ public:
     virtual void status(const char *s, size_t len) = 0;
     // The right-hand status field's text.
     virtual void rightstatus(const char *s) = 0;
-    // One key, or CON_EOF when the input has ended.
+    // One key, or CON_EOF when the input has ended. An editing code c comes
+    // as CONK_CODE + c (conkey hands it on as 0, then c).
     virtual int key() = 0;
     // One command line without its line end; false when the input has ended.
     virtual bool readline(char *buf, size_t size) = 0;
@@ -63,6 +73,15 @@ public:
     // True once writing the text window's output has failed (a full disk, a
     // closed descriptor): what was shown since may be lost.
     virtual bool failed() const { return false; }
+    // Called once by coninit, after the line width and page length were set
+    // to the plain console's; a screen sets itself up and takes its own.
+    virtual void start() {}
+    // A copy of the text window's output for review (status mode 0).
+    virtual void reviewadd(const char *, size_t) {}
+    // The file selector: see conaskfile.
+    virtual int askfile(const char *, char *, size_t) { return CON_ASKLINE; }
+    // Gives the terminal back as it was found (may be called more than once).
+    virtual void end() {}
 };
 
 struct concx {
@@ -74,6 +93,15 @@ struct concx {
     // less) and lines per page (0 means unbounded: "[More]" never appears).
     int conlinewidth = 80;
     int conpagelen = 0;
+    // Redraws the status line (the game's location prints it); installed by
+    // the run-time's set-up, called by the command-line editor before each
+    // line and when review mode ends. Errors of the game pass through.
+    void (*constatfn)(void *ctx) = nullptr;
+    void *constatctx = nullptr;
+    // True when a request to stop the run is pending (a signal noted): a
+    // wait for a key that a signal interrupted then ends with CON_EOF instead
+    // of waiting again (a stop and continue with Ctrl-Z must not end input).
+    bool (*constopfn)() = nullptr;
 };
 
 // True when the plain console must be used: standard input or output is not
@@ -81,8 +109,9 @@ struct concx {
 bool conuseplain();
 
 // Start-up: removes trailing "-b"/"/b" words (either case) from the argument
-// list and returns the new count; then sets up the screen and shows "VELK" on
-// the status line.
+// list and returns the new count; then chooses the console when none is set
+// (the full-screen terminal console unless conuseplain, or the terminal
+// cannot be used), sets up the screen and shows "VELK" on the status line.
 int coninit(concx *cx, int argc, char **argv);
 // The plain realisation, writing to out and reading from in (for tests).
 std::unique_ptr<conback> conplainnew(std::FILE *in, std::FILE *out, bool interactive);
@@ -101,6 +130,17 @@ void conreviewadd(concx *cx, const char *text);
 void conflush(concx *cx);
 // True once the output has failed (see conback::failed).
 bool conoutfailed(concx *cx);
+// The file selector for askfile: a boxed dialog over the text window listing
+// the saved games (*.SAV, any case) and directories of the selector
+// directory. A prompt containing "save" or "write" lets the player type a
+// new name, returned without an extension; any other prompt only picks a
+// listed file. CON_ASKOK with the full path in buf (zero-terminated, never
+// longer than size - 1), CON_ASKCANCEL when the player pressed Esc or no
+// more keys can come, CON_ASKLINE when this console has no selector (the
+// plain console): the caller then asks on the line itself.
+int conaskfile(concx *cx, const char *prompt, char *buf, size_t size);
+// Restores the terminal; the run shows nothing on the screen afterwards
+// except through standard error. Safe to call more than once.
 void conend(concx *cx);
 void confiletype(concx *cx, const char *name, int kind);
 // Native code is never loaded from files: there is never a block to call.

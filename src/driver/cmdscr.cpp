@@ -104,6 +104,27 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     return 0;
 }
 
+int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size)
+{
+    if (size == 0 || cx->scrcxfile)
+        return CON_ASKLINE;
+    buf[0] = '\0';
+    fmtcx *fmt = cx->scrcxfmt;
+    fmtflush(fmt, 0);
+    fmtmorereset(fmt);
+    int r = conaskfile(cx->scrcxcon, prompt, buf, size);
+    vqdsigcheck(cx->scrcxcon);
+    if (r != CON_ASKOK) {
+        buf[0] = '\0';
+        return r;
+    }
+    if (fmt->fmtcxlog)
+        std::fprintf(fmt->fmtcxlog.get(), "%s%s\n", prompt, buf);
+    if (cx->scrcxrec)
+        std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
+    return CON_ASKOK;
+}
+
 int scropen(scrcx *cx, const char *name, bool silent)
 {
     if (cx->scrcxfile)

@@ -30,6 +30,12 @@ void scrinit(scrcx *cx, fmtcx *fmt, concx *con);
 // Shows the prompt (when given) and reads one line into buf (at most size - 1
 // characters, no line end). 0 when a line was read, 1 when none could be.
 int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size);
+// A file name for askfile from the console's file selector, with the
+// result of conaskfile; CON_ASKLINE while a script plays (its next line is
+// the answer) or when the console has none. A chosen name goes to the
+// transcript and the command record as a typed answer does, so that the
+// record plays back.
+int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size);
 // 0 when the script is opened; 1 when one already plays or it cannot be read.
 int scropen(scrcx *cx, const char *name, bool silent);
 void scrclose(scrcx *cx);

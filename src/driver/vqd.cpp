@@ -347,6 +347,9 @@ int vqdmain(int argc, char **argv)
     vqdstdfds();
     vqdsiginit();
     auto top = std::make_unique<vqdtopcx>();
+    // A wait for a key that a signal interrupts ends only when the signal
+    // asks the run to stop.
+    top->con.constopfn = [] { return vqdsigpending() != 0; };
     argc = coninit(&top->con, argc, argv);
     top->progpath = exeprogpath();
 
@@ -357,5 +360,8 @@ int vqdmain(int argc, char **argv)
     // wherever vq is started from.
     if (!top->progpath.empty())
         args[0] = top->progpath;
-    return vqdtop(top.get(), os0mergecfg(args, top->progpath, "config.vq", &top->cfgpath));
+    int status = vqdtop(top.get(), os0mergecfg(args, top->progpath, "config.vq", &top->cfgpath));
+    // However the run ended, the terminal is given back as it was found.
+    conend(&top->con);
+    return status;
 }

@@ -58,6 +58,12 @@ int vqdreadline(void *ctx, const char *prompt, char *buf, size_t size)
     return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
 }
 
+// askfile asks through the console's file selector first.
+int vqdaskfile(void *ctx, const char *prompt, char *buf, size_t size)
+{
+    return cmdaskfile(static_cast<scrcx *>(ctx), prompt, buf, size);
+}
+
 void vqdsetfmt(void *ctx, const uint8_t *table, size_t size)
 {
     auto *fmt = static_cast<fmtcx *>(ctx);
@@ -242,6 +248,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
         scropen(scr.get(), set->script.c_str(), true);
     voc->voccxread = vqdreadline;
     voc->voccxreadcx = scr.get();
+    voc->voccxask = vqdaskfile;
 
     // The run-time context and the built-in table.
     run->runcxvoc = voc.get();
@@ -262,6 +269,13 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     statinit(&stat, fmt.get(), &top->con, &voc->voccxplayer, runtopobj, run.get());
     scr->scrcxstat = statlinehook;
     scr->scrcxstatctx = &stat;
+    // The command-line editor and review mode redraw it too, while it lives.
+    top->con.constatfn = statlinehook;
+    top->con.constatctx = &stat;
+    struct constatg {
+        concx *con;
+        ~constatg() { con->constatfn = nullptr; con->constatctx = nullptr; }
+    } constatguard{&top->con};
 
     // Load the game, by name or bound to the program; the start function may
     // run while it loads.

@@ -24,6 +24,11 @@ struct voccx;
 // end). 0 when a line was read; otherwise buf holds an empty line. The command
 // reader installs itself here with its own context.
 using vocreadfn = int (*)(void *ctx, const char *prompt, char *buf, size_t size);
+// Asks the player for a file name another way than on the line (the
+// console's file selector): one of the console's CON_ASK results, the name
+// in buf with CON_ASKOK; CON_ASKLINE when the question is to be asked on the
+// line after all (no selector, or a command script gives the answers).
+using vocaskfn = int (*)(void *ctx, const char *prompt, char *buf, size_t size);
 
 // What the sentence reader hands each parsed command to: cmdrun's own
 // signature (actor, preposition, the verb's two words, the two unresolved
@@ -109,6 +114,8 @@ struct voccx {
     // Where the parser reads the player's lines (none: every line is empty).
     vocreadfn voccxread = nullptr;
     void *voccxreadcx = nullptr;
+    // Where askfile asks first (none: on the line); its context is voccxreadcx.
+    vocaskfn voccxask = nullptr;
 
     // Where the sentence reader sends each command; none: cmdrun. Only a
     // test puts something else here, to see what the reader parsed.

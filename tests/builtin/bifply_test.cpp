@@ -223,6 +223,47 @@ TEST_F(BifPlay, AskfileShowsThePromptAndGivesTheAnswer)
     EXPECT_EQ(vm->call(BIF_askfile, 1), 1007);
 }
 
+// With a file selector the name comes from it, not from a line, and counts as
+// the player's own: a save there may leave the current directory. A cancel
+// gives nil. While a script plays, its next line is the answer.
+TEST_F(BifPlay, AskfileTakesTheSelectorsChoice)
+{
+    scratchdir outside;
+    const std::string away = outside.file("away");
+    ASSERT_EQ(fmtlogopen(&vm->fmt, "t.log"), 0);
+    vm->scr.scrcxrec.reset(std::fopen("rec", "w"));
+    vm->con.back->asks = {{CON_ASKOK, away}, {CON_ASKCANCEL, ""}};
+    lines({"a line"});
+    auto ask = [&](const std::string &prompt) {
+        runreset(&vm->rc);
+        runstkpushtext(&vm->rc, prompt.data(), static_cast<uint16_t>(prompt.size()));
+        return vm->call(BIF_askfile, 1);
+    };
+    ASSERT_EQ(ask("File to save game in"), 0);
+    EXPECT_EQ(popstr(), away);
+    EXPECT_EQ(vm->save(away), -1);
+    EXPECT_TRUE(fs::exists(away + ".SAV"));
+    ASSERT_EQ(ask("Game to restore"), 0);
+    EXPECT_EQ(vm->topnil(), -1);
+    EXPECT_STREQ(vm->bcx.bifcxasked, away.c_str()) << "a cancel leaves the last choice";
+    EXPECT_EQ(vm->con.back->linereads, 0);
+    EXPECT_EQ(vm->con.back->askprompts, (std::vector<std::string>{"File to save game in", "Game to restore"}));
+
+    std::FILE *script = std::fopen("cmds", "w");
+    std::fputs(">scripted\n", script);
+    std::fclose(script);
+    ASSERT_EQ(scropen(&vm->scr, "cmds", true), 0);
+    vm->con.back->asks = {{CON_ASKOK, "never"}};
+    ASSERT_EQ(ask("File to save game in"), 0);
+    EXPECT_EQ(popstr(), "scripted");
+    EXPECT_EQ(vm->con.back->asks.size(), 1u);
+    vm->scr.scrcxrec.reset();
+    fmtlogclose(&vm->fmt);
+    // The choice is kept as a typed answer is, so that the record plays back.
+    EXPECT_EQ(dir.read("rec"), ">" + away + "\n>scripted\n");
+    EXPECT_EQ(dir.read("t.log"), "File to save game in" + away + "\nFile to save game inscripted\n");
+}
+
 TEST_F(BifPlay, OuthideTellsWhetherAnythingWasPrinted)
 {
     for (const std::string &text : {std::string(""), std::string("hidden text")}) {

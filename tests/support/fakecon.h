@@ -3,6 +3,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/con.h"
 
@@ -12,6 +14,10 @@ public:
     std::string stat;                // status lines, each followed by '|'
     std::deque<int> keys;            // conkey; CON_EOF when empty
     std::deque<std::string> lines;   // conreadline; end of input when empty
+    // conaskfile's results, each with the name chosen; CON_ASKLINE (no
+    // selector) once empty. The prompts it was asked with.
+    std::deque<std::pair<int, std::string>> asks;
+    std::vector<std::string> askprompts;
     int keyreads = 0;
     int linereads = 0;
 
@@ -42,6 +48,18 @@ public:
         l.copy(buf, n);
         buf[n] = '\0';
         return true;
+    }
+    int askfile(const char *prompt, char *buf, size_t size) override
+    {
+        askprompts.push_back(prompt);
+        if (asks.empty())
+            return CON_ASKLINE;
+        auto [r, name] = asks.front();
+        asks.pop_front();
+        size_t n = name.size() < size - 1 ? name.size() : size - 1;
+        name.copy(buf, n);
+        buf[n] = '\0';
+        return r;
     }
     void flush() override {}
 };

@@ -147,6 +147,9 @@ struct playvm {
             return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
         };
         voc.voccxreadcx = &scr;
+        voc.voccxask = [](void *ctx, const char *prompt, char *buf, size_t size) {
+            return cmdaskfile(static_cast<scrcx *>(ctx), prompt, buf, size);
+        };
         bifinit(&tab, &ec);
         bifsetup(&bcx, &ec, &rc, &tab, &con.cx);
         fiohooks hooks;

@@ -1,0 +1,259 @@
+// The full-screen console on the in-memory screen: text window, status line,
+// review ring and review mode, keys, resizing.
+#include <gtest/gtest.h>
+
+#include "console/screenfix.h"
+
+namespace {
+
+TEST(ScreenStatus, PaddedToTheScoreColumnWhichMovesWithTheScoreText)
+{
+    screen s;
+    // Start-up: "VELK" and the score 0/0 at the right edge.
+    EXPECT_EQ(s.m->row(0), " VELK" + std::string(71, ' ') + "0/0 ");
+    EXPECT_EQ(s.w->scorecol, 76);
+    conscore(&s.cx, 5, 10);
+    s.status("Room");
+    EXPECT_EQ(s.m->row(0), " Room" + std::string(70, ' ') + "5/10 ");
+    for (int c = 0; c < 80; ++c)
+        ASSERT_EQ(s.m->at(0, c).attr, 0x17) << c;
+    // A long score text moves the score column left; the next status line
+    // is cut to the new width.
+    std::string score = "Score: 1234567 of 9999999, in 12345 moves";
+    conrightstat(&s.cx, score.c_str());
+    EXPECT_EQ(s.w->scorecol, 79 - static_cast<int>(score.size()));
+    s.status(std::string(100, 'x'));
+    EXPECT_EQ(s.m->row(0), " " + std::string(s.w->scorecol - 1, 'x') + score + " ");
+    // Redrawn from its stored text.
+    conscore(&s.cx, 0, -1);
+    EXPECT_EQ(s.m->row(0).substr(38), score + " ");
+}
+
+TEST(ScreenStatus, ModeTwoDiscardsUntilTheModeIsRestored)
+{
+    screen s;
+    constatmode(&s.cx, 1);
+    conputs(&s.cx, "\nRoom\n");
+    EXPECT_EQ(s.cx.constatmode, 2);
+    conputs(&s.cx, "second line");
+    constatmode(&s.cx, 0);
+    conputs(&s.cx, "shown\n");
+    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " Room");
+    EXPECT_EQ(s.m->rowtrim(23), "shown");
+    EXPECT_EQ(s.review().find("second"), std::string::npos);
+}
+
+TEST(ScreenWindow, CarriageReturnOverwritesTheRowAndTheRing)
+{
+    screen s;
+    conputs(&s.cx, "before\n[More]");
+    EXPECT_EQ(s.m->rowtrim(24), "[More]");
+    EXPECT_EQ(s.m->currow, 24);
+    EXPECT_EQ(s.m->curcol, 6);
+    conputs(&s.cx, "\r      \r");
+    EXPECT_EQ(s.m->rowtrim(24), "");
+    conputs(&s.cx, "after\n");
+    EXPECT_EQ(s.m->rowtrim(22), "before");
+    EXPECT_EQ(s.m->rowtrim(23), "after");
+    EXPECT_EQ(s.review(), "before\nafter\n");
+}
+
+TEST(ScreenWindow, LongLinesBreakAtTheRightColumnOnScreenAndInTheRing)
+{
+    screen s;
+    conputs(&s.cx, (std::string(100, 'x') + "\n").c_str());
+    EXPECT_EQ(s.m->rowtrim(22), std::string(80, 'x'));
+    EXPECT_EQ(s.m->rowtrim(23), std::string(20, 'x'));
+    EXPECT_EQ(s.review(), std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n");
+}
+
+TEST(ScreenWindow, HighlightSwitchesTheAttributeAndIsCarriedInTheRing)
+{
+    screen s;
+    conputs(&s.cx, "a\x02" "bright");
+    conputs(&s.cx, "\n");
+    conputs(&s.cx, "still\x01 plain\n");
+    EXPECT_EQ(s.m->rowtrim(22), "abright");
+    EXPECT_EQ(s.m->at(22, 0).attr, 7);
+    EXPECT_EQ(s.m->at(22, 1).attr, 15);
+    EXPECT_EQ(s.m->at(23, 0).attr, 15);
+    EXPECT_EQ(s.m->at(23, 6).attr, 7);
+    EXPECT_EQ(s.review(), "a\x02" "bright\n\x02still\x01 plain\n");
+}
+
+TEST(ScreenWindow, TheRingKeepsTheNewestTextWhenItWrapsAround)
+{
+    screen s;
+    std::string line(70, 'y');
+    for (int i = 0; i < 600; ++i)
+        conprint(&s.cx, "%04d%s\n", i, line.c_str());
+    std::string r = s.review();
+    EXPECT_LT(r.size(), CON_REVSIZE);
+    EXPECT_GT(r.size(), CON_REVSIZE - 200);
+    // It starts at a whole line of its own and ends with the newest line.
+    EXPECT_EQ(r.substr(r.size() - 75), "0599" + line + "\n");
+    size_t nl = r.find('\n');
+    ASSERT_EQ(nl, 74u);
+    EXPECT_EQ(r.substr(4, 70), line);
+}
+
+// Review mode: entered by conwinreview (the editor's F1).
+TEST(ScreenReview, NotEnteredBeforeAWindowOfText)
+{
+    screen s;
+    for (int i = 0; i < 23; ++i)
+        conprint(&s.cx, "line %d\n", i);
+    s.m->keys = {CONK_CODE + OSKEY_UP, CONK_CODE + OSKEY_F1};
+    conwinreview(s.w);
+    EXPECT_EQ(s.m->keys.size(), 2u); // no key was read
+    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " VELK");
+}
+
+TEST(ScreenReview, ScrollsBetweenTheOldestTextAndTheLiveScreen)
+{
+    screen s;
+    s.statusroom();
+    for (int i = 0; i < 30; ++i)
+        conprint(&s.cx, i == 3 ? "\x02line %d is long enough to wrap %s\x01\n" : "line %d%s\n", i,
+                 i == 3 ? std::string(60, 'z').c_str() : "");
+    conputs(&s.cx, ">");
+    std::vector<std::string> live;
+    for (int r = 1; r <= 24; ++r)
+        live.push_back(s.m->row(r));
+
+    std::vector<std::string> seen;
+    std::vector<uint8_t> attrs;
+    s.m->onkey = [&](int) {
+        if (seen.empty()) {
+            EXPECT_EQ(s.m->rowtrim(0), " (Review Mode)  \x18=Up  \x19=Down  PgUp=Page Up  PgDn=Page Down  F1=Exit");
+        }
+        seen.push_back(s.m->rowtrim(1));
+        attrs.push_back(s.m->at(1, 0).attr);
+    };
+    int up = CONK_CODE + OSKEY_UP, down = CONK_CODE + OSKEY_DOWN;
+    // The window shows "line 7" on top at first; 8 Up reach line 0 (line 3
+    // took two rows), a 9th does nothing.
+    s.m->keys = {down, up, up, up, up, up, up, up, up, up, 'x', CONK_CODE + OSKEY_F2, CONK_CODE + OSKEY_F1};
+    conwinreview(s.w);
+    ASSERT_EQ(seen.size(), 13u);
+    EXPECT_EQ(seen[0], "line 7");   // entered at the live screen
+    EXPECT_EQ(seen[1], "line 7");   // Down stops there
+    EXPECT_EQ(seen[2], "line 6");
+    EXPECT_EQ(seen[5], std::string(10, 'z')); // where the screen broke line 3
+    EXPECT_EQ(attrs[5], 15);                  // still highlighted
+    EXPECT_EQ(seen[6].substr(0, 6), "line 3");
+    EXPECT_EQ(seen[9], "line 0");
+    EXPECT_EQ(seen[10], "line 0");  // the oldest text stops Up
+    EXPECT_EQ(seen[12], "line 0");  // other keys do nothing
+    // The wrapped line's second row keeps the highlight.
+    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " Room"); // left: the status line is back
+    for (int r = 1; r <= 24; ++r)
+        EXPECT_EQ(s.m->row(r), live[static_cast<size_t>(r - 1)]) << r;
+}
+
+TEST(ScreenReview, PagesStopAtBothEndsAndHighlightShowsOnEveryLine)
+{
+    screen s;
+    s.statusroom();
+    conputs(&s.cx, "\x02");
+    for (int i = 0; i < 60; ++i)
+        conprint(&s.cx, "hi %d\n", i);
+    conputs(&s.cx, "\x01>");
+    std::vector<std::string> top;
+    std::vector<uint8_t> attrs;
+    s.m->onkey = [&](int) {
+        top.push_back(s.m->rowtrim(1));
+        attrs.push_back(s.m->at(1, 0).attr);
+    };
+    int pgup = CONK_CODE + OSKEY_PGUP, pgdn = CONK_CODE + OSKEY_PGDN;
+    s.m->keys = {pgup, pgup, pgup, pgdn, pgdn, CONK_CODE + OSKEY_KILL};
+    conwinreview(s.w);
+    ASSERT_EQ(top.size(), 6u);
+    // A page is 23 lines; the live window starts at "hi 37".
+    EXPECT_EQ(top[0], "hi 37");
+    EXPECT_EQ(top[1], "hi 14");
+    EXPECT_EQ(top[2], "hi 0");  // stopped at the oldest text
+    EXPECT_EQ(top[3], "hi 0");
+    EXPECT_EQ(top[4], "hi 23");
+    EXPECT_EQ(top[5], "hi 37"); // the live screen stops it
+    EXPECT_EQ(attrs[3], 15);    // each line drawn by itself is highlighted
+    EXPECT_EQ(s.m->rowtrim(24), ">");
+    EXPECT_EQ(s.m->at(24, 0).attr, 7);
+}
+
+TEST(ScreenKeys, CtrlLettersEscAndTabBecomeEditingCodes)
+{
+    const struct {
+        int in, out;
+    } cases[] = {
+        {16, CONK_CODE + OSKEY_UP},    {14, CONK_CODE + OSKEY_DOWN}, {6, CONK_CODE + OSKEY_RIGHT},
+        {2, CONK_CODE + OSKEY_LEFT},   {5, CONK_CODE + OSKEY_END},   {1, CONK_CODE + OSKEY_HOME},
+        {11, CONK_CODE + OSKEY_DEOL},  {21, CONK_CODE + OSKEY_KILL}, {27, CONK_CODE + OSKEY_KILL},
+        {4, CONK_CODE + OSKEY_DEL},    {9, CONK_CODE + OSKEY_TAB},   {127, 8},
+        {10, 13},                      {'a', 'a'},                   {13, 13},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(conkeymap(c.in), c.out) << c.in;
+    // conkey hands an editing code on as 0, then the code.
+    screen s;
+    s.m->keys = {16, 'q', CONK_CODE + OSKEY_F1};
+    EXPECT_EQ(conkey(&s.cx), 0);
+    EXPECT_EQ(conkey(&s.cx), OSKEY_UP);
+    EXPECT_EQ(conkey(&s.cx), 'q');
+    EXPECT_EQ(conkey(&s.cx), 0);
+    EXPECT_EQ(conkey(&s.cx), OSKEY_F1);
+    EXPECT_EQ(conkey(&s.cx), CON_EOF);
+}
+
+TEST(ScreenLayout, SizeGivesLineWidthAndPageLengthAndAResizeLosesNothing)
+{
+    screen s(25, 80);
+    EXPECT_EQ(s.cx.conlinewidth, 80);
+    EXPECT_EQ(s.cx.conpagelen, 22);
+    s.statusroom();
+    for (int i = 0; i < 30; ++i)
+        conprint(&s.cx, "line %d\n", i);
+    s.m->resize(12, 40);
+    conputs(&s.cx, "after\n");
+    EXPECT_EQ(s.cx.conlinewidth, 40);
+    EXPECT_EQ(s.cx.conpagelen, 9);
+    EXPECT_EQ(s.w->right, 39);
+    EXPECT_EQ(s.w->wbottom, 11);
+    EXPECT_EQ(s.m->rowtrim(10), "after");
+    EXPECT_EQ(s.m->rowtrim(9), "line 29");
+    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " Room");
+    EXPECT_EQ(s.m->row(0).substr(36), "0/0 ");
+    // Review mode still reaches the earliest text.
+    int up = CONK_CODE + OSKEY_PGUP;
+    std::string oldest;
+    s.m->onkey = [&](int) { oldest = s.m->rowtrim(1); };
+    s.m->keys = {up, up, up, up, up, CONK_CODE + OSKEY_F1};
+    conwinreview(s.w);
+    EXPECT_EQ(oldest, "line 0");
+    // A resize while waiting for a key redraws at once.
+    s.m->resize(25, 90);
+    EXPECT_EQ(conkey(&s.cx), CON_EOF);
+    EXPECT_EQ(s.cx.conlinewidth, 90);
+    EXPECT_EQ(s.m->rowtrim(23), "after");
+}
+
+TEST(ScreenMore, APageThenMoreOnTheBottomRowAndNothingOfItInTheRing)
+{
+    screen s;
+    fmtcx fmt;
+    fmtinit(&fmt, &s.cx);
+    std::vector<std::string> bottom;
+    s.m->onkey = [&](int) { bottom.push_back(s.m->rowtrim(24)); };
+    s.m->keys = {'x', ' ', 13};
+    for (int i = 1; i <= 46; ++i) {
+        fmtputs(&fmt, ("line " + std::to_string(i)).c_str());
+        fmtendline(&fmt);
+    }
+    ASSERT_EQ(bottom.size(), 3u);
+    EXPECT_EQ(bottom[0], "[More]");
+    EXPECT_EQ(s.m->rowtrim(23), "line 46");
+    EXPECT_EQ(s.review().find("More"), std::string::npos);
+    EXPECT_TRUE(s.m->keys.empty()); // the 23rd line asked, then the 46th
+}
+
+} // namespace
