@@ -3,8 +3,10 @@
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
 # commands per second of the play loop (bench/play.sh), the interpreter
-# against Lua, Python and C++ (bench/lang.sh) and the compiler on a game of
-# 10,000 objects (bench/vqc.sh).
+# against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
+# 10,000 objects (bench/vqc.sh) and whole games: the demo beside dfrotz on a
+# comparable game, and synthetic games of 1,000 to 30,000 objects
+# (bench/whole/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -27,3 +29,5 @@ echo "== interpreter against other languages =="
 bench/lang.sh
 echo "== compiler: 10,000 objects =="
 bench/vqc.sh
+echo "== whole games (bench/whole/run.sh) =="
+bench/whole/run.sh
