@@ -1154,11 +1154,17 @@ std::string mcmverify(const mcmgcx *g)
             spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
     }
     uint32_t nfree = 0;
-    for (uint32_t s = 0; s < sx->mcscxmsg; ++s)
-        if (!(mcsgetdesc(sx, s).mcsdflags & MCSSEG_INUSE))
-            ++nfree;
-    if (nfree != sx->mcscxnfree)
-        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors, has " + num(nfree);
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+        mcsdesc d = mcsgetdesc(sx, s);
+        if (d.mcsdflags & MCSSEG_INUSE)
+            continue;
+        ++nfree;
+        if (!sx->mcscxfree.count(static_cast<uint32_t>(d.mcsdalloc) << 16 | s))
+            return "free swap segment " + num(s) + " is missing from the free set";
+    }
+    if (nfree != sx->mcscxnfree || nfree != sx->mcscxfree.size())
+        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " +
+               num(static_cast<uint32_t>(sx->mcscxfree.size())) + ", has " + num(nfree);
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)
