@@ -464,6 +464,39 @@ private:
             }
     }
 
+    // The first pass of discarding takes the entry a walk of the LRU list
+    // from its oldest end takes: the first that may go and holds at least
+    // the bytes asked for. Asked for every size on the list, one byte above
+    // it, and a few more.
+    void checkfreeupfirst()
+    {
+        mcmgcx *g = f.gl();
+        uint16_t keep = MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD |
+                        (g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED));
+        auto walk = [&](uint16_t n) {
+            for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT))
+                if (!(mcmeflags(g, e) & keep) && mcmesize(g, e) >= n)
+                    return e;
+            return MCMON_NONE;
+        };
+        std::vector<uint16_t> sizes = {1, static_cast<uint16_t>(step * 37u % (cfg.maxsize + 1u) + 1),
+                                       static_cast<uint16_t>(step * 101u % (cfg.maxsize + 1u) + 1)};
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT)) {
+            sizes.push_back(mcmesize(g, e));
+            sizes.push_back(static_cast<uint16_t>(mcmesize(g, e) + 1));
+        }
+        for (uint16_t n : sizes) {
+            if (n == 0)
+                continue;
+            mcmon want = walk(n), got = mcmfreeupfirst(g, n);
+            if (got != want) {
+                fail("discarding " + std::to_string(n) + " bytes would first take entry " +
+                     std::to_string(got) + ", the walk " + std::to_string(want));
+                return;
+            }
+        }
+    }
+
     // Compare every object with the model without disturbing the cache:
     // present blocks directly, absent ones in the swap file (when full is set)
     // or by their load position.
@@ -477,6 +510,8 @@ private:
         mcmgcx *g = f.gl();
         checklru();
         checkbestfit();
+        if (failure.empty())
+            checkfreeupfirst();
         if (!failure.empty())
             return;
         for (auto &o : objs) {
