@@ -3,8 +3,9 @@
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
 # commands per second of the play loop (bench/play.sh), the interpreter
-# against Lua, Python and C++ (bench/lang.sh) and the compiler on a game of
-# 10,000 objects (bench/vqc.sh).
+# against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
+# 10,000 objects (bench/vqc.sh) and the cache at its limits: 30,000 objects
+# with the smallest cache against the default (bench/cache-limits.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -27,3 +28,5 @@ echo "== interpreter against other languages =="
 bench/lang.sh
 echo "== compiler: 10,000 objects =="
 bench/vqc.sh
+echo "== the cache at its limits: 30,000 objects, smallest cache against the default =="
+bench/cache-limits.sh
