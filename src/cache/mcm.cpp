@@ -505,30 +505,28 @@ static void mcmindexsync(mcmgcx *g)
 }
 
 // The first slot in [lo, hi) of the ring whose tree value is at least n, or
-// MCM_RING when there is none.
+// MCM_RING when there is none: from leaf lo, climb while the subtrees to the
+// right hold nothing large enough, then descend to the leftmost leaf that
+// does.
 static uint32_t mcmtreefind(const mcmgcx *g, uint32_t lo, uint32_t hi, uint16_t n)
 {
     const uint16_t *t = g->mcmgcxtree.get();
-    // Iterative descent: climb from the left edge until a node covering
-    // slots from lo on holds a large enough value, then go down to the
-    // leftmost such leaf.
-    struct span {
-        uint32_t node, l, r;
-    };
-    span stack[40];
-    int sp = 0;
-    stack[sp++] = {1, 0, MCM_RING};
-    while (sp) {
-        span x = stack[--sp];
-        if (x.r <= lo || x.l >= hi || t[x.node] < n)
-            continue;
-        if (x.r - x.l == 1)
-            return x.l;
-        uint32_t mid = (x.l + x.r) / 2;
-        stack[sp++] = {2 * x.node + 1, mid, x.r};
-        stack[sp++] = {2 * x.node, x.l, mid};
+    uint32_t i = lo + MCM_RING;
+    while (t[i] < n) {
+        while (i & 1) {
+            if (i == 1)
+                return MCM_RING;
+            i >>= 1;
+        }
+        ++i;
     }
-    return MCM_RING;
+    while (i < MCM_RING) {
+        i <<= 1;
+        if (t[i] < n)
+            ++i;
+    }
+    i -= MCM_RING;
+    return i < hi ? i : MCM_RING;
 }
 
 // The oldest entry, from stamp from on, whose tree value is at least n and

@@ -7,6 +7,7 @@
 // or to itself is damaged.
 #include "files/fio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -547,8 +548,16 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
     uint8_t h[7];
     std::FILE *f = l->fiofp.get();
     uint64_t at = static_cast<uint64_t>(l->fiobase) + pos;
-    if (!f || pos > l->fiolen || l->fiolen - pos < 7 || !fiopread(f, h, 7, at))
+    if (!f || pos > l->fiolen || l->fiolen - pos < 7)
         errsig(l->fioec, ERR_GAMLOAD);
+    // A small record comes in one read with its header; a larger one in two.
+    uint8_t buf[2048];
+    size_t whole = std::min<size_t>(size_t{7} + size, l->fiolen - pos);
+    bool inbuf = whole <= sizeof buf;
+    if (!fiopread(f, inbuf ? buf : h, inbuf ? whole : 7, at))
+        errsig(l->fioec, ERR_GAMLOAD);
+    if (inbuf)
+        std::memcpy(h, buf, 7);
     uint16_t count;
     if (h[0] == GAMR_FUNC)
         count = lerd16(h + 3);
@@ -558,7 +567,11 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
         errsig(l->fioec, ERR_GAMTYPE);
     if (count > size)
         errsig(l->fioec, ERR_GAMSIZE);
-    if (l->fiolen - pos - 7 < count || !fiopread(f, dst, count, at + 7))
+    if (l->fiolen - pos - 7 < count)
+        errsig(l->fioec, ERR_GAMLOAD);
+    if (inbuf)
+        std::memcpy(dst, buf + 7, count);
+    else if (!fiopread(f, dst, count, at + 7))
         errsig(l->fioec, ERR_GAMLOAD);
     if (l->fioflags & GAMF_SCRAMBLED)
         fioxor(dst, count);
