@@ -4,9 +4,10 @@
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
 # commands per second of the play loop (bench/play.sh), the interpreter
 # against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
-# 10,000 objects (bench/vqc.sh) and whole games: the demo beside dfrotz on a
-# comparable game, and synthetic games of 1,000 to 30,000 objects
-# (bench/whole/run.sh).
+# 10,000 objects (bench/vqc.sh), the cache at its limits: 30,000 objects
+# with the smallest cache against the default (bench/cache-limits.sh), and
+# whole games: the demo beside dfrotz on a comparable game, and synthetic
+# games of 1,000 to 30,000 objects (bench/whole/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -29,5 +30,7 @@ echo "== interpreter against other languages =="
 bench/lang.sh
 echo "== compiler: 10,000 objects =="
 bench/vqc.sh
+echo "== the cache at its limits: 30,000 objects, smallest cache against the default =="
+bench/cache-limits.sh
 echo "== whole games (bench/whole/run.sh) =="
 bench/whole/run.sh

@@ -99,6 +99,9 @@ static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
     uint8_t *const *pages = g->mcmgcxpage.data();
     const auto at = [pages](mcmon x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
     mcmon tail = g->mcmgcxlrut;
+    uint64_t st = g->mcmgcxnext++;
+    g->mcmgcxstamp[e] = st;
+    g->mcmgcxring[st & (MCM_RING - 1)] = e;
     lewr16(ent + MCMO_FLAGS, f | MCF_INLRU);
     if (f & MCF_INLRU) {
         // Already the newest: moving it would change nothing.
@@ -442,24 +445,177 @@ static bool mcmdiscard(mcmgcx *g, mcmon e)
     return true;
 }
 
-bool mcmfreeup(mcmgcx *g, uint16_t n)
+// ---- the LRU index ----
+
+static void mcmtreeset(mcmgcx *g, uint32_t slot, uint16_t v)
+{
+    uint16_t *t = g->mcmgcxtree.get();
+    uint32_t i = slot + MCM_RING;
+    t[i] = v;
+    for (i >>= 1; i; i >>= 1) {
+        uint16_t m = std::max(t[2 * i], t[2 * i + 1]);
+        if (t[i] == m)
+            break;
+        t[i] = m;
+    }
+}
+
+// Slot s of the ring still describes an entry on the LRU list.
+static bool mcmslotlive(const mcmgcx *g, uint64_t s, mcmon *out)
+{
+    mcmon e = g->mcmgcxring[s & (MCM_RING - 1)];
+    if (g->mcmgcxstamp[e] != s || !(mcmeflags(g, e) & MCF_INLRU))
+        return false;
+    *out = e;
+    return true;
+}
+
+// Bring the tree up to date with the stamps handed out since it was last
+// built, stamping the whole list afresh when its oldest entry has fallen out
+// of the ring's reach.
+static void mcmindexsync(mcmgcx *g)
+{
+    if (g->mcmgcxlruh == MCMON_NONE)
+        return;
+    uint64_t oldest = g->mcmgcxstamp[g->mcmgcxlruh];
+    bool full = g->mcmgcxnext - g->mcmgcxbuilt > MCM_RING / 8;
+    if (g->mcmgcxnext - oldest > MCM_RING) {
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e)) {
+            uint64_t st = g->mcmgcxnext++;
+            g->mcmgcxstamp[e] = st;
+            g->mcmgcxring[st & (MCM_RING - 1)] = e;
+        }
+        full = true;
+    }
+    uint16_t *t = g->mcmgcxtree.get();
+    if (full) {
+        std::fill(t, t + 2 * MCM_RING, uint16_t{0});
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e))
+            t[MCM_RING + (g->mcmgcxstamp[e] & (MCM_RING - 1))] = mcmesize(g, e);
+        for (uint32_t i = MCM_RING; --i > 0;)
+            t[i] = std::max(t[2 * i], t[2 * i + 1]);
+    } else {
+        for (uint64_t s = g->mcmgcxbuilt; s < g->mcmgcxnext; ++s) {
+            mcmon e;
+            mcmtreeset(g, static_cast<uint32_t>(s & (MCM_RING - 1)),
+                       mcmslotlive(g, s, &e) ? mcmesize(g, e) : 0);
+        }
+    }
+    g->mcmgcxbuilt = g->mcmgcxnext;
+}
+
+// The first slot in [lo, hi) of the ring whose tree value is at least n, or
+// MCM_RING when there is none: from leaf lo, climb while the subtrees to the
+// right hold nothing large enough, then descend to the leftmost leaf that
+// does.
+static uint32_t mcmtreefind(const mcmgcx *g, uint32_t lo, uint32_t hi, uint16_t n)
+{
+    const uint16_t *t = g->mcmgcxtree.get();
+    uint32_t i = lo + MCM_RING;
+    while (t[i] < n) {
+        while (i & 1) {
+            if (i == 1)
+                return MCM_RING;
+            i >>= 1;
+        }
+        ++i;
+    }
+    while (i < MCM_RING) {
+        i <<= 1;
+        if (t[i] < n)
+            ++i;
+    }
+    i -= MCM_RING;
+    return i < hi ? i : MCM_RING;
+}
+
+// The oldest entry, from stamp from on, whose tree value is at least n and
+// whose slot is live (stale slots met on the way are cleared); its stamp in
+// *at. MCMON_NONE when there is none.
+static mcmon mcmindexfind(mcmgcx *g, uint64_t from, uint16_t n, uint64_t *at)
+{
+    for (;;) {
+        uint64_t end = g->mcmgcxnext;
+        if (from >= end)
+            return MCMON_NONE;
+        uint32_t lo = static_cast<uint32_t>(from & (MCM_RING - 1));
+        uint64_t count = end - from;
+        uint32_t slot;
+        if (lo + count <= MCM_RING) {
+            slot = mcmtreefind(g, lo, static_cast<uint32_t>(lo + count), n);
+        } else {
+            slot = mcmtreefind(g, lo, MCM_RING, n);
+            if (slot == MCM_RING)
+                slot = mcmtreefind(g, 0, static_cast<uint32_t>(lo + count - MCM_RING), n);
+        }
+        if (slot == MCM_RING)
+            return MCMON_NONE;
+        uint64_t s = from + ((slot - lo) & (MCM_RING - 1));
+        mcmon e;
+        if (!mcmslotlive(g, s, &e)) {
+            mcmtreeset(g, slot, 0);
+            from = s;
+            continue;
+        }
+        // A block resized while locked on the list keeps its old slot value
+        // until it is unlocked; the size that counts is the entry's own.
+        if (mcmesize(g, e) < n) {
+            mcmtreeset(g, slot, mcmesize(g, e));
+            from = s;
+            continue;
+        }
+        *at = s;
+        return e;
+    }
+}
+
+// Flags that keep an object on the LRU list from being discarded.
+static uint16_t mcmkeepflags(const mcmgcx *g)
 {
     // Without a swap file a changed object has nowhere to go: it stays.
-    uint16_t skip = MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD;
-    uint16_t keep = g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED);
+    return MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD |
+           (g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED));
+}
+
+mcmon mcmfreeupfirst(mcmgcx *g, uint16_t n)
+{
+    if (g->mcmgcxlruh == MCMON_NONE)
+        return MCMON_NONE;
+    mcmindexsync(g);
+    uint16_t keep = mcmkeepflags(g);
+    uint64_t from = g->mcmgcxstamp[g->mcmgcxlruh];
+    for (;;) {
+        uint64_t at;
+        mcmon e = mcmindexfind(g, from, n, &at);
+        if (e == MCMON_NONE || !(mcmeflags(g, e) & keep))
+            return e;
+        from = at + 1;
+    }
+}
+
+bool mcmfreeup(mcmgcx *g, uint16_t n)
+{
+    uint16_t keep = mcmkeepflags(g);
+    if (n == 0)
+        return false;
+    // First pass: the oldest object large enough for the whole request, by
+    // itself. Should it find no spare entry to describe its block, no other
+    // object could be discarded either.
+    mcmon e = mcmfreeupfirst(g, n);
+    if (e != MCMON_NONE)
+        return mcmdiscard(g, e);
+    // Second pass: any objects, oldest first, until n bytes are freed.
     uint32_t total = 0;
     bool any = false;
-    for (int pass = 0; pass < 2 && total < n; ++pass) {
-        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE && total < n;) {
-            mcmon nx = mcmenext(g, e);
-            uint16_t f = mcmeflags(g, e);
-            uint16_t sz = mcmesize(g, e);
-            if (!(f & skip) && !(f & keep) && (pass == 1 || sz >= n) && mcmdiscard(g, e)) {
-                total += sz;
-                any = true;
-            }
-            e = nx;
+    for (e = g->mcmgcxlruh; e != MCMON_NONE && total < n;) {
+        mcmon nx = mcmenext(g, e);
+        uint16_t f = mcmeflags(g, e);
+        uint16_t sz = mcmesize(g, e);
+        if (!(f & keep) && mcmdiscard(g, e)) {
+            total += sz;
+            any = true;
         }
+        e = nx;
     }
     return any;
 }
@@ -509,6 +665,11 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     g->mcmgcxbudget = maxbytes - MCM_CHUNK;
     g->mcmgcxslots = pageslots;
     g->mcmgcxpage.assign(pageslots, nullptr);
+    g->mcmgcxstamp.reset(new (std::nothrow) uint64_t[static_cast<size_t>(pageslots) << 8]());
+    g->mcmgcxring.reset(new (std::nothrow) mcmon[MCM_RING]());
+    g->mcmgcxtree.reset(new (std::nothrow) uint16_t[2 * MCM_RING]());
+    if (!g->mcmgcxstamp || !g->mcmgcxring || !g->mcmgcxtree)
+        errsig(ec, ERR_NOMEM);
 
     // First chunk: context area, block of entry 0 (entry page 0), one free
     // block (entry 1) filling the rest, end marker.
@@ -1079,6 +1240,10 @@ std::string mcmverify(const mcmgcx *g)
         inlru[e] = 1;
         if (mcmeprev(g, e) != prev)
             return "LRU entry " + num(e) + " has a wrong back link";
+        uint64_t st = g->mcmgcxstamp[e];
+        if ((prev != MCMON_NONE && st <= g->mcmgcxstamp[prev]) || st >= g->mcmgcxnext ||
+            g->mcmgcxring[st & (MCM_RING - 1)] != e)
+            return "LRU entry " + num(e) + " is out of stamp order";
         prev = e;
     }
     if (g->mcmgcxlrut != prev)
@@ -1154,11 +1319,17 @@ std::string mcmverify(const mcmgcx *g)
             spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
     }
     uint32_t nfree = 0;
-    for (uint32_t s = 0; s < sx->mcscxmsg; ++s)
-        if (!(mcsgetdesc(sx, s).mcsdflags & MCSSEG_INUSE))
-            ++nfree;
-    if (nfree != sx->mcscxnfree)
-        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors, has " + num(nfree);
+    for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+        mcsdesc d = mcsgetdesc(sx, s);
+        if (d.mcsdflags & MCSSEG_INUSE)
+            continue;
+        ++nfree;
+        if (!sx->mcscxfree.count(static_cast<uint32_t>(d.mcsdalloc) << 16 | s))
+            return "free swap segment " + num(s) + " is missing from the free set";
+    }
+    if (nfree != sx->mcscxnfree || nfree != sx->mcscxfree.size())
+        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " +
+               num(static_cast<uint32_t>(sx->mcscxfree.size())) + ", has " + num(nfree);
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)

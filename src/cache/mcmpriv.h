@@ -43,6 +43,19 @@ enum : uint8_t {
     MCMO_SIZE = 16,
 };
 
+// The LRU index: every entry joining the newest end of the LRU list takes the
+// next stamp, so the list is in stamp order. The ring maps a stamp (mod
+// MCM_RING) to its entry; a max-tree over the ring holds, for each slot, the
+// block size of its entry as last entered. Discarding finds the oldest entry
+// of at least n bytes by a descent of the tree instead of a walk of the list.
+// Only the stamp and ring stores happen as entries move; the tree is brought
+// up to date when discarding needs it, and a slot is trusted only when its
+// entry is still on the list with that very stamp (stale slots are cleared
+// as they are met). The list never holds more than 65,535 entries, so while
+// the oldest stamp is within MCM_RING of the next one every live stamp has a
+// slot of its own; when it falls further behind, the list is stamped afresh.
+inline constexpr uint32_t MCM_RING = 65536;
+
 struct mcmchunk {
     std::unique_ptr<uint8_t[]> mcmchmem;
     uint32_t mcmchsize = 0;  // bytes allocated
@@ -64,6 +77,11 @@ struct mcmgcx {
     mcmon mcmgcxspare = MCMON_NONE;
     uint16_t mcmgcxpages = 0;
     uint16_t mcmgcxslots = 0;
+    std::unique_ptr<uint64_t[]> mcmgcxstamp; // by entry number: stamp on joining the LRU list
+    std::unique_ptr<mcmon[]> mcmgcxring;     // by stamp mod MCM_RING: the entry
+    std::unique_ptr<uint16_t[]> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
+    uint64_t mcmgcxnext = 0;                 // the next stamp
+    uint64_t mcmgcxbuilt = 0;                // stamps below this are entered in the tree
     uint32_t mcmgcxloads = 0;
     uint32_t mcmgcxswapins = 0;
     uint32_t mcmgcxdiscards = 0;
@@ -154,6 +172,10 @@ inline mcmon mcmcxmapent(const mcmcx *cx, mcmon n)
     return lerd16(cx->mcmcxmap[pg].get() + (n & 0xFF) * 2);
 }
 
+// The entry the first pass of discarding n bytes takes: the oldest on the LRU
+// list that may be discarded and holds at least n bytes; MCMON_NONE when
+// there is none (exposed for tests).
+mcmon mcmfreeupfirst(mcmgcx *g, uint16_t n);
 // Compact the heap (exposed for tests).
 void mcmcompact(mcmgcx *g);
 // Discard least-recently-used objects until n bytes are freed (exposed for tests).

@@ -27,6 +27,36 @@ static uint8_t *mcsdp(const mcscx *sx, uint32_t seg)
     return sx->mcscxtab[seg >> 8].get() + (seg & 0xFF) * MCS_DESCSIZE;
 }
 
+static uint32_t mcsfreekey(const mcscx *sx, uint32_t seg)
+{
+    return static_cast<uint32_t>(lerd16(mcsdp(sx, seg) + MCSD_ALLOC)) << 16 | seg;
+}
+
+// A descriptor leaves use: it joins the free set (raising error 1 before
+// anything changes when the set cannot grow).
+static void mcsfreeadd(mcscx *sx, uint32_t seg)
+{
+    try {
+        sx->mcscxfree.insert(mcsfreekey(sx, seg));
+    } catch (const std::bad_alloc &) {
+        errsig(sx->mcscxerr, ERR_NOMEM);
+    }
+    ++sx->mcscxnfree;
+}
+
+// A free descriptor goes back into use.
+static void mcsfreedel(mcscx *sx, uint32_t seg)
+{
+    sx->mcscxfree.erase(mcsfreekey(sx, seg));
+    --sx->mcscxnfree;
+}
+
+mcmon mcsbestfit(const mcscx *sx, uint16_t size)
+{
+    auto it = sx->mcscxfree.lower_bound(static_cast<uint32_t>(size) << 16);
+    return it == sx->mcscxfree.end() ? MCMON_NONE : static_cast<mcmon>(*it & 0xFFFF);
+}
+
 void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec)
 {
     sx->mcscxfp = fp;
@@ -37,6 +67,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
         pg.reset();
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxfree.clear();
     sx->mcscxmoved = moved;
     sx->mcscxmovedcx = movedcx;
     sx->mcscxwrites = 0;
@@ -52,6 +83,7 @@ void mcsterm(mcscx *sx) noexcept
         pg.reset();
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxfree.clear();
 }
 
 mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
@@ -128,6 +160,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     sx->mcscxend = out;
     sx->mcscxmsg = kept;
     sx->mcscxnfree = 0;
+    sx->mcscxfree.clear();
 }
 
 // Write size bytes to segment seg (already marked in use and naming its
@@ -140,10 +173,12 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
     lewr16(mcsdp(sx, seg) + MCSD_USED, size);
     auto fail = [&](errcode code) {
         uint8_t *d = mcsdp(sx, seg);
-        lewr16(d + MCSD_FLAGS, 0);
         lewr16(d + MCSD_OBJ, MCMON_NONE);
         lewr16(d + MCSD_USED, 0);
-        ++sx->mcscxnfree;
+        // Should the free set not grow, the descriptor stays in use,
+        // holding nothing anyone reads back: only its room is lost.
+        mcsfreeadd(sx, seg);
+        lewr16(d + MCSD_FLAGS, 0);
         errsig(sx->mcscxerr, code);
     };
     auto attempt = [&]() {
@@ -176,37 +211,20 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
         uint8_t *d = mcsdp(sx, prevseg);
         if (!(lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) && lerd16(d + MCSD_OBJ) == obj &&
             lerd16(d + MCSD_ALLOC) >= size) {
+            mcsfreedel(sx, prevseg);
             lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
-            --sx->mcscxnfree;
             return prevseg;
         }
     }
 
     // Best fit among free segments: the first exact fit, else the smallest
-    // larger one (the first met among equals).
-    uint32_t best = MCS_MAXDESC;
-    uint16_t bestalloc = 0;
-    for (uint32_t s = 0; s < sx->mcscxmsg && sx->mcscxnfree; ++s) {
-        const uint8_t *d = mcsdp(sx, s);
-        if (lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE)
-            continue;
-        uint16_t alloc = lerd16(d + MCSD_ALLOC);
-        if (alloc < size)
-            continue;
-        if (alloc == size) {
-            best = s;
-            break;
-        }
-        if (best == MCS_MAXDESC || alloc < bestalloc) {
-            best = s;
-            bestalloc = alloc;
-        }
-    }
-    if (best != MCS_MAXDESC) {
+    // larger one (the first met among equals), from the ordered free set.
+    uint32_t best = mcsbestfit(sx, size);
+    if (best != MCMON_NONE) {
+        mcsfreedel(sx, best);
         uint8_t *d = mcsdp(sx, best);
         lewr16(d + MCSD_OBJ, obj);
         lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
-        --sx->mcscxnfree;
         return static_cast<mcmon>(mcswrite(sx, best, data, size));
     }
 
@@ -254,8 +272,8 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
         std::memset(dst + n, 0, size - n);
     uint16_t fl = lerd16(d + MCSD_FLAGS);
     if (fl & MCSSEG_INUSE) {
+        mcsfreeadd(ctx, seg);
         lewr16(d + MCSD_FLAGS, fl & ~MCSSEG_INUSE);
-        ++ctx->mcscxnfree;
     }
 }
 

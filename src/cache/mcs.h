@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "err/err.h"
@@ -45,6 +46,11 @@ struct mcscx {
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
     uint32_t mcscxmsg = 0;   // descriptors 0 .. mcscxmsg-1 exist
     uint32_t mcscxnfree = 0; // of these, the ones not in use
+    // The descriptors not in use, ordered by allocated size, then by number:
+    // each key is allocated << 16 | descriptor number, so the first key at or
+    // above size << 16 is the best fit (the smallest segment large enough,
+    // the lowest-numbered among equals).
+    std::set<uint32_t> mcscxfree;
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
     uint32_t mcscxwrites = 0; // segment writes (for tests and benchmarks)
@@ -61,6 +67,11 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
 // Read segment seg back into dst (at most size bytes; the rest of dst is zeroed);
 // it stays as a clean copy.
 void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
+// The segment that storing size bytes of a new image would reuse: the first
+// free segment of exactly that size, else the smallest larger one, the first
+// in descriptor order among equals; 0xFFFF when no free segment is large
+// enough.
+mcmon mcsbestfit(const mcscx *sx, uint16_t size);
 // Release the descriptor pages.
 void mcsterm(mcscx *sx) noexcept;
 

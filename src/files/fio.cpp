@@ -7,7 +7,11 @@
 // or to itself is damaged.
 #include "files/fio.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "cache/mcm.h"
 #include "console/con.h"
@@ -71,11 +75,47 @@ uint16_t fioword(fiostate *st, fiosec *s)
     return lerd16(b);
 }
 
-// The records of a section, from memory when the section is small, else read
-// one at a time; either way a record may not run past the section.
+// Sequential reading of a section whose records are too many to seek to one
+// by one: a window of the file read in one piece, moved on only when a read
+// falls outside it, so that a section of small records costs one seek per
+// window rather than per record.
+class fiowin {
+public:
+    explicit fiowin(fiostate *st) : st_(st) {}
+    // The n bytes at relative position pos, valid until the next call.
+    const uint8_t *at(uint32_t pos, size_t n)
+    {
+        fioldr *l = st_->ldr;
+        if (pos > l->fiolen || n > l->fiolen - pos)
+            fioerr(st_, ERR_GAMREAD);
+        if (!have_ || pos < start_ || pos - start_ + n > len_) {
+            if (buf_.size() < FIO_WINDOW || n > buf_.size())
+                buf_.resize(n > FIO_WINDOW ? n : FIO_WINDOW);
+            size_t want = l->fiolen - pos < buf_.size() ? l->fiolen - pos : buf_.size();
+            have_ = false;
+            fioreadat(st_, pos, buf_.data(), want);
+            have_ = true;
+            start_ = pos;
+            len_ = want;
+        }
+        return buf_.data() + (pos - start_);
+    }
+
+private:
+    static constexpr size_t FIO_WINDOW = 65536;
+    fiostate *st_;
+    std::vector<uint8_t> buf_;
+    uint32_t start_ = 0;
+    size_t len_ = 0;
+    bool have_ = false;
+};
+
+// The records of a section, from memory when the section is small, else
+// through a window of the file; either way a record may not run past the
+// section.
 class fiorecs {
 public:
-    fiorecs(fiostate *st, fiosec sec) : st_(st), sec_(sec)
+    fiorecs(fiostate *st, fiosec sec) : st_(st), sec_(sec), win_(st)
     {
         if (sec.left() > 0 && sec.left() < FIO_INMEM) {
             buf_.resize(sec.left());
@@ -93,9 +133,7 @@ public:
             fioerr(st_, ERR_GAMREAD);
         if (inmem_)
             return buf_.data() + off_;
-        tmp_.resize(n);
-        fioreadat(st_, sec_.pos + off_, tmp_.data(), n);
-        return tmp_.data();
+        return win_.at(sec_.pos + off_, n);
     }
     void skip(size_t n) { off_ += static_cast<uint32_t>(n); }
 
@@ -103,7 +141,7 @@ private:
     fiostate *st_;
     fiosec sec_;
     std::vector<uint8_t> buf_;
-    std::vector<uint8_t> tmp_;
+    fiowin win_;
     uint32_t off_ = 0;
     bool inmem_ = false;
 };
@@ -174,19 +212,21 @@ void fiosecobj(fiostate *st, fiosec sec)
 {
     if (st->ldr->fioflags & GAMF_INDEXED)
         return;
-    // Object records are read one at a time: the data between them is not.
+    // Only the records' headers are needed here; their data is read as each
+    // object is first locked.
+    fiowin w(st);
     uint32_t p = sec.pos;
     while (p != sec.end) {
         uint8_t h[7];
         if (sec.end - p < 3)
             fioerr(st, ERR_GAMREAD);
-        fioreadat(st, p, h, 3);
+        std::memcpy(h, w.at(p, 3), 3);
         switch (h[0]) {
         case GAMR_FUNC:
         case GAMR_OBJ: {
             if (sec.end - p < 7)
                 fioerr(st, ERR_GAMREAD);
-            fioreadat(st, p, h, 7);
+            std::memcpy(h, w.at(p, 7), 7);
             uint16_t stored = lerd16(h + 5);
             if (sec.end - p - 7 < stored)
                 fioerr(st, ERR_GAMREAD);
@@ -483,14 +523,41 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
     }
 }
 
+// Reads n bytes at absolute offset off of f's file without moving its
+// position: one system call where seeking and reading take three.
+static bool fiopread(std::FILE *f, void *buf, size_t n, uint64_t off)
+{
+    int fd = ::fileno(f);
+    auto *p = static_cast<uint8_t *>(buf);
+    while (n) {
+        ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<size_t>(got);
+        off += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
 {
     auto *l = static_cast<fioldr *>(ctx);
     uint8_t h[7];
     std::FILE *f = l->fiofp.get();
-    if (!f || pos > l->fiolen || l->fiolen - pos < 7 ||
-        std::fseek(f, static_cast<long>(l->fiobase + pos), SEEK_SET) != 0 || std::fread(h, 1, 7, f) != 7)
+    uint64_t at = static_cast<uint64_t>(l->fiobase) + pos;
+    if (!f || pos > l->fiolen || l->fiolen - pos < 7)
         errsig(l->fioec, ERR_GAMLOAD);
+    // A small record comes in one read with its header; a larger one in two.
+    uint8_t buf[2048];
+    size_t whole = std::min<size_t>(size_t{7} + size, l->fiolen - pos);
+    bool inbuf = whole <= sizeof buf;
+    if (!fiopread(f, inbuf ? buf : h, inbuf ? whole : 7, at))
+        errsig(l->fioec, ERR_GAMLOAD);
+    if (inbuf)
+        std::memcpy(h, buf, 7);
     uint16_t count;
     if (h[0] == GAMR_FUNC)
         count = lerd16(h + 3);
@@ -500,7 +567,11 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
         errsig(l->fioec, ERR_GAMTYPE);
     if (count > size)
         errsig(l->fioec, ERR_GAMSIZE);
-    if (std::fread(dst, 1, count, f) != count)
+    if (l->fiolen - pos - 7 < count)
+        errsig(l->fioec, ERR_GAMLOAD);
+    if (inbuf)
+        std::memcpy(dst, buf + 7, count);
+    else if (!fiopread(f, dst, count, at + 7))
         errsig(l->fioec, ERR_GAMLOAD);
     if (l->fioflags & GAMF_SCRAMBLED)
         fioxor(dst, count);

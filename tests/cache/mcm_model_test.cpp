@@ -420,6 +420,83 @@ private:
         }
     }
 
+    // The swap manager's choice of a free segment is the one a scan of the
+    // descriptors in order makes: the first of exactly the size, else the
+    // smallest larger one, the first met among equals. Asked for every size a
+    // free segment has, one byte above and below it, and a few more.
+    void checkbestfit()
+    {
+        const mcscx *sx = &f.gl()->mcmgcxswap;
+        auto scan = [&](uint16_t size) {
+            uint32_t best = MCMON_NONE;
+            uint16_t bestalloc = 0;
+            for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+                mcsdesc d = mcsgetdesc(sx, s);
+                if ((d.mcsdflags & MCSSEG_INUSE) || d.mcsdalloc < size)
+                    continue;
+                if (d.mcsdalloc == size)
+                    return static_cast<mcmon>(s);
+                if (best == MCMON_NONE || d.mcsdalloc < bestalloc) {
+                    best = s;
+                    bestalloc = d.mcsdalloc;
+                }
+            }
+            return static_cast<mcmon>(best);
+        };
+        // The run's own random sequence is left alone: the extra sizes come
+        // from the step number.
+        std::vector<uint16_t> sizes = {0, 1, static_cast<uint16_t>(step * 37u % (cfg.maxsize + 1u)),
+                                       static_cast<uint16_t>(step * 101u % (cfg.maxsize + 1u))};
+        for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
+            mcsdesc d = mcsgetdesc(sx, s);
+            if (d.mcsdflags & MCSSEG_INUSE)
+                continue;
+            sizes.push_back(d.mcsdalloc);
+            sizes.push_back(static_cast<uint16_t>(d.mcsdalloc + 1));
+            if (d.mcsdalloc)
+                sizes.push_back(static_cast<uint16_t>(d.mcsdalloc - 1));
+        }
+        for (uint16_t size : sizes)
+            if (mcsbestfit(sx, size) != scan(size)) {
+                fail("best fit for " + std::to_string(size) + " bytes picks segment " +
+                     std::to_string(mcsbestfit(sx, size)) + ", the scan " + std::to_string(scan(size)));
+                return;
+            }
+    }
+
+    // The first pass of discarding takes the entry a walk of the LRU list
+    // from its oldest end takes: the first that may go and holds at least
+    // the bytes asked for. Asked for every size on the list, one byte above
+    // it, and a few more.
+    void checkfreeupfirst()
+    {
+        mcmgcx *g = f.gl();
+        uint16_t keep = MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD |
+                        (g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED));
+        auto walk = [&](uint16_t n) {
+            for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT))
+                if (!(mcmeflags(g, e) & keep) && mcmesize(g, e) >= n)
+                    return e;
+            return MCMON_NONE;
+        };
+        std::vector<uint16_t> sizes = {1, static_cast<uint16_t>(step * 37u % (cfg.maxsize + 1u) + 1),
+                                       static_cast<uint16_t>(step * 101u % (cfg.maxsize + 1u) + 1)};
+        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT)) {
+            sizes.push_back(mcmesize(g, e));
+            sizes.push_back(static_cast<uint16_t>(mcmesize(g, e) + 1));
+        }
+        for (uint16_t n : sizes) {
+            if (n == 0)
+                continue;
+            mcmon want = walk(n), got = mcmfreeupfirst(g, n);
+            if (got != want) {
+                fail("discarding " + std::to_string(n) + " bytes would first take entry " +
+                     std::to_string(got) + ", the walk " + std::to_string(want));
+                return;
+            }
+        }
+    }
+
     // Compare every object with the model without disturbing the cache:
     // present blocks directly, absent ones in the swap file (when full is set)
     // or by their load position.
@@ -432,6 +509,11 @@ private:
         }
         mcmgcx *g = f.gl();
         checklru();
+        checkbestfit();
+        if (failure.empty())
+            checkfreeupfirst();
+        if (!failure.empty())
+            return;
         for (auto &o : objs) {
             mcmon e = f.ent(o.n);
             if (e == MCMON_NONE) {

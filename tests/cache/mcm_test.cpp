@@ -603,3 +603,39 @@ TEST(mcmnumbers, EntryPagesAreAddedOnDemand)
 }
 
 } // namespace
+
+// Discarding finds the oldest large enough object through stamps that wrap
+// around a ring of 65,536 slots: an object left at the old end while another
+// is unlocked again and again far more often than that is still the one
+// found, and nothing else is taken for it.
+TEST(mcmfreeup, TheOldestLargeObjectIsFoundAfterTheStampsWrap)
+{
+    cachefix f;
+    mcmon big = f.make(600, 1);
+    mcmon small = f.make(100, 2);
+    mcmon other = f.make(100, 3);
+    for (int i = 0; i < 3 * 65536 + 17; ++i) {
+        mcmlock(f.cx.get(), i % 2 ? small : other);
+        mcmunlock(f.cx.get(), i % 2 ? small : other);
+        // The index is brought up to date now and then.
+        if (i % 40000 == 0) {
+            EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), f.ent(big));
+        }
+    }
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), f.ent(big));
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 602), MCMON_NONE);
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 100), f.ent(big));
+    EXPECT_EQ(f.verify(), "");
+    // Locked, it is passed over for the next oldest large enough one (the
+    // last round unlocked the other one last).
+    mcmlock(f.cx.get(), big);
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 100), f.ent(small));
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), MCMON_NONE);
+    mcmunlock(f.cx.get(), big);
+    EXPECT_TRUE(mcmfreeup(f.gl(), 600));
+    EXPECT_FALSE(mcmflags(f.cx.get(), big) & MCF_PRESENT);
+    EXPECT_TRUE(mcmflags(f.cx.get(), small) & MCF_PRESENT);
+    EXPECT_TRUE(mcmflags(f.cx.get(), other) & MCF_PRESENT);
+    EXPECT_EQ(f.verify(), "");
+    EXPECT_TRUE(f.holds(big, 1));
+}
