@@ -37,6 +37,16 @@ struct runlkent {
 };
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
+// The verdict of the verifier on one body of code that cannot change while
+// the game runs (see runverify), by the code object and the body's offset.
+struct runvfyent {
+    uint32_t key = 0xFFFFFFFFu; // code object << 16 | offset of the body
+    uint16_t len = 0;
+    uint16_t need = 0;          // slots the body needs above the stack top at entry
+    bool ok = false;            // verified: runs without the per-instruction checks
+};
+inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
+
 // Jumps taken and calls between two polls of runcxpoll.
 inline constexpr int32_t RUN_POLLTICKS = 1024;
 
@@ -91,6 +101,11 @@ struct runcx {
     std::unique_ptr<uint16_t[]> runcxfnlen;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
+    // The verifier's verdicts, by a hash of the body's key.
+    std::unique_ptr<runvfyent[]> runcxvfy;
+    // Every body runs with the per-instruction checks, verified or not (so
+    // that tests can compare the two ways of running the same code).
+    bool runcxchecked = false;
     // Locks on code objects of bodies that are calling out (see runcode).
     runcode *runcxyield = nullptr;
 
