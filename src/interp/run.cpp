@@ -33,6 +33,7 @@ void runreset(runcx *ctx)
     ctx->runcxbp = ctx->runcxstk;
     ctx->runcxargc = 0;
     ctx->runcxhp = ctx->runcxheap;
+    ++ctx->runcxheapgen;
 }
 
 void runpoll(runcx *ctx)
@@ -304,6 +305,7 @@ void runheapcompact(runcx *ctx, int protect)
         p += len;
     }
     ctx->runcxhp = dst;
+    ++ctx->runcxheapgen;
 }
 
 uint32_t runheapalloc(runcx *ctx, uint16_t n, int protect)

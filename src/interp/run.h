@@ -73,6 +73,17 @@ struct runcx {
     uint8_t *runcxheap = nullptr;
     uint8_t *runcxhp = nullptr;
     uint8_t *runcxhe = nullptr;
+    // Counts compactions and resets of the heap: while it stands, a block
+    // stays where it is with the bytes it had, and no new block takes the
+    // place of a dropped one.
+    uint32_t runcxheapgen = 0;
+    // The last list element found by index: element runcxidxn of the list at
+    // heap offset runcxidxlist lies at runcxidxoff in it, while the heap
+    // stands at runcxidxgen. Indexing further on walks on from there.
+    uint32_t runcxidxgen = 0xFFFFFFFFu;
+    uint32_t runcxidxlist = 0;
+    uint16_t runcxidxn = 0;
+    uint16_t runcxidxoff = 0;
 
     objucx *runcxundo = nullptr;
     fmtcx *runcxout = nullptr;

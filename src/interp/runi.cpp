@@ -235,14 +235,22 @@ namespace {
 // Offset from the list's start of element n (from 1): valelem, walked here
 // with the element sizes inlined (indexing is the hot operation of lists).
 // Lists on the stack are sound, but an element that would run past its list
-// still ends the walk as an index past the end.
+// still ends the walk as an index past the end. The list lies in the heap;
+// a walk starts from the last element found in it when that lies no
+// further on, so indexing in ascending order costs no walk from the start.
 uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
 {
     if (n == 0)
         runfail(ctx, ERR_IDXZERO);
     uint32_t len = lerd16(list);
     uint32_t off = 2;
-    for (uint16_t i = 1; i < n; ++i) {
+    uint16_t i = 1;
+    uint32_t at = static_cast<uint32_t>(list - ctx->runcxheap);
+    if (ctx->runcxidxgen == ctx->runcxheapgen && ctx->runcxidxlist == at && ctx->runcxidxn <= n) {
+        i = ctx->runcxidxn;
+        off = ctx->runcxidxoff;
+    }
+    for (; i < n; ++i) {
         if (off >= len)
             runfail(ctx, ERR_IDXEND);
         const uint8_t *e = list + off;
@@ -275,6 +283,10 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
     }
     if (off >= len)
         runfail(ctx, ERR_IDXEND);
+    ctx->runcxidxgen = ctx->runcxheapgen;
+    ctx->runcxidxlist = at;
+    ctx->runcxidxn = n;
+    ctx->runcxidxoff = static_cast<uint16_t>(off);
     return static_cast<uint16_t>(off);
 }
 
