@@ -519,6 +519,37 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
     runlkstored(ctx, obj, prop, v->valslottype, pay);
 }
 
+// Adds rhs to the list in slot lst (a local) in place, when that gives what
+// a new list would: the list is the newest block of the heap and no other
+// slot refers to it, so nothing else can see it grow. The heap room is
+// reserved as for a new list (the old and the new side by side), so the
+// same compactions happen and the same error 1002 comes when it cannot be
+// had. Returns false, having changed nothing, where a new list is needed.
+bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
+{
+    uint32_t at = valslotgetref(lst);
+    const uint8_t *blk = ctx->runcxheap + at;
+    uint16_t len = lerd16(blk);
+    if (blk + len != ctx->runcxhp)
+        return false;
+    for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s)
+        if (s != lst && (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST) && valslotgetref(s) == at)
+            return false;
+    uint32_t add = rhs->valslottype == DT_LIST ? lerd16(runref(ctx, rhs)) - 2u : 1u + valstksize(rhs, ctx->runcxheap);
+    if (len + add > 0xFFFF)
+        return false;
+    runheapneed(ctx, static_cast<uint16_t>(len + add), 0);
+    // A compaction keeps the list, the newest live block, at the top.
+    uint8_t *b = runref(ctx, lst);
+    if (rhs->valslottype == DT_LIST)
+        std::memcpy(ctx->runcxhp, runref(ctx, rhs) + 2, add);
+    else
+        valstore(ctx->runcxhp, rhs, ctx->runcxheap);
+    lewr16(b, static_cast<uint16_t>(len + add));
+    ctx->runcxhp += add;
+    return true;
+}
+
 // The generic assignment, codes 192 to 255; pc is after the opcode.
 //
 // The destination parts and the right-hand value stay on the stack until
@@ -614,6 +645,13 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
         break;
     case OPA_ADD:
     case OPA_SUB: {
+        // A list in a local grown by one element or list, its old value
+        // not wanted as the result: no copy.
+        if (op == OPA_ADD && dest == OPA_LCL && cur->valslottype == DT_LIST && (discard || (code & OPA_NEW)) &&
+            runappendlocal(ctx, cur, rhs)) {
+            nv = cur;
+            break;
+        }
         valslot *r = runpush(ctx);
         runsbare(r, DT_NIL);
         runvalheap vh;
@@ -1604,6 +1642,7 @@ L_fast_addlcl: {
     RUN_SETTOP(fstmt);
 }
     RUN_NEXT();
+
 
 #define RUN_ASSIGNLABEL(name, code, layout, doc) L_##name:
     OPC_ASSIGNS(RUN_ASSIGNLABEL)
