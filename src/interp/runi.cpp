@@ -23,6 +23,12 @@
 //    have overwritten.
 // The errors are 1039 (see runpriv.h) unless a more exact code exists.
 //
+// A body whose code cannot change is verified once (runverify, runv.cpp) for
+// all of the above that can be known before it runs; a verified body runs in
+// the same loop compiled without those checks (runloop<false>), after one
+// check of the stack room it needs. Its calls out are checked to leave the
+// stack as the verifier assumed, else the checked loop takes over.
+//
 // Hot state: the code position lives in a local. Around every call-out
 // (calls, built-ins, property evaluation that runs code, and an assignment
 // to a property of the code's own object, which may grow it) it is turned
