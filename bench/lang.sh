@@ -8,14 +8,19 @@
 # checked against the 32-bit result and Lua and Python against the exact
 # one; a version whose check value is wrong is reported and not timed.
 # Each version is timed VQ_BENCH_RUNS times (default 5) and the best wall
-# time is shown; vq's time includes loading the game. The machine is noisy:
-# read the ratios, not the times.
+# time is shown, less the best time of the same language doing nothing but
+# start and print a check value (bench/interp/empty.*: for vq, loading a
+# game). Beside each time, the instructions the same run executes under
+# callgrind, less those of the empty run (set VQ_BENCH_CALLGRIND=0 to leave
+# them out). The machine is noisy: read the ratios, and the instructions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
 vq_need_build
 vq_need lua5.4 lua5.4
 vq_need python3 python3
+callgrind=${VQ_BENCH_CALLGRIND:-1}
+if [ "$callgrind" != 0 ]; then vq_need valgrind valgrind; fi
 
 runs=${VQ_BENCH_RUNS:-5}
 build=build-bench
@@ -49,12 +54,12 @@ wrap32() {
     echo "$v"
 }
 
-for a in "${algos[@]}"; do
+for a in "${algos[@]}" empty; do
     "$build/vqasm" "bench/interp/$a.vqa" -o "$out/$a.gam"
 done
 
-# run NAME WANT COMMAND...: prints the best time in seconds, or "wrong"
-# (with the value on standard error) when the check value is not WANT.
+# run NAME WANT COMMAND...: prints the best wall time in nanoseconds, or
+# "wrong" (with the value on standard error) when the check value is not WANT.
 run() {
     local name=$1 want=$2
     shift 2
@@ -74,21 +79,67 @@ run() {
         local d=$(( t1 - t0 ))
         if [ -z "$best" ] || (( d < best )); then best=$d; fi
     done
-    awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+    echo "$best"
 }
 
+# instr COMMAND...: the instructions the command executes under callgrind
+# (all its processes), or "-" when they are not counted.
+instr() {
+    if [ "$callgrind" = 0 ]; then echo -; return; fi
+    valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null "$@" \
+        </dev/null 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' |
+        awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+# less A B: A - B (start-up subtracted), or "-" when either is missing.
+less() {
+    if [ "$1" = wrong ] || [ "$1" = - ] || [ "$2" = wrong ] || [ "$2" = - ]; then echo -; return; fi
+    echo $(( $1 > $2 ? $1 - $2 : 0 ))
+}
+secs() {
+    if [ "$1" = - ]; then echo -; else awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; fi
+}
+mega() {
+    if [ "$1" = - ]; then echo -; else awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; fi
+}
 ratio() {
-    if [ "$1" = wrong ] || [ "$2" = wrong ]; then echo "-"; return; fi
+    if [ "$1" = - ] || [ "$2" = - ]; then echo "-"; return; fi
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
 }
 
-printf '%-36s %9s %9s %9s %9s %8s %8s %8s\n' algorithm "C++" vq "Lua 5.4" "Python 3" vq/C++ vq/Lua vq/Python
+langs=(cpp vq lua py)
+# cmdof LANG ALGO: the command line that runs ALGO in LANG.
+cmdof() {
+    case $1 in
+    cpp) echo "$out/native $2" ;;
+    vq) echo "$build/vq $out/$2.gam" ;;
+    lua) echo "lua5.4 bench/interp/$2.lua" ;;
+    py) echo "$python bench/interp/$2.py" ;;
+    esac
+}
+declare -A t0 i0
+for l in "${langs[@]}"; do
+    t0[$l]=$(run "$l start-up" 0 $(cmdof "$l" empty))
+    i0[$l]=$(instr $(cmdof "$l" empty))
+done
+
+echo "Start-up, subtracted below: C++ $(secs "${t0[cpp]}") s $(mega "${i0[cpp]}") M, vq $(secs "${t0[vq]}") s" \
+     "$(mega "${i0[vq]}") M, Lua $(secs "${t0[lua]}") s $(mega "${i0[lua]}") M, Python $(secs "${t0[py]}") s" \
+     "$(mega "${i0[py]}") M (wall time, instructions in millions)"
+printf '%-36s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' algorithm \
+    "C++ s" "vq s" "Lua s" "Py s" "C++ Mi" "vq Mi" "Lua Mi" "Py Mi" vq/Lua vq/Py "Mi/Lua" "Mi/Py"
 for a in "${algos[@]}"; do
     w=$(wrap32 "${exact[$a]}")
-    tc=$(run "C++ $a" "$w" "$out/native" "$a")
-    tv=$(run "vq $a" "$w" "$build/vq" "$out/$a.gam")
-    tl=$(run "Lua $a" "${exact[$a]}" lua5.4 "bench/interp/$a.lua")
-    tp=$(run "Python $a" "${exact[$a]}" "$python" "bench/interp/$a.py")
-    printf '%-36s %9s %9s %9s %9s %8s %8s %8s\n' "${title[$a]}" "$tc" "$tv" "$tl" "$tp" \
-        "$(ratio "$tv" "$tc")" "$(ratio "$tv" "$tl")" "$(ratio "$tv" "$tp")"
+    declare -A t=() n=()
+    for l in "${langs[@]}"; do
+        want=${exact[$a]}
+        if [ "$l" = cpp ] || [ "$l" = vq ]; then want=$w; fi
+        t[$l]=$(less "$(run "$l $a" "$want" $(cmdof "$l" "$a"))" "${t0[$l]}")
+        if [ "${t[$l]}" = - ]; then n[$l]=-; else n[$l]=$(less "$(instr $(cmdof "$l" "$a"))" "${i0[$l]}"); fi
+    done
+    printf '%-36s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' "${title[$a]}" \
+        "$(secs "${t[cpp]}")" "$(secs "${t[vq]}")" "$(secs "${t[lua]}")" "$(secs "${t[py]}")" \
+        "$(mega "${n[cpp]}")" "$(mega "${n[vq]}")" "$(mega "${n[lua]}")" "$(mega "${n[py]}")" \
+        "$(ratio "${t[vq]}" "${t[lua]}")" "$(ratio "${t[vq]}" "${t[py]}")" \
+        "$(ratio "${n[vq]}" "${n[lua]}")" "$(ratio "${n[vq]}" "${n[py]}")"
 done

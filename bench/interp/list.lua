@@ -5,7 +5,7 @@ for r = 1, 5000 do
     for k = 1, 100 do
         l[#l + 1] = k
     end
-    for k = 1, 100 do
+    for k = 1, #l do
         s = s + l[k]
     end
 end

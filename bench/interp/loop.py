@@ -1,9 +1,8 @@
 # Benchmark: the sum of 1 to 5,000,000 in a local.
 def main():
-    i, s = 1, 0
-    while i <= 5000000:
+    s = 0
+    for i in range(1, 5000001):
         s += i
-        i += 1
     print("check", s)
 
 main()

@@ -1,7 +1,7 @@
 // The six interpreter benchmarks in C++, as the native limit: the same
 // algorithms with wrapping 32-bit numbers, like game code. The sizes come
 // through volatile variables so that the compiler cannot fold the work away.
-// Usage: native fib|loop|concat|list|call|prop
+// Usage: native fib|loop|concat|list|call|prop|empty (empty: start-up alone)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +95,7 @@ int main(int argc, char **argv)
             s = wrapadd(s, t.val);
         }
         check = s;
-    } else {
+    } else if (std::strcmp(what, "empty")) {
         return 2;
     }
     std::printf("check %d\n", check);

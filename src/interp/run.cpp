@@ -16,7 +16,9 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxobjok.reset(new (std::nothrow) uint8_t[0x10000]());
     ctx->runcxfnlen.reset(new (std::nothrow) uint16_t[0x10000]());
     ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
-    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxlk)
+    ctx->runcxvfy.reset(new (std::nothrow) runvfyent[RUN_VFYSIZE]);
+    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxlk ||
+        !ctx->runcxvfy)
         errsig(ec, ERR_NOMEM);
     ctx->runcxstk = ctx->runcxstkmem.get();
     ctx->runcxstke = ctx->runcxstk + stacksize;
@@ -31,6 +33,7 @@ void runreset(runcx *ctx)
     ctx->runcxbp = ctx->runcxstk;
     ctx->runcxargc = 0;
     ctx->runcxhp = ctx->runcxheap;
+    ++ctx->runcxheapgen;
 }
 
 void runpoll(runcx *ctx)
@@ -302,6 +305,7 @@ void runheapcompact(runcx *ctx, int protect)
         p += len;
     }
     ctx->runcxhp = dst;
+    ++ctx->runcxheapgen;
 }
 
 uint32_t runheapalloc(runcx *ctx, uint16_t n, int protect)

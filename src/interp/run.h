@@ -37,6 +37,16 @@ struct runlkent {
 };
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
+// The verdict of the verifier on one body of code that cannot change while
+// the game runs (see runverify), by the code object and the body's offset.
+struct runvfyent {
+    uint32_t key = 0xFFFFFFFFu; // code object << 16 | offset of the body
+    uint16_t len = 0;
+    uint16_t need = 0;          // slots the body needs above the stack top at entry
+    bool ok = false;            // verified: runs without the per-instruction checks
+};
+inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
+
 // Jumps taken and calls between two polls of runcxpoll.
 inline constexpr int32_t RUN_POLLTICKS = 1024;
 
@@ -63,6 +73,17 @@ struct runcx {
     uint8_t *runcxheap = nullptr;
     uint8_t *runcxhp = nullptr;
     uint8_t *runcxhe = nullptr;
+    // Counts compactions and resets of the heap: while it stands, a block
+    // stays where it is with the bytes it had, and no new block takes the
+    // place of a dropped one.
+    uint32_t runcxheapgen = 0;
+    // The last list element found by index: element runcxidxn of the list at
+    // heap offset runcxidxlist lies at runcxidxoff in it, while the heap
+    // stands at runcxidxgen. Indexing further on walks on from there.
+    uint32_t runcxidxgen = 0xFFFFFFFFu;
+    uint32_t runcxidxlist = 0;
+    uint16_t runcxidxn = 0;
+    uint16_t runcxidxoff = 0;
 
     objucx *runcxundo = nullptr;
     fmtcx *runcxout = nullptr;
@@ -91,6 +112,11 @@ struct runcx {
     std::unique_ptr<uint16_t[]> runcxfnlen;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
+    // The verifier's verdicts, by a hash of the body's key.
+    std::unique_ptr<runvfyent[]> runcxvfy;
+    // Every body runs with the per-instruction checks, verified or not (so
+    // that tests can compare the two ways of running the same code).
+    bool runcxchecked = false;
     // Locks on code objects of bodies that are calling out (see runcode).
     runcode *runcxyield = nullptr;
 

@@ -19,6 +19,7 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
         len = mcmsize(ctx->runcxmem, fn);
     c.len = len;
     c.func = true;
+    c.fixed = true;
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 
@@ -190,6 +191,8 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             // object record as it enters memory.
             d.off = static_cast<uint16_t>(off + OBJP_VAL);
             d.len = objpsize(d.base, off);
+            // Records the game file delivered are never changed.
+            d.fixed = off < objlfree(d.base);
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

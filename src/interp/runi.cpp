@@ -23,6 +23,12 @@
 //    have overwritten.
 // The errors are 1039 (see runpriv.h) unless a more exact code exists.
 //
+// A body whose code cannot change is verified once (runverify, runv.cpp) for
+// all of the above that can be known before it runs; a verified body runs in
+// the same loop compiled without those checks (runloop<false>), after one
+// check of the stack room it needs. Its calls out are checked to leave the
+// stack as the verifier assumed, else the checked loop takes over.
+//
 // Hot state: the code position lives in a local. Around every call-out
 // (calls, built-ins, property evaluation that runs code, and an assignment
 // to a property of the code's own object, which may grow it) it is turned
@@ -42,24 +48,6 @@
 #include "output/fmt.h"
 
 namespace {
-
-// Bytes of operands an opcode needs before its handler can read them: the
-// fixed operands, plus the length word or byte of those that carry a length.
-constexpr std::array<uint8_t, 256> runmkopmin()
-{
-    std::array<uint8_t, 256> a{};
-    for (const opcinfo &o : opctab) {
-        const opcoperands &ops = opclayoutops[o.opclay];
-        int n = 0;
-        for (int i = 0; i < ops.n; ++i) {
-            opckind k = ops.kind[i];
-            n += opcksize[k] ? opcksize[k] : (k == OPK_LINE ? 1 : 2);
-        }
-        a[o.opccode] = static_cast<uint8_t>(n);
-    }
-    return a;
-}
-constexpr std::array<uint8_t, 256> runopmin = runmkopmin();
 
 constexpr int runmkoproom()
 {
@@ -200,6 +188,8 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 // every nested list too, fits exactly in its list. Uses no allocation for
 // up to RUN_LISTDEPTH levels; deeper nesting is checked by the value layer.
 constexpr int RUN_LISTDEPTH = 32;
+} // namespace
+
 bool runlistok(const uint8_t *p, uint16_t len)
 {
     const uint8_t *ends[RUN_LISTDEPTH];
@@ -246,17 +236,27 @@ bool runlistok(const uint8_t *p, uint16_t len)
     }
 }
 
+namespace {
+
 // Offset from the list's start of element n (from 1): valelem, walked here
 // with the element sizes inlined (indexing is the hot operation of lists).
 // Lists on the stack are sound, but an element that would run past its list
-// still ends the walk as an index past the end.
+// still ends the walk as an index past the end. The list lies in the heap;
+// a walk starts from the last element found in it when that lies no
+// further on, so indexing in ascending order costs no walk from the start.
 uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
 {
     if (n == 0)
         runfail(ctx, ERR_IDXZERO);
     uint32_t len = lerd16(list);
     uint32_t off = 2;
-    for (uint16_t i = 1; i < n; ++i) {
+    uint16_t i = 1;
+    uint32_t at = static_cast<uint32_t>(list - ctx->runcxheap);
+    if (ctx->runcxidxgen == ctx->runcxheapgen && ctx->runcxidxlist == at && ctx->runcxidxn <= n) {
+        i = ctx->runcxidxn;
+        off = ctx->runcxidxoff;
+    }
+    for (; i < n; ++i) {
         if (off >= len)
             runfail(ctx, ERR_IDXEND);
         const uint8_t *e = list + off;
@@ -289,6 +289,10 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
     }
     if (off >= len)
         runfail(ctx, ERR_IDXEND);
+    ctx->runcxidxgen = ctx->runcxheapgen;
+    ctx->runcxidxlist = at;
+    ctx->runcxidxn = n;
+    ctx->runcxidxoff = static_cast<uint16_t>(off);
     return static_cast<uint16_t>(off);
 }
 
@@ -521,6 +525,37 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
     runlkstored(ctx, obj, prop, v->valslottype, pay);
 }
 
+// Adds rhs to the list in slot lst (a local) in place, when that gives what
+// a new list would: the list is the newest block of the heap and no other
+// slot refers to it, so nothing else can see it grow. The heap room is
+// reserved as for a new list (the old and the new side by side), so the
+// same compactions happen and the same error 1002 comes when it cannot be
+// had. Returns false, having changed nothing, where a new list is needed.
+bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
+{
+    uint32_t at = valslotgetref(lst);
+    const uint8_t *blk = ctx->runcxheap + at;
+    uint16_t len = lerd16(blk);
+    if (blk + len != ctx->runcxhp)
+        return false;
+    for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s)
+        if (s != lst && (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST) && valslotgetref(s) == at)
+            return false;
+    uint32_t add = rhs->valslottype == DT_LIST ? lerd16(runref(ctx, rhs)) - 2u : 1u + valstksize(rhs, ctx->runcxheap);
+    if (len + add > 0xFFFF)
+        return false;
+    runheapneed(ctx, static_cast<uint16_t>(len + add), 0);
+    // A compaction keeps the list, the newest live block, at the top.
+    uint8_t *b = runref(ctx, lst);
+    if (rhs->valslottype == DT_LIST)
+        std::memcpy(ctx->runcxhp, runref(ctx, rhs) + 2, add);
+    else
+        valstore(ctx->runcxhp, rhs, ctx->runcxheap);
+    lewr16(b, static_cast<uint16_t>(len + add));
+    ctx->runcxhp += add;
+    return true;
+}
+
 // The generic assignment, codes 192 to 255; pc is after the opcode.
 //
 // The destination parts and the right-hand value stay on the stack until
@@ -616,6 +651,13 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
         break;
     case OPA_ADD:
     case OPA_SUB: {
+        // A list in a local grown by one element or list, its old value
+        // not wanted as the result: no copy.
+        if (op == OPA_ADD && dest == OPA_LCL && cur->valslottype == DT_LIST && (discard || (code & OPA_NEW)) &&
+            runappendlocal(ctx, cur, rhs)) {
+            nv = cur;
+            break;
+        }
         valslot *r = runpush(ctx);
         runsbare(r, DT_NIL);
         runvalheap vh;
@@ -725,9 +767,15 @@ template <runrel R>
     }
 }
 
-} // namespace
-
-void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
+// The interpreter's loop over one body from pc, with the state in iv (and
+// the stack top in the context); returns null when the body has returned.
+// CK: every instruction checks what the verifier would have (the end of the
+// code, jump targets, the frame, stack room and underflow). Without CK the
+// body has been verified, and the loop returns the position of the next
+// instruction when a call out has left the stack outside what the verifier
+// assumed, for the checked loop to go on from there.
+template <bool CK>
+const uint8_t *runloop(runinv &iv, const uint8_t *pc)
 {
     // The dispatch table: every slot starts as the invalid instruction, the
     // rows of the opcode table fill theirs (assignment rows all lead to the
@@ -757,55 +805,11 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         ready = true;
     }
 
-    errcx *ec = ctx->runcxerr;
-    // The outermost body installs the cache's release hook for the yielded
-    // locks of the bodies inside it (see runcode), and takes it away again.
-    struct depthg {
-        runcx *c;
-        ~depthg()
-        {
-            if (--c->runcxdepth == 0)
-                mcmsetrelease(c->runcxmem, nullptr, nullptr);
-        }
-    };
-    if (ctx->runcxdepth >= RUN_MAXDEPTH)
-        runfail(ctx, ERR_STKOVF);
-    runtick(ctx);
-    if (ctx->runcxdepth == 0)
-        mcmsetrelease(ctx->runcxmem, &runyield, ctx);
-    ++ctx->runcxdepth;
-    depthg dg{ctx};
-    runinv iv;
-    iv.ctx = ctx;
-    iv.code = code;
-    iv.self = self;
-    iv.prop = prop;
-    iv.argc = argc;
-    iv.start = code->base + code->off;
-    iv.end = iv.start + code->len;
-    // The arguments must be on the stack: the frame addresses them below it.
-    if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
-        runfail(ctx, ERR_STKUND);
-    iv.stmt = ctx->runcxsp;
-    iv.callerbp = ctx->runcxbp;
-    iv.callerargc = ctx->runcxargc;
-    iv.bp = iv.callerbp;
-    iv.nlocals = 0;
-    iv.nargs = 0;
-    iv.framed = false;
-    iv.srcline = 0;
-    iv.srcref = 0;
-    // Every return clears the position (RUN_RETURN), so a body left with
-    // its position still set is left by an error.
-    struct srcg {
-        const runinv *v;
-        ~srcg()
-        {
-            if (v->srcline != 0) [[unlikely]]
-                runsrcmark(v);
-        }
-    };
-    srcg sg{&iv};
+    runcx *const ctx = iv.ctx;
+    runcode *const code = iv.code;
+    const mcmon self = iv.self;
+    const int argc = iv.argc;
+    errcx *const ec = ctx->runcxerr;
 
     // The hot state lives in locals whose address is never taken, so that
     // the byte stores into stack slots (which may alias anything) do not
@@ -820,17 +824,26 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     const uint8_t *cend = iv.end;
     valslot *fbp = iv.bp;
     valslot *fstmt = iv.stmt;
-    int nloc = 0;
-    int narg = 0;
-
-    const uint8_t *pc = cstart;
+    int nloc = iv.nlocals;
+    int narg = iv.nargs;
     uint16_t pcoff;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
 #define RUN_RETURN()      \
     do {                  \
         iv.srcline = 0;   \
-        return;           \
+        return nullptr;   \
+    } while (0)
+    // After a call out of a verified body: the stack top must be where the
+    // verifier assumed (one result in place of the arguments), unless the
+    // next instruction empties the statement; otherwise the checked loop
+    // goes on from here.
+#define RUN_BAILUNLESS(want)                                            \
+    do {                                                                \
+        if (!CK && sp != (want) && *pc != OP_DISCARD) [[unlikely]] {    \
+            RUN_SYNC();                                                 \
+            return pc;                                                  \
+        }                                                               \
     } while (0)
 #define RUN_LOAD() (sp = ctx->runcxsp)
 #define RUN_FAIL(c)              \
@@ -841,14 +854,14 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // s := the top n values (error 1004 when there are fewer).
 #define RUN_TOP(s, n)                       \
     do {                                    \
-        if (sp < stk + (n)) [[unlikely]]    \
+        if (CK && sp < stk + (n)) [[unlikely]] \
             RUN_FAIL(ERR_STKUND);      \
         (s) = sp - (n);                     \
     } while (0)
     // s := a new slot on top (error 1001 when the stack is full).
 #define RUN_PUSH(s)                         \
     do {                                    \
-        if (sp >= stke) [[unlikely]]        \
+        if (CK && sp >= stke) [[unlikely]]  \
             RUN_FAIL(ERR_STKOVF);       \
         (s) = sp++;                         \
     } while (0)
@@ -865,15 +878,15 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
 #define RUN_LOCAL(s, n)                                                         \
     do {                                                                        \
         int n_ = (n);                                                           \
-        if (n_ > 0 ? n_ > nloc : (n_ == 0 || -n_ > narg)) [[unlikely]]          \
+        if (CK && (n_ > 0 ? n_ > nloc : (n_ == 0 || -n_ > narg))) [[unlikely]]  \
             RUN_FAIL(ERR_BADCODE);                                              \
         (s) = fbp + (n_ - 1);                                                   \
-        if ((s) >= sp) [[unlikely]]                                             \
+        if (CK && (s) >= sp) [[unlikely]]                                       \
             RUN_FAIL(ERR_BADCODE);                                              \
     } while (0)
 #define RUN_NEXT()                                                          \
     do {                                                                    \
-        if (cend - pc < RUN_OPROOM) [[unlikely]] {                          \
+        if (CK && cend - pc < RUN_OPROOM) [[unlikely]] {                    \
             if (pc >= cend || cend - pc - 1 < runopmin[*pc]) [[unlikely]]   \
                 RUN_FAIL(ERR_BADCODE);                                      \
         }                                                                   \
@@ -907,7 +920,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
 #define RUN_JUMP()                                                  \
     do {                                                            \
         ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
-        if (t_ < 0 || t_ >= cend - cstart) [[unlikely]]             \
+        if (CK && (t_ < 0 || t_ >= cend - cstart)) [[unlikely]]     \
             RUN_FAIL(ERR_BADCODE);                                  \
         pc = cstart + t_;                                           \
         if (--ctx->runcxtick == 0) [[unlikely]] {                   \
@@ -919,7 +932,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
 #define RUN_INLEN(len)                                              \
     do {                                                            \
         (len) = lerd16(pc);                                         \
-        if ((len) < 2 || (len) > cend - pc) [[unlikely]]            \
+        if (CK && ((len) < 2 || (len) > cend - pc)) [[unlikely]]    \
             RUN_FAIL(ERR_BADCODE);                                  \
     } while (0)
 #define RUN_SETPROP(obj, p, v)                                \
@@ -933,14 +946,16 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     } while (0)
     // A property evaluation; the position goes through a copy, so that pc
     // itself never has its address taken and can live in a register.
-#define RUN_PROP(...)                                  \
-    do {                                               \
-        const uint8_t *cpc_ = pc;                      \
-        RUN_SYNC();                                    \
-        runcallprop1(ctx, code, &cpc_, __VA_ARGS__);   \
-        pc = cpc_;                                     \
-        RUN_REBASE();                                  \
-        RUN_LOAD();                                    \
+#define RUN_PROP(t, p, sup, n, s)                              \
+    do {                                                       \
+        const uint8_t *cpc_ = pc;                              \
+        valslot *sp0_ = sp;                                    \
+        RUN_SYNC();                                            \
+        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s)); \
+        pc = cpc_;                                             \
+        RUN_REBASE();                                          \
+        RUN_LOAD();                                            \
+        RUN_BAILUNLESS(sp0_ - (n) + 1);                        \
     } while (0)
     // A helper outside the loop that works on the context's stack.
 #define RUN_OUT(...)          \
@@ -952,7 +967,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // Leaving the frame: the stack top at entry, less the arguments when asked.
 #define RUN_LEAVEFRAME(dropargs)                                        \
     do {                                                                \
-        if (!iv.framed)                                                 \
+        if (CK && !iv.framed)                                           \
             RUN_FAIL(ERR_BADCODE);                                      \
         sp = fbp - 1 - ((dropargs) ? argc : 0);                         \
         RUN_SYNC();                                                     \
@@ -1100,9 +1115,11 @@ L_OP_CALL: {
     int n = pc[0];
     mcmon fn = lerd16(pc + 1);
     pc += 3;
+    valslot *sp0 = sp;
     RUN_SAVE();
     runcallfunc(ctx, fn, n);
     RUN_RESTORE();
+    RUN_BAILUNLESS(sp0 - n + 1);
 }
     RUN_NEXT();
 
@@ -1225,13 +1242,15 @@ L_OP_SAY: {
     RUN_INLEN(len);
     // Printed straight from the code, which stays locked meanwhile; a format
     // reference may run game code, after which the frame registers are ours again.
+    pc += len;
     if (ctx->runcxout) {
+        valslot *sp0 = sp;
         RUN_SYNC();
-        outlenstr(ctx->runcxout, pc, len);
+        outlenstr(ctx->runcxout, pc - len, len);
         RUN_REBASE();
         RUN_LOAD();
+        RUN_BAILUNLESS(sp0);
     }
-    pc += len;
 }
     RUN_NEXT();
 
@@ -1242,9 +1261,11 @@ L_OP_BUILTIN: {
     if (!ctx->runcxbif || idx >= ctx->runcxbifcnt || !ctx->runcxbif[idx].biffunc)
         RUN_FAIL(ERR_BADCODE);
     biffn f = ctx->runcxbif[idx].biffunc;
+    valslot *sp0 = sp;
     RUN_SAVE();
     f(ctx->runcxbcx, n);
     RUN_RESTORE();
+    RUN_BAILUNLESS(sp0 - n + 1);
 }
     RUN_NEXT();
 
@@ -1259,7 +1280,7 @@ L_OP_PUSHSTR: {
 L_OP_PUSHLST: {
     uint16_t len;
     RUN_INLEN(len);
-    if (!runlistok(pc, len))
+    if (CK && !runlistok(pc, len))
         RUN_FAIL(ERR_BADCODE);
     RUN_OUT(runstkpushstored(ctx, DT_LIST, pc));
     pc += len;
@@ -1300,6 +1321,7 @@ L_OP_CALLPTR: {
     RUN_SAVE();
     runcallfunc(ctx, fn, n);
     RUN_RESTORE();
+    RUN_BAILUNLESS(s - n + 1);
 }
     RUN_NEXT();
 
@@ -1421,7 +1443,7 @@ L_OP_GETPSELF: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
-    if (const valslot *v = runlkvalue(ctx, self, p, false); v && sp < stke) {
+    if (const valslot *v = runlkvalue(ctx, self, p, false); v && (!CK || sp < stke)) {
         runscopy(sp++, v);
         RUN_NEXT();
     }
@@ -1434,7 +1456,7 @@ L_OP_GETPOBJ: {
     mcmon obj = lerd16(pc + 1);
     propid p = lerd16(pc + 3);
     pc += 5;
-    if (const valslot *v = runlkvalue(ctx, obj, p, false); v && sp < stke) {
+    if (const valslot *v = runlkvalue(ctx, obj, p, false); v && (!CK || sp < stke)) {
         runscopy(sp++, v);
         RUN_NEXT();
     }
@@ -1538,7 +1560,7 @@ L_OP_LINE2: {
     // reference and, in records of seven bytes or more, the 32-bit line
     // number after it are the position errors raised from here on name.
     uint8_t len = *pc;
-    if (len == 0 || len > cend - pc)
+    if (CK && (len == 0 || len > cend - pc))
         RUN_FAIL(ERR_BADCODE);
     if (len >= 7) {
         iv.srcref = lerd16(pc + 1);
@@ -1573,7 +1595,7 @@ L_fast_setlcl: {
     RUN_LOCAL(l, lerd16s(pc));
     pc += 2;
     runscopy(l, s);
-    if (pc < cend && *pc == OP_DISCARD) {
+    if ((!CK || pc < cend) && *pc == OP_DISCARD) {
         ++pc;
         RUN_SETTOP(fstmt);
     }
@@ -1591,7 +1613,7 @@ L_fast_setp: {
     RUN_SETPROP(obj, p, &s[0]);
     // The value assigned is the result, where it lies.
     sp = s + 1;
-    if (pc < cend && *pc == OP_DISCARD) {
+    if ((!CK || pc < cend) && *pc == OP_DISCARD) {
         ++pc;
         RUN_SETTOP(fstmt);
     }
@@ -1602,7 +1624,7 @@ L_fast_inclcl: {
     uint8_t op = pc[-1];
     valslot *l;
     RUN_LOCAL(l, lerd16s(pc));
-    if (l->valslottype != DT_NUMBER || cend - pc < 3 || pc[2] != OP_DISCARD)
+    if (l->valslottype != DT_NUMBER || (CK && cend - pc < 3) || pc[2] != OP_DISCARD)
         goto L_generic;
     lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_INC ? 1u : 0xFFFFFFFFu));
     pc += 3;
@@ -1614,10 +1636,10 @@ L_fast_addlcl: {
     uint8_t op = pc[-1];
     valslot *l;
     RUN_LOCAL(l, lerd16s(pc));
-    if (sp <= stk)
+    if (CK && sp <= stk)
         goto L_generic;
     valslot *s = sp - 1;
-    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || cend - pc < 3 || pc[2] != OP_DISCARD)
+    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || (CK && cend - pc < 3) || pc[2] != OP_DISCARD)
         goto L_generic;
     uint32_t r = lerd32(s->valslotpay);
     lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_ADD ? r : 0u - r));
@@ -1626,6 +1648,7 @@ L_fast_addlcl: {
     RUN_SETTOP(fstmt);
 }
     RUN_NEXT();
+
 
 #define RUN_ASSIGNLABEL(name, code, layout, doc) L_##name:
     OPC_ASSIGNS(RUN_ASSIGNLABEL)
@@ -1655,4 +1678,85 @@ L_generic:
 #undef RUN_OUT
 #undef RUN_SETPROP
 #undef RUN_LEAVEFRAME
+#undef RUN_BAILUNLESS
+}
+
+// Whether the code's body has been verified and the stack has the room it
+// needs. A verdict is reached once per body and remembered by its key.
+bool runvfyok(runcx *ctx, const runcode *code)
+{
+    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
+    runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
+    if (e.key != key || e.len != code->len) [[unlikely]] {
+        e.key = key;
+        e.len = code->len;
+        e.ok = runverify(code->base + code->off, code->len, &e.need);
+    }
+    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
+}
+
+} // namespace
+
+void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
+{
+    // The outermost body installs the cache's release hook for the yielded
+    // locks of the bodies inside it (see runcode), and takes it away again.
+    struct depthg {
+        runcx *c;
+        ~depthg()
+        {
+            if (--c->runcxdepth == 0)
+                mcmsetrelease(c->runcxmem, nullptr, nullptr);
+        }
+    };
+    if (ctx->runcxdepth >= RUN_MAXDEPTH)
+        runfail(ctx, ERR_STKOVF);
+    runtick(ctx);
+    if (ctx->runcxdepth == 0)
+        mcmsetrelease(ctx->runcxmem, &runyield, ctx);
+    ++ctx->runcxdepth;
+    depthg dg{ctx};
+    runinv iv;
+    iv.ctx = ctx;
+    iv.code = code;
+    iv.self = self;
+    iv.prop = prop;
+    iv.argc = argc;
+    iv.start = code->base + code->off;
+    iv.end = iv.start + code->len;
+    // The arguments must be on the stack: the frame addresses them below it.
+    if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
+        runfail(ctx, ERR_STKUND);
+    iv.stmt = ctx->runcxsp;
+    iv.callerbp = ctx->runcxbp;
+    iv.callerargc = ctx->runcxargc;
+    iv.bp = iv.callerbp;
+    iv.nlocals = 0;
+    iv.nargs = 0;
+    iv.framed = false;
+    iv.srcline = 0;
+    iv.srcref = 0;
+    // Every return clears the position (RUN_RETURN), so a body left with
+    // its position still set is left by an error.
+    struct srcg {
+        const runinv *v;
+        ~srcg()
+        {
+            if (v->srcline != 0) [[unlikely]]
+                runsrcmark(v);
+        }
+    };
+    srcg sg{&iv};
+
+    // A body that the verifier passed runs without the per-instruction
+    // checks when the stack has the room it needs; a call out that leaves
+    // the stack otherwise than the verifier assumed hands the rest of the
+    // body to the checked loop, which goes on from the same state.
+    const uint8_t *pc = iv.start;
+    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code)) {
+        pc = runloop<false>(iv, pc);
+        if (!pc)
+            return;
+    }
+    runloop<true>(iv, pc);
 }

@@ -1,10 +1,12 @@
 // Inside the interpreter: the lock on a running body's code object, and the
 // entry points the calls and the interpreter loop share.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "cache/mcm.h"
 #include "err/err.h"
+#include "format/opc.h"
 #include "interp/run.h"
 #include "object/obj.h"
 
@@ -32,6 +34,9 @@ struct runcode {
     bool yielded = false;  // locked, on the stack of yielded locks
     bool func = false;     // a function object, not a method of an object
     bool borrowed = false; // the lock belongs to someone else: never released here
+    // The code cannot change while the game runs (a function's, or a method
+    // delivered by the game file), so a verdict of the verifier on it lasts.
+    bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
 
     runcode(runcx *c, mcmon o) : ctx(c), obj(o)
@@ -122,6 +127,46 @@ void runyield(void *ctx);
 // frame, so the value stack alone does not bound it; deeper nesting is a
 // stack overflow (1001).
 inline constexpr int RUN_MAXDEPTH = 1000;
+
+// Bytes of operands an opcode needs before its handler can read them: the
+// fixed operands, plus the length word or byte of those that carry a length.
+constexpr std::array<uint8_t, 256> runmkopmin()
+{
+    std::array<uint8_t, 256> a{};
+    for (const opcinfo &o : opctab) {
+        const opcoperands &ops = opclayoutops[o.opclay];
+        int n = 0;
+        for (int i = 0; i < ops.n; ++i) {
+            opckind k = ops.kind[i];
+            n += opcksize[k] ? opcksize[k] : (k == OPK_LINE ? 1 : 2);
+        }
+        a[o.opccode] = static_cast<uint8_t>(n);
+    }
+    return a;
+}
+inline constexpr std::array<uint8_t, 256> runopmin = runmkopmin();
+
+// Whether the stored list at p (len bytes) is sound: every element, of
+// every nested list too, fits exactly in its list.
+bool runlistok(const uint8_t *p, uint16_t len);
+
+// Checks a body of code once, before it runs, for everything the
+// interpreter otherwise checks at every instruction: true when, on every
+// path the body's instructions can take,
+//  - it begins with an optional OP_CHKARGC and then OP_ENTER, and nothing
+//    leads back into these two;
+//  - every instruction and its operands (strings, lists and source records
+//    by their own lengths) lie inside the body, no instruction overlaps
+//    another or a case table, and none runs off the end;
+//  - every jump and every case of a switch lands on an instruction;
+//  - locals lie inside the frame OP_ENTER declares, arguments inside the
+//    count OP_CHKARGC guarantees;
+//  - no instruction takes more values than its statement has pushed, so
+//    the stack top never falls below the statement base.
+// *need is then the most slots the body uses above the stack top it starts
+// from. Calls out are taken to leave the stack as their callee's calling
+// convention says; the interpreter checks that they did.
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need);
 
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.

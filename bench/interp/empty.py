@@ -1,0 +1,2 @@
+# Start-up alone, subtracted from the other runs.
+print("check", 0)

@@ -1,0 +1,55 @@
+// Lists grown in place: a list in a local that nothing else refers to, at
+// the top of the heap, grows without a copy; every other case makes a new
+// list, and what game code sees is the same either way, down to the heap
+// running out at the same append.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ivm.h"
+
+namespace {
+
+TEST(InterpAppend, ListsGrowAsIfCopied)
+{
+    const std::string start = "locals l, m, k\nenter 3\npushlst [1]\nsetlcl l\ndiscard\n";
+    ivmruncases({
+        {"grown in place", start + "pushnum 2\naddlcl l\ndiscard\npushlst [3 4]\naddlcl l\ndiscard\ngetlcl l\nretval",
+         "[1 2 3 4]"},
+        {"another local keeps the old list",
+         start + "getlcl l\nsetlcl m\ndiscard\npushnum 2\naddlcl l\ndiscard\ngetlcl m\ngetlcl l\nmakelist 2\nretval",
+         "[[1 2] [1]]"},
+        {"a newer block above it", start + "pushstr 'x'\nsetlcl m\ndiscard\npushnum 2\naddlcl l\ndiscard\n"
+                                           "getlcl m\ngetlcl l\nmakelist 2\nretval",
+         "[[1 2] 'x']"},
+        {"the old value as the result", start + "pushnum 2\naddlcl l\ngetlcl l\nmakelist 2\nretval", "[[1 2] [1]]"},
+        {"the new value as the result", start + "pushnum 2\naddlcl_new l\ngetlcl l\nmakelist 2\nretval",
+         "[[1 2] [1 2]]"},
+        {"itself added", start + "getlcl l\naddlcl l\ndiscard\ngetlcl l\nretval", "[1 1]"},
+        {"a string element", start + "pushstr 'ab'\naddlcl l\ndiscard\npushstr 'c'\naddlcl l\ndiscard\n"
+                                     "getlcl l\nretval",
+         "[1 'ab' 'c']"},
+        // Indexing on after the list has grown.
+        {"indexed while growing", start + "getlcl l\npushnum 1\nindex\nsetlcl k\ndiscard\npushnum 7\naddlcl l\n"
+                                          "discard\ngetlcl l\npushnum 2\nindex\ngetlcl k\nadd\nretval",
+         "8"},
+    });
+}
+
+TEST(InterpAppend, HeapRunsOutAtTheSameAppend)
+{
+    // A list of n numbers is 2 + 5n bytes; a new list needs room for the
+    // old and the new side by side, so 64 bytes hold six appends and not
+    // a seventh, in place or not.
+    for (int n : {6, 7}) {
+        std::string body = "locals l, k\nenter 2\npushlst []\nsetlcl l\ndiscard\npushnum 1\nsetlcl k\ndiscard\n"
+                           "next:\ngetlcl k\npushnum " + std::to_string(n) + "\njgt done\ngetlcl k\naddlcl l\ndiscard\n"
+                           "inclcl k\ndiscard\njmp next\ndone:\ngetlcl l\nretval";
+        ivm m(4u << 20, 200, 64);
+        m.load(ivmmain(body));
+        EXPECT_EQ(m.call(1), n == 6 ? "[1 2 3 4 5 6]" : "error 1002") << n;
+    }
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Verify once, run fast: which bodies the verifier passes and how much stack
+// it says they need, and that every program gives the same result, output
+// and error whether its bodies run verified or with every check.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format/opc.h"
+#include "interp/runpriv.h"
+#include "ivm.h"
+
+namespace {
+
+struct vfycase {
+    const char *name;
+    std::vector<uint8_t> code;
+    int need; // -1: not verified
+};
+
+TEST(InterpVerify, Verdicts)
+{
+    const uint8_t E = OP_ENTER, C = OP_CHKARGC, G = OP_GETLCL, N = OP_PUSHNUM, R = OP_RETVAL;
+    const std::vector<vfycase> cases = {
+        {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
+        {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
+        {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
+        {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
+        {"argument without a check", {E, 0, 0, G, 0xFF, 0xFF, R}, -1},
+        {"local beyond the frame", {E, 1, 0, G, 2, 0, R}, -1},
+        {"local 0", {E, 1, 0, G, 0, 0, R}, -1},
+        {"no frame", {N, 1, 0, 0, 0, R}, -1},
+        {"runs off the end", {E, 0, 0, N, 1, 0, 0, 0}, -1},
+        {"operand past the end", {E, 0, 0, N, 1, 0}, -1},
+        {"takes more than pushed", {E, 0, 0, N, 1, 0, 0, 0, OP_ADD, R}, -1},
+        {"returns nothing pushed", {E, 0, 0, R}, -1},
+        {"jump into an instruction", {E, 0, 0, OP_JMP, 3, 0, N, 1, 0, 0, 0, R}, -1},
+        {"jump over it", {E, 0, 0, OP_JMP, 7, 0, N, 1, 0, 0, 0, OP_PUSHNIL, R}, 2},
+        {"jump back into the frame's entry", {E, 0, 0, OP_JMP, 0xFC, 0xFF}, -1},
+        {"a jump to itself", {E, 0, 0, OP_JMP, 0xFF, 0xFF}, 1},
+        {"loop that grows the stack", {E, 0, 0, OP_PUSHNIL, OP_JMP, 0xFE, 0xFF}, -1},
+        {"loop that keeps the statement", {E, 0, 0, OP_PUSHNIL, OP_DISCARD, OP_JMP, 0xFD, 0xFF}, 2},
+        {"second entry", {E, 0, 0, E, 0, 0, OP_RETURN}, -1},
+        {"invalid opcode reached", {E, 0, 0, 9}, -1},
+        {"invalid opcode not reached", {E, 0, 0, OP_RETURN, 9}, 1},
+        {"call's result used", {E, 0, 0, N, 1, 0, 0, 0, OP_CALL, 1, 7, 0, N, 1, 0, 0, 0, OP_ADD, R}, 3},
+        {"arguments not pushed", {E, 0, 0, OP_CALL, 1, 7, 0, OP_DISCARD, OP_RETURN}, -1},
+        {"a bad inline list", {E, 0, 0, OP_PUSHLST, 5, 0, DT_NUMBER, 1, R}, -1},
+        {"switch", {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFC, 0xFF, 0xFA, 0xFF}, 2},
+        {"switch case inside an instruction",
+         {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFB, 0xFF, 0xFA, 0xFF}, -1},
+        {"switch table overlapping code", {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 0xFC, 0xFF}, -1},
+        {"assignment to a local, then discarded", {E, 1, 0, N, 1, 0, 0, 0, OP_SETLCL, 1, 0, OP_DISCARD, OP_RETURN}, 3},
+        {"property assignment without its object", {E, 0, 0, N, 1, 0, 0, 0, OP_SETP, 1, 0, R}, -1},
+    };
+    for (const vfycase &c : cases) {
+        uint16_t need = 0;
+        bool ok = runverify(c.code.data(), static_cast<uint16_t>(c.code.size()), &need);
+        EXPECT_EQ(ok, c.need >= 0) << c.name;
+        if (ok && c.need >= 0) {
+            EXPECT_EQ(need, c.need) << c.name;
+        }
+    }
+}
+
+// Runs main with args in two machines, one with every body checked: both
+// must give the same stack, printed text and error. Returns the result.
+std::string bothways(const std::string &src, const std::vector<valslot> &args, uint16_t stack = 200)
+{
+    ivm fast(4u << 20, stack), slow(4u << 20, stack);
+    fast.load(src);
+    slow.load(src);
+    slow.rc.runcxchecked = true;
+    std::string a = fast.call(1, args), b = slow.call(1, args);
+    EXPECT_EQ(a, b) << src;
+    EXPECT_EQ(fast.printed(), slow.printed()) << src;
+    EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk);
+    return a;
+}
+
+TEST(InterpVerify, CallsThatLeaveTheStackOtherwise)
+{
+    const std::string extra =
+        "property d = 42, m = 43\n"
+        "function two = 2\n  pushnum 5\n  pushnum 6\n  leave\nend\n"
+        "function nothing = 3\n  chkargc 0\n  enter 0\n  return\nend\n"
+        "function deep = 4\n  args n\n  chkargc 1\n  enter 1\n  getlcl n\n  pushnum 1\n  add\n"
+        "  call 1 deep\n  retval\nend\n"
+        "object o = 10\n  d = 7\n  method m\n    args x\n    chkargc 1\n    enter 0\n    getlcl x\n    retval\n  end\nend\n";
+    struct {
+        const char *name, *body, *want;
+    } cases[] = {
+        // The callee leaves two values where one was assumed: the rest of
+        // the body runs checked, and the sum takes the two.
+        {"a callee leaving two", "enter 0\ncall 0 two\nadd\nretval", "11"},
+        {"a callee leaving two, then a local", "locals a\nenter 1\npushnum 1\nsetlcl a\ndiscard\n"
+                                               "call 0 two\ngetlcl a\nadd\nadd\nretval", "12"},
+        // Nothing comes back where a value was assumed: the addition takes
+        // the frame's own slot below the statement, exactly as when checked.
+        {"a callee leaving nothing", "enter 0\npushnum 4\ncall 0 nothing\nadd\nretval", "error 1008"},
+        {"nothing, then discarded", "enter 0\ncall 0 nothing\ndiscard\npushnum 3\nretval", "3"},
+        // A data property given arguments leaves them below its value.
+        {"arguments left by a value", "enter 0\npushnum 8\npushobj o\ngetp 1 d\nadd\nretval", "15"},
+        {"arguments taken by a method", "enter 0\npushnum 8\npushobj o\ngetp 1 m\npushnum 1\nadd\nretval", "9"},
+        // Recursion until the stack is full: 1001 either way.
+        {"stack overflow", "enter 0\npushnum 0\ncall 1 deep\nretval", "error 1001"},
+        {"a local outside the frame", "enter 1\ngetlcl 2\nretval", "error 1039"},
+        {"printing", "enter 0\nsay 'a'\npushnum 1\nretval", "1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bothways(ivmmain(c.body, extra), {}), c.want) << c.name;
+}
+
+// Random bodies with a frame, built to keep their statements' stacks sound
+// most of the time, run verified and checked: same results every time.
+std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
+{
+    std::uniform_int_distribution<int> pct(0, 99), small(0, 3), byte(0, 255);
+    std::vector<uint8_t> b = {OP_CHKARGC, 0x81, OP_ENTER, 2, 0};
+    int h = 0;
+    auto word = [&](int v) {
+        b.push_back(static_cast<uint8_t>(v & 0xFF));
+        b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    };
+    while (b.size() < n) {
+        int r = pct(rng);
+        if (r < 25 || h == 0) {
+            switch (small(rng)) {
+            case 0:
+                b.push_back(OP_PUSHNUM);
+                word(byte(rng) % 7);
+                word(0);
+                break;
+            case 1:
+                b.push_back(OP_GETLCL);
+                word(small(rng) == 0 ? -1 : 1 + small(rng) % 2);
+                break;
+            case 2:
+                b.push_back(OP_PUSHNIL);
+                break;
+            default:
+                b.push_back(OP_PUSHSTR);
+                word(3);
+                b.push_back('x');
+                break;
+            }
+            ++h;
+        } else if (r < 45 && h >= 2) {
+            const uint8_t ops[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_EQ, OP_LT, OP_GE};
+            b.push_back(ops[byte(rng) % 7]);
+            --h;
+        } else if (r < 55) {
+            b.push_back(small(rng) < 2 ? OP_SETLCL : OP_ADDLCL);
+            word(1 + small(rng) % 2);
+            if (small(rng) < 2) {
+                b.push_back(OP_DISCARD);
+                h = 0;
+            }
+        } else if (r < 62) {
+            b.push_back(OP_INCLCL);
+            word(1 + small(rng) % 2);
+            b.push_back(OP_DISCARD);
+            h = 0;
+        } else if (r < 70) {
+            // Calls of functions that return a value, nothing, or two.
+            int argc = small(rng) % 2;
+            if (argc > h)
+                continue;
+            b.push_back(OP_CALL);
+            b.push_back(static_cast<uint8_t>(argc));
+            word(std::vector<int>{4, 5, 6}[static_cast<size_t>(byte(rng) % 3)]);
+            h += 1 - argc;
+        } else if (r < 76) {
+            b.push_back(OP_NOT);
+        } else if (r < 82) {
+            // A forward jump, mostly to the next statement's start or past it.
+            b.push_back(small(rng) < 2 ? OP_JF : OP_JT);
+            word(2 + 1 + small(rng));
+            --h;
+        } else if (r < 86) {
+            b.push_back(OP_BUILTIN);
+            b.push_back(1);
+            word(IVB_SUM);
+        } else if (r < 90) {
+            b.push_back(OP_MAKELIST);
+            int k = 1 + small(rng) % (h < 3 ? h : 3);
+            word(k);
+            h += 1 - k;
+        } else {
+            b.push_back(OP_DISCARD);
+            h = 0;
+        }
+    }
+    b.push_back(OP_GETLCL);
+    word(1);
+    b.push_back(OP_GETLCL);
+    word(2);
+    b.push_back(OP_MAKELIST);
+    word(2);
+    b.push_back(OP_RETVAL);
+    return b;
+}
+
+TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
+{
+    std::mt19937 rng(20261219);
+    int verified = 0, rounds = 400;
+    const std::string extra =
+        "function f4 = 4\n  chkargc 0x80\n  enter 0\n  argc\n  retval\nend\n"
+        "function f5 = 5\n  chkargc 0x80\n  enter 0\n  return\nend\n"
+        "function f6 = 6\n  pushnum 1\n  pushnum 2\n  leave\nend\n";
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<uint8_t> code = framedcode(rng, 40 + round % 40);
+        uint16_t need;
+        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need))
+            ++verified;
+        std::string src = "section OBJ\nfunction main = 1\n" + ivmbytes(code) + "\nend\n" + extra;
+        bothways(src, {ivnum(round % 5)}, static_cast<uint16_t>(20 + round % 30));
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    // Most bodies are verified, so the fast path is what is compared.
+    EXPECT_GT(verified, rounds / 2);
+}
+
+} // namespace
