@@ -100,7 +100,7 @@ struct runinv {
     ec->errcxsrcname[n] = '\0';
 }
 
-// Slot helpers: the stack encoding of Part of the value layer, inlined.
+// Slot helpers: the value layer's stack encoding, inlined.
 inline void runsnum(valslot *s, int32_t n)
 {
     s->valslottype = DT_NUMBER;
