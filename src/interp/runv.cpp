@@ -163,152 +163,51 @@ bool runvstep(runvstate &v, int o, int l, int h)
     if (!runvmark(v, o + 1, o + size, RUNV_INSIDE))
         return false;
     int next = o + size;
-    int argc = (row->opclay >= OPL_ARGC && row->opclay <= OPL_ARGCOBJPROP) ? c[o + 1] : 0;
-    // take: values popped first; then [plo, phi] pushed.
-    int take = 0, plo = 0, phi = 0;
-    bool callout = false;
-    switch (op) {
-    case OP_PUSHNUM:
-    case OP_PUSHOBJ:
-    case OP_PUSHSELF:
-    case OP_PUSHSTR:
-    case OP_PUSHLST:
-    case OP_PUSHNIL:
-    case OP_PUSHTRUE:
-    case OP_PUSHFN:
-    case OP_PUSHPN:
-    case OP_ARGC:
-        plo = phi = 1;
-        break;
-    case OP_GETLCL:
-        if (!runvlocal(v, o + 1))
+    // What the instruction does to the stack is on its row of the table.
+    const opceffect &e = row->opcfx;
+    int take = e.pop;
+    switch (e.fx) {
+    case OPF_STACK:
+        if (row->opclay == OPL_LCL && !runvlocal(v, o + 1))
             return false;
-        plo = phi = 1;
         break;
-    case OP_NEG:
-    case OP_NOT:
-        take = 1;
-        plo = phi = 1;
+    case OPF_COUNT:
+        take += lerd16(c + o + 1);
         break;
-    case OP_ADD:
-    case OP_SUB:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_EQ:
-    case OP_NE:
-    case OP_GT:
-    case OP_GE:
-    case OP_LT:
-    case OP_LE:
-    case OP_INDEX:
-        take = 2;
-        plo = phi = 1;
+    case OPF_ARGCALL:
+        take += c[o + 1];
+        [[fallthrough]];
+    case OPF_CALL:
+        // Game code runs: the operands and the arguments go and the result
+        // comes, as the interpreter checks afterwards, unless the statement
+        // ends at once.
+        if (l < take)
+            return false;
+        if (next < v.len && c[next] == OP_DISCARD)
+            return runvflow(v, next, 0, 0);
         break;
-    // Calls out: the operands and the arguments go, one result comes, as
-    // the interpreter checks afterwards, unless the statement ends at once.
-    case OP_CALL:
-    case OP_BUILTIN:
-    case OP_GETPSELF:
-    case OP_GETPOBJ:
-    case OP_INHERIT:
-        take = argc;
-        callout = true;
-        break;
-    case OP_CALLPTR:
-    case OP_GETP:
-    case OP_INHPTR:
-    case OP_GETPPTRSELF:
-        take = argc + 1;
-        callout = true;
-        break;
-    case OP_GETPPTR:
-        take = argc + 2;
-        callout = true;
-        break;
-    case OP_SAY:
-        // A format reference may run game code: nothing comes.
-        callout = true;
-        plo = phi = 0;
-        break;
-    case OP_CHKARGC:
-    case OP_LINE:
-    case OP_LINE2:
-        break;
-    case OP_MAKELIST:
-        take = lerd16(c + o + 1);
-        plo = phi = 1;
-        break;
-    case OP_DISCARD:
+    case OPF_STMTEND:
         return runvflow(v, next, 0, 0);
-    // The ends of a body.
-    case OP_RETVAL:
-        return l >= 1;
-    case OP_RETURN:
-    case OP_PASS:
-    case OP_LEAVE:
-    case OP_ENDCMD:
-    case OP_CANCELCMD:
-    case OP_ASKDIRECT:
-    case OP_ASKINDIRECT:
-    case OP_EXTCALL:
-    case OP_DBGFRAME:
-        return true;
-    case OP_JMP:
-    case OP_JMP2:
+    case OPF_BODYEND:
+        return l >= take;
+    case OPF_GOTO:
         return runvflow(v, runvtarget(v, o + 1), l, h);
-    case OP_JF:
-        // Values of other types stay, and no jump is made.
-        return l >= 1 && runvflow(v, runvtarget(v, o + 1), l - 1, h - 1) && runvflow(v, next, l - 1, h);
-    case OP_JT:
-        return l >= 1 && runvflow(v, runvtarget(v, o + 1), l - 1, h - 1) && runvflow(v, next, l - 1, h - 1);
-    case OP_JE:
-    case OP_JNE:
-    case OP_JGT:
-    case OP_JGE:
-    case OP_JLT:
-    case OP_JLE:
-        return l >= 2 && runvflow(v, runvtarget(v, o + 1), l - 2, h - 2) && runvflow(v, next, l - 2, h - 2);
-    case OP_JNAND:
-    case OP_JNOR:
-        // The second value is popped only when the first does not decide.
-        return l >= 2 && runvflow(v, runvtarget(v, o + 1), l - 2, h - 1) && runvflow(v, next, l - 2, h - 1);
-    case OP_ORJMP:
-    case OP_ANDJMP:
-        return l >= 1 && runvflow(v, runvtarget(v, o + 1), l, h) && runvflow(v, next, l - 1, h - 1);
-    case OP_SWITCH:
-        return l >= 1 && runvswitch(v, o + 1, l - 1, h - 1);
+    case OPF_BRANCH:
+        // The jump and the way on may each pop a range of values (OP_JF
+        // leaves values of other types; OP_JNAND and OP_JNOR pop a second
+        // value only when the first does not decide).
+        return l >= (e.jpop > e.pop ? e.jpop : e.pop) &&
+               runvflow(v, runvtarget(v, o + 1), l - e.jpop, h - e.jpopmin) &&
+               runvflow(v, next, l - e.pop, h - e.popmin);
+    case OPF_SWITCH:
+        return l >= take && runvswitch(v, o + 1, l - take, h - take);
+    case OPF_FRAME:
     default:
-        if (op < OPA_FIRST)
-            return false; // OP_ENTER again, or an invalid instruction
-        // The generic assignments: the destination's parts and the value
-        // go, the result comes (or the next OP_DISCARD empties the statement).
-        switch (opadest(op)) {
-        case OPA_LCL:
-            if (!runvlocal(v, o + 1))
-                return false;
-            break;
-        case OPA_PROP:
-            take = 1;
-            break;
-        case OPA_IDX:
-            take = 2;
-            break;
-        default:
-            break;
-        }
-        if (opaop(op) != OPA_INC && opaop(op) != OPA_DEC)
-            ++take;
-        plo = phi = 1;
-        break;
+        return false; // the frame is built once, before the first instruction
     }
     if (l < take)
         return false;
-    if (callout) {
-        if (next < v.len && c[next] == OP_DISCARD)
-            return runvflow(v, next, 0, 0);
-        plo = phi = (op == OP_SAY) ? 0 : 1;
-    }
-    return runvflow(v, next, l - take + plo, h - take + phi);
+    return runvflow(v, next, l - take + e.push, h - take + e.push);
 }
 
 } // namespace
