@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cache/mcm.h"
+#include "fuzzmem.h"
 #include "err/err.h"
 #include "files/fio.h"
 #include "interp/run.h"
@@ -27,13 +28,10 @@ namespace {
 // Loads the game file's bytes as vq does; false when the loader refuses them.
 bool loads(const std::vector<uint8_t> &game)
 {
-    static const std::string path = "/tmp/vq-vqc-fuzz-" + std::to_string(getpid()) + ".gam";
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    static fuzzmemfile file("vq-vqc-fuzz");
+    if (!file.fill(game.data(), game.size()))
         return true;
-    bool written = std::fwrite(game.data(), 1, game.size(), f) == game.size();
-    if (std::fclose(f) != 0 || !written)
-        return true;
+    const std::string &path = file.path();
     errcx ec;
     fioldr ldr;
     mcmgcxptr cache = mcmini(0x1000000, 128, 0, nullptr, &ec);

@@ -422,31 +422,10 @@ const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
     for (uint16_t i = 0; i < count; ++i) {
         need(1);
         uint8_t op = *p++;
-        size_t osz;
-        switch (op) {
-        case OP_PUSHNUM:
-            osz = 4;
-            break;
-        case OP_PUSHOBJ:
-        case OP_PUSHFN:
-        case OP_PUSHPN:
-            osz = 2;
-            break;
-        case OP_PUSHNIL:
-        case OP_PUSHTRUE:
-        case OP_PUSHSELF:
-            osz = 0;
-            break;
-        case OP_PUSHSTR:
-        case OP_PUSHLST:
-            need(2);
-            osz = lerd16(p);
-            if (osz < 2)
-                runfail(ctx, ERR_BADCODE);
-            break;
-        default:
+        int csz = runcasesize(op, p, static_cast<size_t>(iv->end - p));
+        if (csz < 0)
             runfail(ctx, ERR_BADCODE);
-        }
+        size_t osz = static_cast<size_t>(csz);
         need(osz + 2);
         bool match;
         if (op == OP_PUSHSELF) {

@@ -6,6 +6,7 @@
 
 #include "cache/mcm.h"
 #include "err/err.h"
+#include "format/le.h"
 #include "format/opc.h"
 #include "interp/run.h"
 #include "object/obj.h"
@@ -171,6 +172,34 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need);
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc);
+
+// Bytes of a case table entry's value after its opcode op, at p with left
+// bytes remaining in the body; -1 when op is no case value or a string's or
+// list's length word is missing or shorter than itself.
+inline int runcasesize(uint8_t op, const uint8_t *p, size_t left)
+{
+    switch (op) {
+    case OP_PUSHNUM:
+        return 4;
+    case OP_PUSHOBJ:
+    case OP_PUSHFN:
+    case OP_PUSHPN:
+        return 2;
+    case OP_PUSHNIL:
+    case OP_PUSHTRUE:
+    case OP_PUSHSELF:
+        return 0;
+    case OP_PUSHSTR:
+    case OP_PUSHLST: {
+        if (left < 2)
+            return -1;
+        uint16_t n = lerd16(p);
+        return n < 2 ? -1 : n;
+    }
+    default:
+        return -1;
+    }
+}
 
 // The remembered lookup of target.prop (from its superclasses when superonly).
 inline runlkent &runlkslot(runcx *ctx, mcmon target, propid prop, bool superonly)

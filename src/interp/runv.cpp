@@ -94,32 +94,9 @@ bool runvswitch(runvstate &v, int p, int l, int h)
         if (q + 1 > v.len)
             return false;
         uint8_t op = v.code[q++];
-        int osz;
-        switch (op) {
-        case OP_PUSHNUM:
-            osz = 4;
-            break;
-        case OP_PUSHOBJ:
-        case OP_PUSHFN:
-        case OP_PUSHPN:
-            osz = 2;
-            break;
-        case OP_PUSHNIL:
-        case OP_PUSHTRUE:
-        case OP_PUSHSELF:
-            osz = 0;
-            break;
-        case OP_PUSHSTR:
-        case OP_PUSHLST:
-            if (q + 2 > v.len)
-                return false;
-            osz = lerd16(v.code + q);
-            if (osz < 2)
-                return false;
-            break;
-        default:
+        int osz = runcasesize(op, v.code + q, static_cast<size_t>(v.len - q));
+        if (osz < 0)
             return false;
-        }
         q += osz;
         if (q + 2 > v.len || !runvflow(v, runvtarget(v, q), l, h))
             return false;
