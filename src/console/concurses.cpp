@@ -77,21 +77,20 @@ public:
     {
         if (ended_ || row < 0 || row >= LINES)
             return;
-        std::string out;
+        char one[2] = {0, 0};
         for (size_t i = 0; i < n; ++i) {
             int c = col + static_cast<int>(i);
             if (c < 0)
                 continue;
             if (c >= COLS)
                 break;
-            glyph(static_cast<unsigned char>(s[i]), &out);
-            if (out.empty())
+            const char *g = glyph(static_cast<unsigned char>(s[i]), one);
+            if (*g == 0)
                 continue;
             attrset(attrof(attr));
             // The bottom right cell gives ERR (the cursor cannot follow
             // it), though the character is placed.
-            mvaddstr(row, c, out.c_str());
-            out.clear();
+            mvaddstr(row, c, g);
         }
         attrset(A_NORMAL);
     }
@@ -289,30 +288,30 @@ private:
         }
     }
 
-    void glyph(unsigned char c, std::string *out) const
+    // What the screen shows for character c: a UTF-8 sequence or one
+    // ASCII character; `one` holds a plain character that stands for itself.
+    const char *glyph(unsigned char c, char one[2]) const
     {
         if (c >= 128) {
-            if (utf8_) {
-                *out = concp437(c);
-                return;
-            }
+            if (utf8_)
+                return concp437(c);
             switch (c) {
-            case 179: case 180: case 186: *out = c == 180 ? "+" : "|"; return;
-            case 191: case 192: case 193: case 194: case 195: case 197: case 217: case 218: *out = "+"; return;
-            case 196: *out = "-"; return;
-            case 205: *out = "="; return;
-            case 176: case 177: case 178: *out = "#"; return;
-            default: *out = "?"; return;
+            case 179: case 180: case 186: return c == 180 ? "+" : "|";
+            case 191: case 192: case 193: case 194: case 195: case 197: case 217: case 218: return "+";
+            case 196: return "-";
+            case 205: return "=";
+            case 176: case 177: case 178: return "#";
+            default: return "?";
             }
         }
         if (c == 24)
-            *out = utf8_ ? "\u2191" : "^";
-        else if (c == 25)
-            *out = utf8_ ? "\u2193" : "v";
-        else if (c < 32 || c == 127)
-            *out = " ";
-        else
-            *out = static_cast<char>(c);
+            return utf8_ ? "\u2191" : "^";
+        if (c == 25)
+            return utf8_ ? "\u2193" : "v";
+        if (c < 32 || c == 127)
+            return " ";
+        one[0] = static_cast<char>(c);
+        return one;
     }
 
     attr_t attrof(uint8_t a)
