@@ -15,17 +15,26 @@ struct scrtranson {
     ~scrtranson() { fmttrans(fmt, 1); }
 };
 
+// A script line that goes on this long without a line end is not a line of
+// text: the script ends there (an endless source such as /dev/zero would
+// otherwise be read for ever).
+constexpr size_t SCR_LINELIMIT = size_t{1} << 20;
+
+enum class scrrest { line, eof, nottext };
+
 // Reads the rest of a line into buf: at most size - 1 bytes, up to and
 // including its line end; NUL bytes are dropped, and so is the part of a
 // line that does not fit (it is never taken as a line of its own, which
-// could make a command of it). False when the file had nothing more to give.
-bool scrreadrest(std::FILE *f, char *buf, size_t size)
+// could make a command of it). eof when the file had nothing more to give.
+scrrest scrreadrest(std::FILE *f, char *buf, size_t size)
 {
-    size_t n = 0;
-    bool any = false;
+    size_t n = 0, seen = 0;
     int c;
     while ((c = std::getc(f)) != EOF) {
-        any = true;
+        if (++seen > SCR_LINELIMIT) {
+            buf[n] = '\0';
+            return scrrest::nottext;
+        }
         if (c == 0)
             continue;
         if (n + 1 < size)
@@ -34,7 +43,7 @@ bool scrreadrest(std::FILE *f, char *buf, size_t size)
             break;
     }
     buf[n] = '\0';
-    return any;
+    return seen > 0 ? scrrest::line : scrrest::eof;
 }
 
 void scrsync(scrcx *cx)
@@ -158,11 +167,15 @@ char *scrgetline(scrcx *cx, char *buf, size_t size)
 
     std::FILE *f = cx->scrcxfile.get();
     for (;;) {
+        // A script without commands can be endless (a FIFO fed by a
+        // program): a signal ends the run between its lines.
+        vqdsigcheck(cx->scrcxcon);
         int c;
-        do
-            c = std::getc(f);
-        while (c == '\n');
-        if (c == EOF || !scrreadrest(f, buf, size)) {
+        while ((c = std::getc(f)) == '\n')
+            if (vqdsigpending() != 0)
+                vqdsigcheck(cx->scrcxcon);
+        if (c == EOF || scrreadrest(f, buf, size) != scrrest::line) {
+            buf[0] = '\0';
             scrclose(cx);
             return nullptr;
         }

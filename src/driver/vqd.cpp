@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <elf.h>
+#include <exception>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "driver/vqdrun.h"
@@ -308,6 +310,19 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
         return 1;
     } catch (const vqdstop &st) {
         return vqdstopped(top, st);
+    } catch (const std::bad_alloc &) {
+        // Memory the run-time's own tables could not get: the run has
+        // unwound through its guards (the swap file is deleted) and ends as
+        // for the cache's own lack of memory.
+        errframe fr;
+        fr.errfcode = ERR_NOMEM;
+        errshowframe(&top->ec, fr);
+        conend(&top->con);
+        return 1;
+    } catch (const std::exception &e) {
+        conend(&top->con);
+        std::fprintf(stderr, "vq: internal error: %s\n", e.what());
+        return 1;
     }
     return 0;
 }

@@ -172,6 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
                       longcase{"empty_file", "", {}}),
     [](const auto &tc) { return std::string(tc.param.name); });
 
+// An endless source without line ends is not a script: it ends after a
+// bounded read and the keyboard takes over.
+TEST(CmdScript, EndlessSourceWithoutLineEndsEndsTheScript)
+{
+    scrfix x;
+    ASSERT_EQ(scropen(&x.s, "/dev/zero", true), 0);
+    char buf[16] = "stale";
+    EXPECT_EQ(scrgetline(&x.s, buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "");
+    EXPECT_FALSE(x.f.fmtcxscript);
+}
+
 TEST(CmdScript, OneScriptAtATime)
 {
     scrfix x;
