@@ -9,31 +9,15 @@
 #include <vector>
 
 #include "format/bifnum.h"
-#include "support/playvm.h"
+#include "support/playtest.h"
 #include "support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class BifPlay : public ::testing::Test {
+class BifPlay : public playtest {
 protected:
-    scratchdir dir;
-    std::string oldcwd;
-    std::unique_ptr<playvm> vm;
-
-    void SetUp() override
-    {
-        oldcwd = fs::current_path().string();
-        fs::current_path(dir.path());
-        playwritegame(playgame, "play.gam");
-        vm = std::make_unique<playvm>("play.gam");
-    }
-    void TearDown() override
-    {
-        vm.reset();
-        fs::current_path(oldcwd);
-    }
     // The start of a command, as command execution writes it.
     void command() { undosavept(vm->undo.get()); }
     // Calls a built-in with no arguments from a reset stack.

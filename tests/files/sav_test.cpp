@@ -14,7 +14,7 @@
 
 #include "files/sav.h"
 #include "format/bifnum.h"
-#include "support/playvm.h"
+#include "support/playtest.h"
 #include "support/run.h"
 
 namespace {
@@ -23,25 +23,8 @@ using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 // A scratch directory as the current directory, with the test game in it.
-class SavTest : public ::testing::Test {
+class SavTest : public playtest {
 protected:
-    scratchdir dir;
-    std::string oldcwd;
-    std::unique_ptr<playvm> vm;
-
-    void SetUp() override
-    {
-        oldcwd = fs::current_path().string();
-        fs::current_path(dir.path());
-        playwritegame(playgame, "play.gam");
-        vm = std::make_unique<playvm>("play.gam");
-    }
-    void TearDown() override
-    {
-        vm.reset();
-        fs::current_path(oldcwd);
-    }
-
     bytes readfile(const std::string &name)
     {
         std::string s = dir.read(name);
