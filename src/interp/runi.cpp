@@ -99,7 +99,8 @@ struct runinv {
     const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
     std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
     size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
-    std::memcpy(ec->errcxsrcname, name.data(), n);
+    if (n != 0) // an empty view may have no data at all
+        std::memcpy(ec->errcxsrcname, name.data(), n);
     ec->errcxsrcname[n] = '\0';
 }
 
