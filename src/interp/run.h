@@ -18,6 +18,10 @@ struct fmtcx;
 struct bifcx;
 struct bifentry;
 struct runcode;
+struct runinl;
+struct runinlfree {
+    void operator()(runinl *p) const noexcept;
+};
 
 // A remembered property lookup: what the lookup of prop from target (from
 // its superclasses when super is set) found while the property tables stood
@@ -119,6 +123,9 @@ struct runcx {
     bool runcxchecked = false;
     // Locks on code objects of bodies that are calling out (see runcode).
     runcode *runcxyield = nullptr;
+    // The states of callers whose calls run in their own loop, by depth
+    // (the interpreter's; allocated once game code first runs).
+    std::unique_ptr<runinl[], runinlfree> runcxinl;
 
     // Game code that never ends by itself can still be ended from outside (a
     // signal, the output gone, an instruction budget): every jump taken and

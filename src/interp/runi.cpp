@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "format/bifnum.h"
@@ -78,6 +79,8 @@ struct runinv {
     bool framed;
     uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
     uint16_t srcref;      // and its source reference
+    uint16_t need;        // verified: the slots the body needs above its entry's stack top
+    int inl;              // calls running in this invocation's loop (see L_OP_CALL)
 };
 
 [[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code)
@@ -96,7 +99,8 @@ struct runinv {
     const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
     std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
     size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
-    std::memcpy(ec->errcxsrcname, name.data(), n);
+    if (n != 0) // an empty view may have no data at all
+        std::memcpy(ec->errcxsrcname, name.data(), n);
     ec->errcxsrcname[n] = '\0';
 }
 
@@ -189,6 +193,20 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 // up to RUN_LISTDEPTH levels; deeper nesting is checked by the value layer.
 constexpr int RUN_LISTDEPTH = 32;
 } // namespace
+
+// The state of a body that has called itself, while the call runs in the
+// same loop: its invocation, the offset of the instruction after the call,
+// and the stack top the verifier assumed after the call.
+struct runinl {
+    runinv inv;
+    valslot *want;
+    uint16_t retoff;
+};
+
+void runinlfree::operator()(runinl *p) const noexcept
+{
+    delete[] p;
+}
 
 bool runlistok(const uint8_t *p, uint16_t len)
 {
@@ -775,19 +793,19 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         disp[OP_SETP_NEW] = &&L_fast_setp;
         disp[OP_INCLCL] = &&L_fast_inclcl;
         disp[OP_INCLCL_NEW] = &&L_fast_inclcl;
-        disp[OP_DECLCL] = &&L_fast_inclcl;
-        disp[OP_DECLCL_NEW] = &&L_fast_inclcl;
+        disp[OP_DECLCL] = &&L_fast_declcl;
+        disp[OP_DECLCL_NEW] = &&L_fast_declcl;
         disp[OP_ADDLCL] = &&L_fast_addlcl;
         disp[OP_ADDLCL_NEW] = &&L_fast_addlcl;
-        disp[OP_SUBLCL] = &&L_fast_addlcl;
-        disp[OP_SUBLCL_NEW] = &&L_fast_addlcl;
+        disp[OP_SUBLCL] = &&L_fast_sublcl;
+        disp[OP_SUBLCL_NEW] = &&L_fast_sublcl;
         ready = true;
     }
 
     runcx *const ctx = iv.ctx;
     runcode *const code = iv.code;
     const mcmon self = iv.self;
-    const int argc = iv.argc;
+    int argc = iv.argc;
     errcx *const ec = ctx->runcxerr;
 
     // The hot state lives in locals whose address is never taken, so that
@@ -808,10 +826,13 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     uint16_t pcoff;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
-#define RUN_RETURN()      \
-    do {                  \
-        iv.srcline = 0;   \
-        return nullptr;   \
+    // The body returns: to the caller that runs in this loop, if any.
+#define RUN_RETURN()            \
+    do {                        \
+        if (iv.inl != 0)        \
+            goto L_inlreturn;   \
+        iv.srcline = 0;         \
+        return nullptr;         \
     } while (0)
     // After a call out of a verified body: the stack top must be where the
     // verifier assumed (one result in place of the arguments), unless the
@@ -1094,6 +1115,36 @@ L_OP_CALL: {
     int n = pc[0];
     mcmon fn = lerd16(pc + 1);
     pc += 3;
+    // A verified function calling itself: the callee is this same body
+    // with the same verdict, and its code is already locked. It runs in
+    // this loop, on the caller's lock, with the caller's state kept in the
+    // context's record for its depth; whatever would make runinterp raise
+    // or run the callee checked takes the common way below, which raises
+    // the same errors at the same point.
+    if (!CK && fn == code->obj && code->func && ctx->runcxdepth < RUN_MAXDEPTH && sp - stk >= n &&
+        stke - sp >= iv.need && ctx->runcxinl) {
+        if (--ctx->runcxtick == 0) [[unlikely]] {
+            RUN_SYNC();
+            runpoll(ctx);
+        }
+        runinl &r = ctx->runcxinl[ctx->runcxdepth++];
+        r.inv = iv;
+        r.want = sp - n + 1;
+        r.retoff = static_cast<uint16_t>(pc - cstart);
+        iv.argc = argc = n;
+        iv.stmt = fstmt = sp;
+        iv.callerbp = ctx->runcxbp;
+        iv.callerargc = ctx->runcxargc;
+        iv.bp = fbp = iv.callerbp;
+        iv.nlocals = nloc = 0;
+        iv.nargs = narg = 0;
+        iv.framed = false;
+        iv.srcline = 0;
+        iv.srcref = 0;
+        ++iv.inl;
+        pc = cstart;
+        RUN_NEXT();
+    }
     valslot *sp0 = sp;
     RUN_SAVE();
     runcallfunc(ctx, fn, n);
@@ -1565,6 +1616,29 @@ L_OP_GETPPTRSELF: {
 }
     RUN_NEXT();
 
+    // A call run in this loop has returned (its frame left, its result
+    // pushed): the caller goes on with its own state. Its code may have
+    // moved while the callee called out, which the shared lock tracked.
+L_inlreturn: {
+    runinl &r = ctx->runcxinl[--ctx->runcxdepth];
+    const uint8_t *s0 = iv.start;
+    const uint8_t *e0 = iv.end;
+    iv = r.inv;
+    iv.start = cstart = s0;
+    iv.end = cend = e0;
+    pc = cstart + r.retoff;
+    argc = iv.argc;
+    fbp = iv.bp;
+    fstmt = iv.stmt;
+    nloc = iv.nlocals;
+    narg = iv.nargs;
+    ctx->runcxbp = iv.bp;
+    ctx->runcxargc = iv.framed ? iv.argc : iv.callerargc;
+    RUN_LOAD();
+    RUN_BAILUNLESS(r.want);
+}
+    RUN_NEXT();
+
     // Fast paths of the common assignments to locals; anything but the
     // plain case goes to the generic handler.
 L_fast_setlcl: {
@@ -1599,34 +1673,47 @@ L_fast_setp: {
 }
     RUN_NEXT();
 
-L_fast_inclcl: {
-    uint8_t op = pc[-1];
-    valslot *l;
-    RUN_LOCAL(l, lerd16s(pc));
-    if (l->valslottype != DT_NUMBER || (CK && cend - pc < 3) || pc[2] != OP_DISCARD)
-        goto L_generic;
-    lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_INC ? 1u : 0xFFFFFFFFu));
-    pc += 3;
-    RUN_SETTOP(fstmt);
-}
+    // Increment and decrement (of a number, the result discarded), each
+    // with its own handler so that the operator is known without decoding.
+#define RUN_FASTSTEP(label, delta)                                                                  \
+    label: {                                                                                       \
+        valslot *l;                                                                                \
+        RUN_LOCAL(l, lerd16s(pc));                                                                 \
+        if (l->valslottype != DT_NUMBER || (CK && cend - pc < 3) || pc[2] != OP_DISCARD)          \
+            goto L_generic;                                                                        \
+        lewr32(l->valslotpay, lerd32(l->valslotpay) + (delta));                                    \
+        pc += 3;                                                                                   \
+        RUN_SETTOP(fstmt);                                                                         \
+    }                                                                                              \
     RUN_NEXT();
 
-L_fast_addlcl: {
-    uint8_t op = pc[-1];
-    valslot *l;
-    RUN_LOCAL(l, lerd16s(pc));
-    if (CK && sp <= stk)
-        goto L_generic;
-    valslot *s = sp - 1;
-    if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || (CK && cend - pc < 3) || pc[2] != OP_DISCARD)
-        goto L_generic;
-    uint32_t r = lerd32(s->valslotpay);
-    lewr32(l->valslotpay, lerd32(l->valslotpay) + (opaop(op) == OPA_ADD ? r : 0u - r));
-    pc += 3;
-    sp = s;
-    RUN_SETTOP(fstmt);
-}
+    RUN_FASTSTEP(L_fast_inclcl, 1u)
+    RUN_FASTSTEP(L_fast_declcl, 0xFFFFFFFFu)
+#undef RUN_FASTSTEP
+
+    // Adding a number to a number local and subtracting it, the result
+    // discarded; r is the value on top.
+#define RUN_FASTADD(label, expr)                                                                   \
+    label: {                                                                                       \
+        valslot *l;                                                                                \
+        RUN_LOCAL(l, lerd16s(pc));                                                                 \
+        if (CK && sp <= stk)                                                                       \
+            goto L_generic;                                                                        \
+        valslot *s = sp - 1;                                                                       \
+        if (l->valslottype != DT_NUMBER || s->valslottype != DT_NUMBER || (CK && cend - pc < 3) || \
+            pc[2] != OP_DISCARD)                                                                   \
+            goto L_generic;                                                                        \
+        uint32_t r = lerd32(s->valslotpay);                                                        \
+        lewr32(l->valslotpay, lerd32(l->valslotpay) + (expr));                                     \
+        pc += 3;                                                                                   \
+        sp = s;                                                                                    \
+        RUN_SETTOP(fstmt);                                                                         \
+    }                                                                                              \
     RUN_NEXT();
+
+    RUN_FASTADD(L_fast_addlcl, r)
+    RUN_FASTADD(L_fast_sublcl, 0u - r)
+#undef RUN_FASTADD
 
 
 #define RUN_ASSIGNLABEL(name, code, layout, doc) L_##name:
@@ -1662,7 +1749,7 @@ L_generic:
 
 // Whether the code's body has been verified and the stack has the room it
 // needs. A verdict is reached once per body and remembered by its key.
-bool runvfyok(runcx *ctx, const runcode *code)
+bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
 {
     uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
     runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
@@ -1671,7 +1758,23 @@ bool runvfyok(runcx *ctx, const runcode *code)
         e.len = code->len;
         e.ok = runverify(code->base + code->off, code->len, &e.need);
     }
+    *need = e.need;
     return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
+}
+
+// An error leaves the body of iv and the calls that ran in its loop (see
+// runsrcmark and runinterp).
+[[gnu::cold]] void runinlunwind(const runinv *v)
+{
+    runcx *ctx = v->ctx;
+    if (v->srcline != 0)
+        runsrcmark(v);
+    for (int i = 1; i <= v->inl; ++i) {
+        const runinv &c = ctx->runcxinl[ctx->runcxdepth - i].inv;
+        if (c.srcline != 0)
+            runsrcmark(&c);
+    }
+    ctx->runcxdepth -= v->inl;
 }
 
 } // namespace
@@ -1691,8 +1794,13 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     if (ctx->runcxdepth >= RUN_MAXDEPTH)
         runfail(ctx, ERR_STKOVF);
     runtick(ctx);
-    if (ctx->runcxdepth == 0)
+    if (ctx->runcxdepth == 0) {
         mcmsetrelease(ctx->runcxmem, &runyield, ctx);
+        // Without the room for the records of calls run in their caller's
+        // loop, every call takes the common way.
+        if (!ctx->runcxinl) [[unlikely]]
+            ctx->runcxinl.reset(new (std::nothrow) runinl[RUN_MAXDEPTH]);
+    }
     ++ctx->runcxdepth;
     depthg dg{ctx};
     runinv iv;
@@ -1715,13 +1823,20 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.framed = false;
     iv.srcline = 0;
     iv.srcref = 0;
+    iv.need = 0;
+    iv.inl = 0;
     // Every return clears the position (RUN_RETURN), so a body left with
-    // its position still set is left by an error.
+    // its position still set is left by an error. Calls that ran in this
+    // body's loop and are left by the error too are left as if each had
+    // its own invocation: the innermost position marks the error, and
+    // each counts off its depth.
     struct srcg {
         const runinv *v;
         ~srcg()
         {
-            if (v->srcline != 0) [[unlikely]]
+            if (v->inl != 0) [[unlikely]]
+                runinlunwind(v);
+            else if (v->srcline != 0) [[unlikely]]
                 runsrcmark(v);
         }
     };
@@ -1732,7 +1847,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // the stack otherwise than the verifier assumed hands the rest of the
     // body to the checked loop, which goes on from the same state.
     const uint8_t *pc = iv.start;
-    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code)) {
+    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, &iv.need)) {
         pc = runloop<false>(iv, pc);
         if (!pc)
             return;

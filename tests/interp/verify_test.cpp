@@ -112,6 +112,76 @@ TEST(InterpVerify, CallsThatLeaveTheStackOtherwise)
         EXPECT_EQ(bothways(ivmmain(c.body, extra), {}), c.want) << c.name;
 }
 
+// A verified function calling itself runs inside its caller's loop: the
+// results, the errors, the position an error names, the nesting count and
+// the locks must be those of calls that each have their own invocation.
+TEST(InterpVerify, RecursionRunsAlikeBothWays)
+{
+    // A source-position record of line L (source reference 0).
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    // down(n): n levels deep, then the bottom; each level adds 1 to what
+    // the level below gives. Line 10 is passed at every level before its
+    // call, line 20 only at the bottom.
+    auto down = [&](const std::string &bottom) {
+        return "function down = 5\n  args n\n  chkargc 1\n  enter 0\n  getlcl n\n  pushnum 0\n  jgt more\n" +
+               line(20) + bottom + "\nmore:\n" + line(10) +
+               "  getlcl n\n  pushnum 1\n  sub\n  call 1 down\n  pushnum 1\n  add\n  retval\nend\n";
+    };
+    // down's bottom without a position of its own.
+    auto downnoline = [&](const std::string &bottom) {
+        std::string d = down(bottom);
+        d.erase(d.find(line(20)), line(20).size());
+        return d;
+    };
+    // across(k): sum(k) = k + ... + 1, called by a built-in.
+    const std::string around =
+        "function across = 6\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  pushfn sum\n  builtin 2 1\n  retval\nend\n"
+        "function sum = 7\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  jf zero\n  getlcl k\n  pushnum 1\n  sub\n"
+        "  call 1 sum\n  getlcl k\n  add\n  retval\nzero:\n  pushnum 0\n  retval\nend\n";
+    struct {
+        const char *name, *body;
+        std::string extra;
+        uint16_t stack;
+        const char *want;
+        uint32_t line; // of the error
+    } cases[] = {
+        {"results come back through every level", "enter 0\npushnum 30\ncall 1 down\nretval",
+         down("  pushnum 100\n  retval"), 200, "130", 0},
+        {"an error at the bottom names the bottom's line", "enter 0\npushnum 30\ncall 1 down\nretval",
+         down("  pushnum 1\n  pushnum 0\n  div\n  retval"), 200, "error 1044", 20},
+        {"a bottom without a line: the innermost caller's", "enter 0\npushnum 30\ncall 1 down\nretval",
+         downnoline("  pushnum 1\n  pushnum 0\n  div\n  retval"), 200, "error 1044", 10},
+        // The bottom leaves two values where one was assumed: the levels
+        // above go on checked, and each adds to the top one.
+        {"a level leaving the stack otherwise", "enter 0\npushnum 5\ncall 1 down\nretval",
+         down("  pushnum 7\n  pushnum 8\n  leave"), 200, "13", 0},
+        {"the stack runs out", "enter 0\npushnum 5000\ncall 1 down\nretval", down("  pushnum 1\n  retval"), 200,
+         "error 1001", 10},
+        {"the nesting bound comes first", "enter 0\npushnum 5000\ncall 1 down\nretval",
+         down("  pushnum 1\n  retval"), 8000, "error 1001", 10},
+        // Through a built-in that runs game code: the recursion inside it
+        // has an invocation of its own.
+        {"recursion inside a built-in inside recursion", "enter 0\npushnum 20\ncall 1 down\nretval",
+         down("  pushnum 4\n  call 1 across\n  retval") + around, 200, "30", 0},
+    };
+    for (const auto &c : cases) {
+        std::string src = ivmmain(c.body, c.extra);
+        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
+        fast.load(src);
+        slow.load(src);
+        slow.rc.runcxchecked = true;
+        std::string a = fast.call(1), b = slow.call(1);
+        EXPECT_EQ(a, c.want) << c.name;
+        EXPECT_EQ(b, c.want) << c.name;
+        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
+        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
+        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
+        EXPECT_EQ(mcmflags(fast.cx(), 5) & MCF_LOCKED, 0) << c.name;
+    }
+}
+
 // Random bodies with a frame, built to keep their statements' stacks sound
 // most of the time, run verified and checked: same results every time.
 std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
