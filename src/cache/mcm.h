@@ -116,6 +116,16 @@ void mcmunlock(mcmcx *cx, mcmon n) noexcept;
 // Mark an object changed (call while holding the lock, after writing).
 void mcmtouch(mcmcx *cx, mcmon n) noexcept;
 
+// One change written at once to an object in memory, in two calls that
+// stand for a lock, a touch and an unlock. mcmpresent gives the data, or
+// null (having done nothing) when the object is not in memory or cannot
+// take another lock; the pointer stays good until the next cache operation,
+// which must be the mcmwrote of the change, made once the data is written:
+// the object is marked changed and, unless it is locked, becomes the most
+// recently used, as the unlock would make it.
+uint8_t *mcmpresent(mcmcx *cx, mcmon n) noexcept;
+void mcmwrote(mcmcx *cx, mcmon n) noexcept;
+
 // Change an object's size (rounded up to even). The object is locked on return
 // (if it was not locked, this took a lock that the caller must release; if it
 // was, the lock count is unchanged). The returned pointer replaces the old one.
