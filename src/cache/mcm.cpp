@@ -730,6 +730,7 @@ mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadc
     if (mapslots > 256)
         mapslots = 256;
     cx->mcmcxgl = gcx;
+    cx->mcmcxbase = &gcx->mcmgcxbase;
     cx->mcmcxslots = mapslots;
     cx->mcmcxloadfn = loadfn;
     cx->mcmcxloadcx = loadcx;
@@ -994,31 +995,10 @@ void mcmtouch(mcmcx *cx, mcmon n) noexcept
         lewr16(ent + MCMO_FLAGS, f | MCF_DIRTY | MCF_CHANGED);
 }
 
-uint8_t *mcmpresent(mcmcx *cx, mcmon n) noexcept
+void mcmwrotelru(mcmcx *cx, mcmon n, uint16_t f) noexcept
 {
     const mcmcxslot *s = mcmcxslotof(cx, n);
-    if (!s)
-        return nullptr;
-    const uint8_t *ent = s->mcmslent;
-    if (!(lerd16(ent + MCMO_FLAGS) & MCF_PRESENT) || lerd16(ent + MCMO_LOCKS) == 0xFFFF)
-        return nullptr;
-    return mcmaddrptr(cx->mcmcxgl, lerd32(ent + MCMO_ADDR));
-}
-
-void mcmwrote(mcmcx *cx, mcmon n) noexcept
-{
-    const mcmcxslot *s = mcmcxslotof(cx, n);
-    uint8_t *ent = s->mcmslent;
-    uint16_t f = static_cast<uint16_t>(lerd16(ent + MCMO_FLAGS) | MCF_DIRTY | MCF_CHANGED);
-    mcmgcx *g = cx->mcmcxgl;
-    // An unlocked entry that is already the newest keeps its stamp: its
-    // size is the one its stamp was entered with (a resize locks, and the
-    // unlock stamps), and stamps already rise along the list, so the list
-    // and its index stand as a new stamp would leave them.
-    if (lerd16(ent + MCMO_LOCKS) == 0 && !(g->mcmgcxlrut == s->mcmsle && (f & MCF_INLRU)))
-        mcmlrutail(g, s->mcmsle, ent, static_cast<uint16_t>(f & ~MCF_LOCKED));
-    else
-        lewr16(ent + MCMO_FLAGS, f);
+    mcmlrutail(cx->mcmcxgl, s->mcmsle, s->mcmslent, static_cast<uint16_t>(f & ~MCF_LOCKED));
 }
 
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
