@@ -730,6 +730,7 @@ mcmcxptr mcmclient(mcmgcx *gcx, uint16_t mapslots, mcmloadfn loadfn, void *loadc
     if (mapslots > 256)
         mapslots = 256;
     cx->mcmcxgl = gcx;
+    cx->mcmcxbase = &gcx->mcmgcxbase;
     cx->mcmcxslots = mapslots;
     cx->mcmcxloadfn = loadfn;
     cx->mcmcxloadcx = loadcx;
@@ -992,6 +993,12 @@ void mcmtouch(mcmcx *cx, mcmon n) noexcept
     uint16_t f = lerd16(ent + MCMO_FLAGS);
     if (f & MCF_PRESENT)
         lewr16(ent + MCMO_FLAGS, f | MCF_DIRTY | MCF_CHANGED);
+}
+
+void mcmwrotelru(mcmcx *cx, mcmon n, uint16_t f) noexcept
+{
+    const mcmcxslot *s = mcmcxslotof(cx, n);
+    mcmlrutail(cx->mcmcxgl, s->mcmsle, s->mcmslent, static_cast<uint16_t>(f & ~MCF_LOCKED));
 }
 
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)

@@ -31,9 +31,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "err/err.h"
 #include "format/dt.h"
+#include "format/le.h"
 
 // Entry flags.
 enum : uint16_t {
@@ -115,6 +117,16 @@ uint8_t *mcmlock(mcmcx *cx, mcmon n);
 void mcmunlock(mcmcx *cx, mcmon n) noexcept;
 // Mark an object changed (call while holding the lock, after writing).
 void mcmtouch(mcmcx *cx, mcmon n) noexcept;
+
+// One change written at once to an object in memory, in two calls that
+// stand for a lock, a touch and an unlock (inline, below). mcmpresent gives
+// the data, or null (having done nothing) when the object is not in memory
+// or cannot take another lock; the pointer stays good until the next cache
+// operation, which must be the mcmwrote of the change, made once the data
+// is written: the object is marked changed and, unless it is locked, becomes
+// the most recently used, as the unlock would make it.
+inline uint8_t *mcmpresent(mcmcx *cx, mcmon n) noexcept;
+inline void mcmwrote(mcmcx *cx, mcmon n) noexcept;
 
 // Change an object's size (rounded up to even). The object is locked on return
 // (if it was not locked, this took a lock that the caller must release; if it
@@ -220,3 +232,85 @@ private:
     mcmon n_ = MCMON_NONE;
     uint8_t *p_ = nullptr;
 };
+
+// ---- the client context, for the inline functions ----
+
+// Entry layout (see mcmpriv.h): byte offsets of the fields.
+enum : uint8_t {
+    MCMO_ADDR = 0,
+    MCMO_LOC = 4,
+    MCMO_NEXT = 8,
+    MCMO_PREV = 10,
+    MCMO_FLAGS = 12,
+    MCMO_LOCKS = 14,
+    MCMO_SIZE = 16,
+};
+
+// One client number's object, found without the page tables: the entry's
+// address (entry pages never move once made) and its global number.
+struct mcmcxslot {
+    uint8_t *mcmslent = nullptr; // null: the number names no object
+    mcmon mcmsle = MCMON_NONE;
+};
+
+// A client context. Its fields belong to the cache; only the inline
+// functions of this header read them from outside.
+struct mcmcx {
+    mcmgcx *mcmcxgl = nullptr;
+    // The global context's chunk memory by chunk number (mcmgcxbase).
+    const std::vector<uint8_t *> *mcmcxbase = nullptr;
+    uint16_t mcmcxslots = 0;
+    mcmloadfn mcmcxloadfn = nullptr;
+    void *mcmcxloadcx = nullptr;
+    mcmrevertfn mcmcxrevertfn = nullptr;
+    void *mcmcxrevertcx = nullptr;
+    mcmreleasefn mcmcxrelfn = nullptr;
+    void *mcmcxrelcx = nullptr;
+    // Mapping pages: 256 global entry numbers each, 0xFFFF for an empty slot.
+    std::vector<std::unique_ptr<uint8_t[]>> mcmcxmap;
+    // The same mapping as one flat table by client number, for lock and
+    // unlock; it covers numbers below mcmcxtabn and is set wherever a mapping
+    // slot is (a mapped number keeps its entry for the whole run).
+    std::unique_ptr<mcmcxslot[]> mcmcxtab;
+    uint32_t mcmcxtabn = 0;
+};
+
+// The flat-table slot of a client number, or null when it names no object.
+inline const mcmcxslot *mcmcxslotof(const mcmcx *cx, mcmon n)
+{
+    if (n >= cx->mcmcxtabn)
+        return nullptr;
+    const mcmcxslot *s = &cx->mcmcxtab[n];
+    return s->mcmslent ? s : nullptr;
+}
+
+inline uint8_t *mcmpresent(mcmcx *cx, mcmon n) noexcept
+{
+    const mcmcxslot *s = mcmcxslotof(cx, n);
+    if (!s)
+        return nullptr;
+    const uint8_t *ent = s->mcmslent;
+    if (!(lerd16(ent + MCMO_FLAGS) & MCF_PRESENT) || lerd16(ent + MCMO_LOCKS) == 0xFFFF)
+        return nullptr;
+    uint32_t addr = lerd32(ent + MCMO_ADDR);
+    return (*cx->mcmcxbase)[addr >> 16] + (addr & 0xFFFF);
+}
+
+// mcmwrote's move of an unlocked entry to the newest end of the LRU list,
+// with the flags f (the changed marks already in them).
+void mcmwrotelru(mcmcx *cx, mcmon n, uint16_t f) noexcept;
+
+inline void mcmwrote(mcmcx *cx, mcmon n) noexcept
+{
+    uint8_t *ent = cx->mcmcxtab[n].mcmslent;
+    uint16_t f = static_cast<uint16_t>(lerd16(ent + MCMO_FLAGS) | MCF_DIRTY | MCF_CHANGED);
+    // An unlocked entry that is already the newest (on the list with no
+    // next) keeps its place and its stamp: its size is the one its stamp was
+    // entered with (a resize locks, and the unlock stamps), and stamps
+    // already rise along the list, so the list and its index stand as a new
+    // stamp would leave them.
+    if (lerd16(ent + MCMO_LOCKS) == 0 && !((f & MCF_INLRU) && lerd16(ent + MCMO_NEXT) == MCMON_NONE))
+        mcmwrotelru(cx, n, f);
+    else
+        lewr16(ent + MCMO_FLAGS, f);
+}

@@ -33,15 +33,8 @@ inline constexpr uint16_t MCM_SPLITMIN = 64;      // smallest remainder worth sp
 // table and the chunk link, in the sizes they take in the fixed layout.
 inline constexpr uint16_t MCM_CXAREA = 64;
 
-enum : uint8_t {
-    MCMO_ADDR = 0,
-    MCMO_LOC = 4,
-    MCMO_NEXT = 8,
-    MCMO_PREV = 10,
-    MCMO_FLAGS = 12,
-    MCMO_LOCKS = 14,
-    MCMO_SIZE = 16,
-};
+// The entry offsets (MCMO_) are in mcm.h, beside the inline functions that
+// read entries.
 
 // The LRU index: every entry joining the newest end of the LRU list takes the
 // next stamp, so the list is in stamp order. The ring maps a stamp (mod
@@ -87,31 +80,6 @@ struct mcmgcx {
     uint32_t mcmgcxdiscards = 0;
 };
 
-// One client number's object, found without the page tables: the entry's
-// address (entry pages never move once made) and its global number.
-struct mcmcxslot {
-    uint8_t *mcmslent = nullptr; // null: the number names no object
-    mcmon mcmsle = MCMON_NONE;
-};
-
-struct mcmcx {
-    mcmgcx *mcmcxgl = nullptr;
-    uint16_t mcmcxslots = 0;
-    mcmloadfn mcmcxloadfn = nullptr;
-    void *mcmcxloadcx = nullptr;
-    mcmrevertfn mcmcxrevertfn = nullptr;
-    void *mcmcxrevertcx = nullptr;
-    mcmreleasefn mcmcxrelfn = nullptr;
-    void *mcmcxrelcx = nullptr;
-    // Mapping pages: 256 global entry numbers each, 0xFFFF for an empty slot.
-    std::vector<std::unique_ptr<uint8_t[]>> mcmcxmap;
-    // The same mapping as one flat table by client number, for lock and
-    // unlock; it covers numbers below mcmcxtabn and is set wherever a mapping
-    // slot is (a mapped number keeps its entry for the whole run).
-    std::unique_ptr<mcmcxslot[]> mcmcxtab;
-    uint32_t mcmcxtabn = 0;
-};
-
 inline uint8_t *mcmgobje(const mcmgcx *g, mcmon e)
 {
     return g->mcmgcxpage[e >> 8] + (e & 0xFF) * MCM_ENTSIZE;
@@ -145,15 +113,6 @@ inline uint32_t mcmeaddr(const mcmgcx *g, mcmon e)
 inline uint8_t *mcmeptr(const mcmgcx *g, mcmon e)
 {
     return mcmaddrptr(g, mcmeaddr(g, e));
-}
-
-// The flat-table slot of a client number, or null when it names no object.
-inline const mcmcxslot *mcmcxslotof(const mcmcx *cx, mcmon n)
-{
-    if (n >= cx->mcmcxtabn)
-        return nullptr;
-    const mcmcxslot *s = &cx->mcmcxtab[n];
-    return s->mcmslent ? s : nullptr;
 }
 
 // Global entry of a client number, or MCMON_NONE.

@@ -136,30 +136,6 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
     return off;
 }
 
-void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t *payload)
-{
-    if (!valslotwhole(type))
-        return;
-    runlkent &k = runlkslot(ctx, obj, prop, false);
-    bool same = k.target == obj && k.prop == prop && !k.super;
-    // The table part stands only if it was this lookup's and no table has
-    // changed since (the value was overwritten in place).
-    if (!same || k.gen != objtablegen()) {
-        k.gen = 0;
-        k.target = obj;
-        k.prop = prop;
-        k.super = false;
-    }
-    valslot &v = k.vslot;
-    v.valslottype = type;
-    std::memset(v.valslotpay, 0, 4);
-    if (type == DT_NUMBER)
-        std::memcpy(v.valslotpay, payload, 4);
-    else if (type != DT_NIL && type != DT_TRUE)
-        std::memcpy(v.valslotpay, payload, 2);
-    k.vgen = objvaluegen();
-}
-
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
                   bool superonly, int argc, mcmon self)
 {

@@ -505,21 +505,47 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
 // the object it sets moves only that object (which must then be locked just
 // once): so the code object is unlocked around it only when it is the
 // object set. Any other object's growth leaves the locked code in place.
-void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+// k is obj.prop's remembered lookup.
+[[gnu::noinline]] static void runsetprop1(runinv *iv, const uint8_t **pc, mcmon obj, propid prop,
+                                          const valslot *v, runlkent &k)
 {
     runcx *ctx = iv->ctx;
+    uint8_t type = v->valslottype;
     uint8_t scratch[4];
     const uint8_t *pay = runstoredof(ctx, v, scratch);
-    runobjsound(ctx, obj);
+    uint16_t off;
     if (obj != iv->code->obj) {
-        objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
+        off = objstore(ctx->runcxmem, obj, prop, type, pay, ctx->runcxundo);
     } else {
         uint16_t o = iv->code->save(*pc);
-        objstore(ctx->runcxmem, obj, prop, v->valslottype, pay, ctx->runcxundo);
+        off = objstore(ctx->runcxmem, obj, prop, type, pay, ctx->runcxundo);
         *pc = iv->code->restore(o);
         runrebase(iv);
     }
-    runlkstored(ctx, obj, prop, v->valslottype, pay);
+    runlkset(k, obj, prop, off, type, pay);
+}
+
+// runsetprop1, but first the lean case: a value a slot holds whole, stored
+// over the record the object has of the property in memory, takes
+// objstorein alone, with the remembered lookup's offset as its guess;
+// nothing moves then, not even the code object.
+void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+{
+    runcx *ctx = iv->ctx;
+    uint8_t type = v->valslottype;
+    runlkent &k = runlkslot(ctx, obj, prop, false);
+    // A lookup is remembered only once its target was found sound.
+    if (!runlkown(k, obj, prop)) {
+        runobjsound(ctx, obj);
+        return runsetprop1(iv, pc, obj, prop, v, k);
+    }
+    if (!valslotwhole(type))
+        return runsetprop1(iv, pc, obj, prop, v, k);
+    uint16_t vsiz = type == DT_NUMBER ? 4 : type == DT_NIL || type == DT_TRUE ? 0 : 2;
+    uint16_t off = objstorein(ctx->runcxmem, obj, prop, type, v->valslotpay, vsiz, ctx->runcxundo, k.off);
+    if (off == 0)
+        return runsetprop1(iv, pc, obj, prop, v, k);
+    runlkset(k, obj, prop, off, type, v->valslotpay);
 }
 
 // Adds rhs to the list in slot lst (a local) in place, when that gives what

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "cache/mcm.h"
 #include "err/err.h"
@@ -219,9 +220,40 @@ inline const valslot *runlkvalue(runcx *ctx, mcmon target, propid prop, bool sup
     return nullptr;
 }
 
-// obj.prop has just been set to the value of this type and stored payload:
-// the lookup of obj.prop that comes next gives it without reading the object.
-void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t *payload);
+// Whether the remembered lookup k is one of obj.prop, from obj itself, that
+// still stands and found obj's own record (at k.off).
+inline bool runlkown(const runlkent &k, mcmon obj, propid prop)
+{
+    return k.gen == objtablegen() && k.target == obj && k.prop == prop && !k.super && k.def == obj;
+}
+
+// obj.prop has just been set to the value of this type and stored payload,
+// which obj's record at off now holds: k, obj.prop's remembered lookup, is
+// made that record's, and for a value a slot holds whole, the value's, so
+// that the lookup of obj.prop that comes next gives it without reading the
+// object. (The object's own record in force is what a lookup from it finds:
+// one that is a redirect is followed by runlookup all the same.)
+inline void runlkset(runlkent &k, mcmon obj, propid prop, uint16_t off, uint8_t type, const uint8_t *payload)
+{
+    k.gen = objtablegen();
+    k.target = obj;
+    k.prop = prop;
+    k.super = false;
+    k.def = obj;
+    k.off = off;
+    if (!valslotwhole(type)) {
+        k.vgen = 0;
+        return;
+    }
+    valslot &v = k.vslot;
+    v.valslottype = type;
+    std::memset(v.valslotpay, 0, 4);
+    if (type == DT_NUMBER)
+        std::memcpy(v.valslotpay, payload, 4);
+    else if (type != DT_NIL && type != DT_TRUE)
+        std::memcpy(v.valslotpay, payload, 2);
+    k.vgen = objvaluegen();
+}
 
 // runcallprop with the caller's code given as its lock (or null): the
 // caller's code object is unlocked while a method runs, and *pc rebuilt.

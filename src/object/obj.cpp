@@ -197,9 +197,21 @@ static void objlog(objucx *undo, mcmon obj, propid prop, const uint8_t *p, uint1
         std::memcpy(u + 4, p + live, recsiz);
 }
 
+bool objlogin(objucx *undo, mcmon obj, propid prop, const uint8_t *p, uint16_t live)
+{
+    if (!undohassave(undo))
+        return true;
+    // The log's one refusal (a record larger than the whole log) is left to
+    // objstore, which raises it before changing anything.
+    if (4u + OBJP_VAL + objpsize(p, live) + 3u > undo->objucxsize)
+        return false;
+    objlog(undo, obj, prop, p, live);
+    return true;
+}
+
 // objstore with the value's size given.
-static void objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val,
-                      uint16_t vsiz, objucx *undo)
+static uint16_t objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val,
+                          uint16_t vsiz, objucx *undo)
 {
     mcmlockg g(cx, obj);
     uint8_t *p = g.ptr();
@@ -217,7 +229,7 @@ static void objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uin
         p[live + OBJP_TYPE] = type;
         std::memmove(p + live + OBJP_VAL, val, vsiz);
         g.touch();
-        return;
+        return live;
     }
 
     // Grow first, so that a failure leaves the object as it was. The room
@@ -242,11 +254,15 @@ static void objstore1(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uin
     lewr16(p + OBJ_OFFNPROP, static_cast<uint16_t>(objnprop(p) + 1));
     lewr16(p + OBJ_OFFFREE, static_cast<uint16_t>(at + OBJP_VAL + vsiz));
     g.touch();
+    return at;
 }
 
-void objstore(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val, objucx *undo)
+uint16_t objstore(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val, objucx *undo)
 {
-    objstore1(cx, obj, prop, type, val, valsize(type, val), undo);
+    uint16_t vsiz = valsize(type, val);
+    if (uint16_t off = objstorein(cx, obj, prop, type, val, vsiz, undo, 0))
+        return off;
+    return objstore1(cx, obj, prop, type, val, vsiz, undo);
 }
 
 // Undo of kind 2: put the saved record back. Method code has no size of its

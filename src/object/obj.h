@@ -25,11 +25,13 @@
 // growing or removing a record moves its bytes.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "format/dt.h"
 #include "format/le.h"
+#include "object/undo.h"
 
 struct objucx;
 
@@ -137,8 +139,25 @@ bool objdescends(mcmcx *cx, errcx *ec, const uint8_t *obj, mcmon ancestor);
 bool objdescendsn(mcmcx *cx, errcx *ec, mcmon obj, mcmon ancestor);
 
 // Set a property to a stored value (valsize(type, val) bytes at val). With an
-// undo log that holds a savepoint, the change is recorded first.
-void objstore(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val, objucx *undo);
+// undo log that holds a savepoint, the change is recorded first. Returns the
+// offset of the record that now holds the value: the object's record of the
+// property in force.
+uint16_t objstore(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val, objucx *undo);
+
+// objstore's common case, with the value's size (vsiz) given: the object is
+// in memory and its appended record of the property in force has room for
+// the value, which overwrites it in place. hint is where that record is
+// thought to lie (0 for no guess; a guess that names no record of the
+// property is not taken). Returns the record's offset, or 0, having done
+// nothing, when the case does not apply (objstore then makes the change);
+// the undo record and the cache's marks are those objstore makes.
+inline uint16_t objstorein(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val,
+                           uint16_t vsiz, objucx *undo, uint16_t hint);
+
+// objstorein's undo record of the appended record at live of locked data,
+// made when the log holds a savepoint. False, having recorded nothing, when
+// the log would refuse the record.
+bool objlogin(objucx *undo, mcmon obj, propid prop, const uint8_t *p, uint16_t live);
 
 // Put back a property record (header and value, as the undo log saved it) as
 // the object's record of its property, without logging.
@@ -169,3 +188,34 @@ bool objfixmarks(mcmcx *cx, mcmon obj);
 // their areas exactly, and every value fits its record (valcheck). A record
 // that passed can be used without further checks.
 bool objcheck(const uint8_t *obj, uint32_t avail);
+
+inline uint16_t objstorein(mcmcx *cx, mcmon obj, propid prop, uint8_t type, const uint8_t *val,
+                           uint16_t vsiz, objucx *undo, uint16_t hint)
+{
+    uint8_t *p = mcmpresent(cx, obj);
+    if (!p)
+        return 0;
+    uint16_t lfree = objlfree(p);
+    uint16_t live = hint;
+    if (live < lfree || live >= objfree(p) || objpprop(p, live) != prop ||
+        (objpflags(p, live) & OBJPF_SUPERSEDED))
+        live = objownlive(p, prop);
+    // Only an appended record with room for the value is overwritten in
+    // place; a loaded record, a missing one or one too small takes objstore.
+    if (live < lfree || objpsize(p, live) < vsiz)
+        return 0;
+    if (undo && !undoempty(undo) && !objlogin(undo, obj, prop, p, live))
+        return 0;
+    // The size field keeps its old value.
+    ++objgenval;
+    p[live + OBJP_TYPE] = type;
+    uint8_t *to = p + live + OBJP_VAL;
+    if (vsiz == 4)
+        std::memcpy(to, val, 4);
+    else if (vsiz == 2)
+        std::memcpy(to, val, 2);
+    else
+        std::memmove(to, val, vsiz);
+    mcmwrote(cx, obj);
+    return live;
+}

@@ -40,11 +40,6 @@ void objusetclient(objucx *u, objuapplyfn apply, objusizefn sizefn, void *cbcx)
     u->objucxcbcx = cbcx;
 }
 
-static bool undoempty(const objucx *u)
-{
-    return u->objucxlast == u->objucxhead;
-}
-
 static uint16_t undolink(const objucx *u, uint16_t off)
 {
     return lerd16(u->objucxbuf.get() + off + 1);
@@ -152,7 +147,7 @@ static int32_t undofindsave(const objucx *u)
     return -1;
 }
 
-bool undohassave(const objucx *u)
+bool undofindsv(const objucx *u)
 {
     return undofindsave(u) >= 0;
 }

@@ -76,8 +76,17 @@ void objusetclient(objucx *u, objuapplyfn apply, objusizefn sizefn, void *cbcx);
 uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload);
 // Write a savepoint.
 void undosavept(objucx *u);
-// Whether the log holds a savepoint.
-bool undohassave(const objucx *u);
+// Whether the log holds no record.
+inline bool undoempty(const objucx *u)
+{
+    return u->objucxlast == u->objucxhead;
+}
+// Whether the log holds a savepoint (undofindsv: of a log that is not empty).
+bool undofindsv(const objucx *u);
+inline bool undohassave(const objucx *u)
+{
+    return !undoempty(u) && undofindsv(u);
+}
 // Reverse the most recent record.
 void undostep(objucx *u);
 // Reverse everything back to and including the most recent savepoint.

@@ -180,6 +180,65 @@ TEST(mcmlock, UnlockingAnUnlockedObjectChangesNothing)
     EXPECT_EQ(f.verify(), "");
 }
 
+// mcmpresent and mcmwrote stand for a lock, a touch and an unlock: the same
+// LRU order, flags, lock counts and choice of what to discard, whatever state
+// the object was in; an object out of memory is left alone.
+TEST(mcmlock, PresentAndWroteActAsLockTouchUnlock)
+{
+    enum state { OLDEST, NEWEST, LOCKED, LOCKEDTWICE, ABSENT };
+    for (state st : {OLDEST, NEWEST, LOCKED, LOCKEDTWICE, ABSENT}) {
+        SCOPED_TRACE(st);
+        cachefix ref, got;
+        std::vector<mcmon> objs[2];
+        int i = 0;
+        for (cachefix *f : {&ref, &got}) {
+            std::vector<mcmon> &o = objs[i++];
+            o.push_back(f->make(100, 1));
+            o.push_back(f->make(300, 2));
+            o.push_back(f->make(100, 3));
+            f->reg(40, 64, 0);
+            o.push_back(40);
+            mcmon n = st == ABSENT ? o[3] : st == NEWEST ? o[2] : o[0];
+            if (st == LOCKED || st == LOCKEDTWICE)
+                mcmlock(f->cx.get(), n);
+            if (st == LOCKEDTWICE)
+                mcmlock(f->cx.get(), n);
+        }
+        auto snapshot = [](cachefix &f, const std::vector<mcmon> &o) {
+            std::vector<uint32_t> s;
+            for (mcmon e = f.gl()->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(f.gl(), e) + MCMO_NEXT))
+                s.push_back(e);
+            for (mcmon n : o) {
+                s.push_back(mcmflags(f.cx.get(), n));
+                s.push_back(mcmelocks(f.gl(), f.ent(n)));
+            }
+            s.push_back(mcmfreeupfirst(f.gl(), 200));
+            return s;
+        };
+        mcmon n = st == ABSENT ? objs[1][3] : st == NEWEST ? objs[1][2] : objs[1][0];
+        auto before = snapshot(got, objs[1]);
+        uint8_t *p = mcmpresent(got.cx.get(), n);
+        if (st == ABSENT) {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(snapshot(got, objs[1]), before);
+            EXPECT_EQ(got.verify(), "");
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        p[0] = 0x5A;
+        mcmwrote(got.cx.get(), n);
+        {
+            mcmlockg g(ref.cx.get(), n);
+            g.ptr()[0] = 0x5A;
+            g.touch();
+        }
+        EXPECT_EQ(snapshot(got, objs[1]), snapshot(ref, objs[0]));
+        mcmlockg g(got.cx.get(), n);
+        EXPECT_EQ(g.ptr(), p);
+        EXPECT_EQ(got.verify(), "");
+    }
+}
+
 TEST(mcmlock, GuardReleasesOnEveryPath)
 {
     cachefix f;

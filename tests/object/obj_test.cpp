@@ -102,6 +102,88 @@ TEST(Obj, SettingInheritedAndLoadedProperties)
     EXPECT_EQ(t.verify(), "");
 }
 
+// The in-place store takes only an appended record of the property in force
+// with room for the value, in an object in memory, and then whatever the
+// guess of where the record lies; in every other case it leaves everything
+// as it was for objstore. With a savepoint in the log it records the old
+// record, so that undo gives the old value back.
+TEST(Obj, StoreInPlaceOnlyOverAnAppendedRecordInMemory)
+{
+    tocache t;
+    t.reg(1, tobjrec({}, {{10, tvnum(1)}, {11, tvnum(5)}, {15, tvnum(7)}}), 200);
+    t.reg(2, tobjrec({}, {{10, tvnum(1)}}));
+    t.store(1, 12, tvword(DT_OBJECT, 3));
+    t.store(1, 10, tvnum(2));
+    objremove(t.cx(), 1, 15);
+    bytes r = t.rec(1);
+    uint16_t app10 = objownlive(r.data(), 10), app12 = objownlive(r.data(), 12);
+    ASSERT_GE(app10, hdr(r, OBJ_OFFLFREE));
+    struct {
+        const char *what;
+        mcmon obj;
+        propid prop;
+        bytes elem;
+        uint16_t hint;
+        bool applies;
+    } cases[] = {
+        {"appended, guessed right", 1, 10, tvnum(9), app10, true},
+        {"appended, no guess", 1, 10, tvnum(8), 0, true},
+        {"appended, another record guessed", 1, 10, tvword(DT_PROPNUM, 4), app12, true},
+        {"appended, guess past the records", 1, 10, tvnum(6), 0xFFF0, true},
+        {"appended, nil over a 2-byte value", 1, 12, bytes{DT_NIL}, app12, true},
+        {"loaded record", 1, 11, tvnum(4), 0, false},
+        {"deleted loaded record", 1, 15, tvnum(4), 0, false},
+        {"no record", 1, 13, tvnum(4), 0, false},
+        {"record too small", 1, 12, tvnum(4), app12, false},
+        {"object out of memory", 2, 10, tvnum(4), 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint16_t flags = mcmflags(t.cx(), c.obj);
+        bytes before = (flags & MCF_PRESENT) ? t.rec(c.obj) : bytes{};
+        uint64_t vgen = objvaluegen(), tgen = objtablegen();
+        uint16_t off = objstorein(t.cx(), c.obj, c.prop, c.elem[0], c.elem.data() + 1,
+                                  static_cast<uint16_t>(c.elem.size() - 1), nullptr, c.hint);
+        EXPECT_EQ(objtablegen(), tgen);
+        if (!c.applies) {
+            EXPECT_EQ(off, 0);
+            EXPECT_EQ(mcmflags(t.cx(), c.obj), flags);
+            EXPECT_EQ(objvaluegen(), vgen);
+            if (flags & MCF_PRESENT) {
+                EXPECT_EQ(t.rec(c.obj), before);
+            }
+            continue;
+        }
+        EXPECT_EQ(off, objownlive(before.data(), c.prop));
+        EXPECT_GT(objvaluegen(), vgen);
+        EXPECT_EQ(t.own(c.obj, c.prop), c.elem);
+        EXPECT_EQ(mcmflags(t.cx(), c.obj) & (MCF_DIRTY | MCF_CHANGED | MCF_LOCKED), MCF_DIRTY | MCF_CHANGED);
+        bytes after = t.rec(c.obj);
+        EXPECT_EQ(hdr(after, OBJ_OFFFREE), hdr(before, OBJ_OFFFREE));
+        EXPECT_EQ(objpsize(after.data(), off), objpsize(before.data(), off));
+    }
+    EXPECT_EQ(t.verify(), "");
+
+    // Undo: the old appended record comes back, as after objstore.
+    objucxptr u = objuini(t.cx(), &t.ec, 4096, nullptr, nullptr, nullptr);
+    t.store(1, 10, tvnum(20));
+    undosavept(u.get());
+    bytes nine = tvnum(21);
+    EXPECT_EQ(objstorein(t.cx(), 1, 10, DT_NUMBER, nine.data() + 1, 4, u.get(), app10), app10);
+    EXPECT_EQ(t.own(1, 10), tvnum(21));
+    undotosave(u.get());
+    EXPECT_EQ(t.own(1, 10), tvnum(20));
+
+    // A log too small for the record: left to objstore, which refuses it.
+    objucxptr tiny = objuini(t.cx(), &t.ec, 12, nullptr, nullptr, nullptr);
+    undosavept(tiny.get());
+    bytes before = t.rec(1);
+    EXPECT_EQ(objstorein(t.cx(), 1, 10, DT_NUMBER, nine.data() + 1, 4, tiny.get(), app10), 0);
+    EXPECT_EQ(t.rec(1), before);
+    EXPECT_EQ(tvcode([&] { t.store(1, 10, tvnum(22), tiny.get()); }), 200);
+    EXPECT_EQ(t.rec(1), before);
+}
+
 TEST(Obj, DeletingProperties)
 {
     tocache t;
