@@ -2,6 +2,7 @@
 // pages by object number, special words.
 #include "parser/voc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -112,7 +113,71 @@ vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, ui
         std::memcpy(dst, sc, 2u * n);
     }
     ctx->voccxinh[page][obj & 0xFF] = r;
+    ++ctx->voccxicount;
     return r;
+}
+
+static mcmon vocinhloc(const vocirec *r)
+{
+    return r->irloc != MCMON_NONE ? r->irloc : r->iriloc;
+}
+
+// Chains every record's object to the next higher one of the same
+// location, in one walk from the top. Locations are object numbers; only
+// those in the range of the records' pages are chained.
+static void vocmklocs(voccx *ctx)
+{
+    unsigned pages = VOC_INHPAGES;
+    while (pages > 0 && !ctx->voccxinh[pages - 1])
+        --pages;
+    uint32_t size = pages * 256u;
+    ctx->voccxlochead.assign(size, MCMON_NONE);
+    ctx->voccxlocnext.reset(new mcmon[size ? size : 1]);
+    mcmon *head = ctx->voccxlochead.data();
+    mcmon *next = ctx->voccxlocnext.get();
+    for (unsigned page = pages; page-- > 0;) {
+        const vocirec *const *recs = ctx->voccxinh[page].get();
+        if (!recs)
+            continue;
+        for (unsigned slot = 256; slot-- > 0;) {
+            const vocirec *r = recs[slot];
+            if (!r || (r->irflags & IRF_CLASS))
+                continue;
+            mcmon loc = vocinhloc(r);
+            if (loc >= size)
+                continue;
+            auto o = static_cast<mcmon>(page << 8 | slot);
+            next[o] = head[loc];
+            head[loc] = o;
+        }
+    }
+    ctx->voccxlocof = ctx->voccxicount;
+}
+
+// The first object above after that lies in loc, by a walk of the records.
+static mcmon vocwalkin(const voccx *ctx, mcmon loc, uint32_t after)
+{
+    for (uint32_t n = after + 1; n < uint32_t(VOC_INHPAGES) * 256;) {
+        const vocirec *const *recs = ctx->voccxinh[n >> 8].get();
+        if (!recs) {
+            n = ((n >> 8) + 1) << 8;
+            continue;
+        }
+        const vocirec *r = recs[n & 0xFF];
+        if (r && !(r->irflags & IRF_CLASS) && vocinhloc(r) == loc)
+            return static_cast<mcmon>(n);
+        ++n;
+    }
+    return MCMON_NONE;
+}
+
+mcmon vocnextin(voccx *ctx, mcmon loc, mcmon after)
+{
+    if (ctx->voccxlocof != ctx->voccxicount)
+        vocmklocs(ctx);
+    if (loc >= ctx->voccxlochead.size())
+        return vocwalkin(ctx, loc, after == MCMON_NONE ? UINT32_MAX : after);
+    return after == MCMON_NONE ? ctx->voccxlochead[loc] : ctx->voccxlocnext[after];
 }
 
 uint8_t vocwhash(const uint8_t *w, size_t len)

@@ -107,6 +107,16 @@ struct voccx {
     std::unique_ptr<vocirec *[]> voccxinh[VOC_INHPAGES];
     std::vector<std::unique_ptr<uint8_t[]>> voccxipools;
     size_t voccxiused = VOC_POOLSIZE; // full, so that the first record opens a pool
+    size_t voccxicount = 0;           // records added so far
+
+    // The objects by location, made from the inheritance records when first
+    // asked for and made again after a record was added: voccxlochead[l] is
+    // the lowest non-class object placed in l, voccxlocnext[o] the next
+    // higher one placed where o is. Only locations below the records' range
+    // (voccxlochead.size()) are covered.
+    std::vector<mcmon> voccxlochead;
+    std::unique_ptr<mcmon[]> voccxlocnext;
+    size_t voccxlocof = SIZE_MAX; // voccxicount when the index was made
 
     // Set when the command buffer holds a new command typed in place of an answer.
     int voccxpending = 0;
@@ -171,6 +181,12 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
 vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, uint8_t flags);
 // The object's inheritance record, or null.
 vocirec *vocinh(const voccx *ctx, mcmon obj);
+// The objects that are no class and whose record places them in loc (their
+// location, or the inherited one when they have none), in ascending order:
+// the first after MCMON_NONE, the next after each one given, MCMON_NONE at
+// the end. A step costs little, except that the first after records were
+// added walks them all.
+mcmon vocnextin(voccx *ctx, mcmon loc, mcmon after);
 
 uint8_t vocwhash(const uint8_t *w, size_t len);
 // Typed word t against dictionary word d: equal, or t of six or more

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cache/mcm.h"
 #include "err/err.h"
@@ -149,6 +151,47 @@ TEST(VocInherit, PagesRecordsAndError450)
     for (unsigned o = 1; o < 32767; o += 97)
         vociadd(&f.voc, static_cast<mcmon>(o), 0, 0, nullptr, 0);
     EXPECT_TRUE(vocinh(&f.voc, 98));
+}
+
+// The objects by location against a walk of every record, over random
+// records (classes, inherited locations, locations that are no object
+// number) and records added after the index was made.
+TEST(VocInherit, ObjectsByLocationAgreeWithAWalk)
+{
+    vocfix f;
+    std::mt19937 rng(20241219);
+    auto walk = [&](mcmon loc) {
+        std::vector<mcmon> v;
+        for (unsigned o = 0; o < 32768; ++o) {
+            const vocirec *r = vocinh(&f.voc, static_cast<mcmon>(o));
+            if (r && !(r->irflags & IRF_CLASS) && (r->irloc != MCMON_NONE ? r->irloc : r->iriloc) == loc)
+                v.push_back(static_cast<mcmon>(o));
+        }
+        return v;
+    };
+    // Locations drawn from a few, so that each holds several objects.
+    const mcmon locs[] = {0, 1, 7, 255, 256, 4000, 32767, 32768, 40000, MCMON_NONE};
+    auto pick = [&] { return locs[rng() % std::size(locs)]; };
+    std::vector<bool> used(32768);
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            mcmon o;
+            do
+                o = static_cast<mcmon>(rng() % (round < 2 ? 600 : 32768));
+            while (used[o]);
+            used[o] = true;
+            uint8_t flags = rng() % 5 == 0 ? IRF_CLASS : 0;
+            vocirec *r = vociadd(&f.voc, o, rng() % 3 ? pick() : MCMON_NONE, 0, nullptr, flags);
+            r->iriloc = pick();
+        }
+        for (mcmon loc : locs) {
+            std::vector<mcmon> got;
+            for (mcmon o = vocnextin(&f.voc, loc, MCMON_NONE); o != MCMON_NONE; o = vocnextin(&f.voc, loc, o))
+                got.push_back(o);
+            EXPECT_EQ(got, walk(loc)) << "location " << loc;
+        }
+        EXPECT_EQ(vocnextin(&f.voc, 12345, MCMON_NONE), MCMON_NONE);
+    }
 }
 
 TEST(VocSpecial, BuiltInTableComparesSixLetters)
