@@ -33,6 +33,47 @@ static uint8_t *vocpoolnew(voccx *ctx, std::vector<std::unique_ptr<uint8_t[]>> &
     return p;
 }
 
+uint64_t vocwkey(const uint8_t *w, size_t len)
+{
+    size_t n = len < 6 ? len : 6;
+    uint64_t k = uint64_t(n) << 48;
+    for (size_t i = 0; i < n; ++i)
+        k |= uint64_t(w[i]) << (8 * i);
+    return k;
+}
+
+static size_t vocwslot(uint64_t key, size_t mask)
+{
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The index of key's slot in the table: its group's, or the free slot
+// where it would go.
+static size_t vocwfind(const std::vector<voccx::vocwgrp> &tab, uint64_t key)
+{
+    size_t mask = tab.size() - 1;
+    for (size_t i = vocwslot(key, mask);; i = (i + 1) & mask) {
+        if (!tab[i].head || tab[i].key == key)
+            return i;
+    }
+}
+
+static void vocwgrow(voccx *ctx)
+{
+    std::vector<voccx::vocwgrp> old = std::move(ctx->voccxwgrp);
+    std::vector<voccx::vocwgrp> &tab = ctx->voccxwgrp;
+    tab.assign(old.empty() ? 1024 : old.size() * 2, voccx::vocwgrp{0, nullptr});
+    for (const voccx::vocwgrp &g : old)
+        if (g.head)
+            tab[vocwfind(tab, g.key)] = g;
+}
+
+vocwrec *vocwfirst(const voccx *ctx, const uint8_t *t, size_t len)
+{
+    const std::vector<voccx::vocwgrp> &tab = ctx->voccxwgrp;
+    return tab.empty() ? nullptr : tab[vocwfind(tab, vocwkey(t, len))].head;
+}
+
 void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8_t *w1, uint16_t l1,
              const uint8_t *w2, uint16_t l2)
 {
@@ -57,15 +98,35 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
     r->wrclass = wclass;
     r->wrobj = obj;
     r->wrflags = flags;
+    // The hash and the key (as vocwhash and vocwkey make them) come from
+    // the first six bytes as they are stored.
     uint8_t *t = r->wrtext();
-    for (uint16_t i = 0; i < l1; ++i)
+    uint16_t six = l1 < 6 ? l1 : 6;
+    uint8_t h = 0;
+    uint64_t key = uint64_t(six) << 48;
+    for (uint16_t i = 0; i < six; ++i) {
+        uint8_t c = voclower(w1[i]);
+        t[i] = c;
+        h = static_cast<uint8_t>(h + c);
+        key |= uint64_t(c) << (8 * i);
+    }
+    for (uint16_t i = six; i < l1; ++i)
         t[i] = voclower(w1[i]);
     for (uint16_t i = 0; i < l2; ++i)
         t[l1 + i] = voclower(w2[i]);
 
-    uint8_t h = vocwhash(w1, l1);
     r->wrnext = ctx->voccxhash[h];
     ctx->voccxhash[h] = r;
+
+    if (2 * (ctx->voccxwgrpn + 1) > ctx->voccxwgrp.size())
+        vocwgrow(ctx);
+    voccx::vocwgrp &g = ctx->voccxwgrp[vocwfind(ctx->voccxwgrp, key)];
+    if (!g.head) {
+        g.key = key;
+        ++ctx->voccxwgrpn;
+    }
+    r->wrgnext = g.head;
+    g.head = r;
 }
 
 vocirec *vocinh(const voccx *ctx, mcmon obj)
@@ -197,15 +258,20 @@ bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld)
     return lt == ld && std::memcmp(t, d, lt) == 0;
 }
 
-// The record of the chain from r on with the smallest first word whose words
-// match t1/t2 in the class; the first met among equals.
+// The record from r on (by wrgnext, all of t1's key) with the smallest
+// first word whose words match t1/t2 in the class; the first met among
+// equals.
 static vocwrec *vocbest(vocwrec *r, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2, uint16_t wclass)
 {
+    // Every record from r on has t1's key, which holds all of a word shorter
+    // than six bytes: its first word is then t1.
+    bool same = l1 < 6;
     vocwrec *best = nullptr;
-    for (; r; r = r->wrnext) {
+    for (; r; r = r->wrgnext) {
         if (r->wrclass != wclass || (r->wrflags & WRF_NOOBJ))
             continue;
-        if (!vocwmatch(t1, l1, r->wrtext(), r->wrlen1) || !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
+        if ((!same && !vocwmatch(t1, l1, r->wrtext(), r->wrlen1)) ||
+            !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
             continue;
         if (!best || r->wrlen1 < best->wrlen1)
             best = r;
@@ -217,12 +283,14 @@ vocwrec *vocfindw(voccx *ctx, const uint8_t *t1, size_t l1, const uint8_t *t2, s
 {
     if (!t2)
         l2 = 0;
-    return vocbest(ctx->voccxhash[vocwhash(t1, l1)], t1, l1, t2, l2, wclass);
+    return vocbest(vocwfirst(ctx, t1, l1), t1, l1, t2, l2, wclass);
 }
 
 vocwrec *vocnextw(voccx *, const vocwrec *r)
 {
-    return vocbest(r->wrnext, r->wrtext(), r->wrlen1, r->wrtext() + r->wrlen1, r->wrlen2, r->wrclass);
+    // The records r's own words can match have r's key, so they follow r by
+    // wrgnext.
+    return vocbest(r->wrgnext, r->wrtext(), r->wrlen1, r->wrtext() + r->wrlen1, r->wrlen2, r->wrclass);
 }
 
 void vocreset(voccx *ctx)

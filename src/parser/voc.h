@@ -61,7 +61,8 @@ enum : uint8_t {
 // One dictionary entry: a word (or word pair), its class and its object.
 // The text of both words, lower case and unterminated, follows the record.
 struct vocwrec {
-    vocwrec *wrnext;
+    vocwrec *wrnext;  // next of the hash chain
+    vocwrec *wrgnext; // next of the chain's records with the same word key
     uint16_t wrlen1;
     uint16_t wrlen2;
     uint16_t wrclass;
@@ -97,6 +98,14 @@ struct voccx {
     uint8_t *voccxwpool = nullptr;
     size_t voccxwleft = 0;
     vocwrec *voccxhash[256] = {};
+    // The same records by word key (vocwkey), each key's in chain order:
+    // an open-addressed table, a power of two in size and at most half full.
+    struct vocwgrp {
+        uint64_t key;
+        vocwrec *head; // null: a free slot
+    };
+    std::vector<vocwgrp> voccxwgrp;
+    size_t voccxwgrpn = 0; // keys in use
 
     // Images of the CMPD and SPECWORD sections (empty: none).
     std::vector<uint8_t> voccxcmpd;
@@ -189,6 +198,15 @@ vocirec *vocinh(const voccx *ctx, mcmon obj);
 mcmon vocnextin(voccx *ctx, mcmon loc, mcmon after);
 
 uint8_t vocwhash(const uint8_t *w, size_t len);
+// A word's key: its first six bytes, or all of them and its length when it
+// is shorter. Every dictionary word that a typed word matches (vocwmatch)
+// has the typed word's key, and lies in its hash chain; the records of one
+// key are linked by wrgnext in the order of the chain, so a lookup walks
+// those alone and meets the same records in the same order.
+uint64_t vocwkey(const uint8_t *w, size_t len);
+// The first record of the hash chain whose first word has the key of t
+// (the only records t can match), or null; the others follow by wrgnext.
+vocwrec *vocwfirst(const voccx *ctx, const uint8_t *t, size_t len);
 // Typed word t against dictionary word d: equal, or t of six or more
 // letters being the start of d.
 bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld);
