@@ -273,6 +273,10 @@ static vocwrec *vocbest(vocwrec *r, const uint8_t *t1, size_t l1, const uint8_t 
         if ((!same && !vocwmatch(t1, l1, r->wrtext(), r->wrlen1)) ||
             !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
             continue;
+        // No word that t1 matches is shorter than t1: the first of its
+        // length is the one.
+        if (r->wrlen1 == l1)
+            return r;
         if (!best || r->wrlen1 < best->wrlen1)
             best = r;
     }
