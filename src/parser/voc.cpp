@@ -79,7 +79,7 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
 {
     if (!w2)
         l2 = 0;
-    constexpr size_t align = alignof(vocwrec);
+    constexpr size_t align = 8;
     size_t need = sizeof(vocwrec) + l1 + l2;
     size_t size = (need + align - 1) & ~(align - 1);
     if (need > ctx->voccxwleft) {
@@ -118,7 +118,7 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
     r->wrnext = ctx->voccxhash[h];
     ctx->voccxhash[h] = r;
 
-    if (2 * (ctx->voccxwgrpn + 1) > ctx->voccxwgrp.size())
+    if (4 * (ctx->voccxwgrpn + 1) > 3 * ctx->voccxwgrp.size())
         vocwgrow(ctx);
     voccx::vocwgrp &g = ctx->voccxwgrp[vocwfind(ctx->voccxwgrp, key)];
     if (!g.head) {

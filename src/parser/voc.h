@@ -60,7 +60,9 @@ enum : uint8_t {
 
 // One dictionary entry: a word (or word pair), its class and its object.
 // The text of both words, lower case and unterminated, follows the record.
-struct vocwrec {
+// The record is packed so that the text follows its last field; records are
+// carved at multiples of eight bytes, so the links stay aligned.
+struct [[gnu::packed]] vocwrec {
     vocwrec *wrnext;  // next of the hash chain
     vocwrec *wrgnext; // next of the chain's records with the same word key
     uint16_t wrlen1;
@@ -99,7 +101,8 @@ struct voccx {
     size_t voccxwleft = 0;
     vocwrec *voccxhash[256] = {};
     // The same records by word key (vocwkey), each key's in chain order:
-    // an open-addressed table, a power of two in size and at most half full.
+    // an open-addressed table, a power of two in size and at most three
+    // quarters full.
     struct vocwgrp {
         uint64_t key;
         vocwrec *head; // null: a free slot
