@@ -1,8 +1,8 @@
-// The vocabulary store: word records in hash chains, inheritance records in
-// pages by object number, special words.
+// The vocabulary store: word records in hash chains and by word key,
+// inheritance records in pages by object number and by location, special
+// words.
 #include "parser/voc.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
