@@ -146,33 +146,23 @@ void supcont(void *vctx, mcmon obj, propid prp)
 
     // The list is collected from offset 2; its length word goes in last.
     uint32_t off = 2;
-    for (int pg = 0; pg < VOC_INHPAGES; ++pg) {
-        const auto &page = ctx->supcxvoc->voccxinh[pg];
-        if (!page)
-            continue;
-        for (int i = 0; i < 256; ++i) {
-            const vocirec *r = page[i];
-            if (!r || (r->irflags & IRF_CLASS))
-                continue;
-            mcmon loc = r->irloc != MCMON_NONE ? r->irloc : r->iriloc;
-            if (loc != obj)
-                continue;
-            if (off + 3 > ctx->supcxsize) {
-                uint32_t size = off + 512;
-                if (size > SUP_MAXLIST)
-                    errsig(ec, ERR_CONTLONG);
-                std::unique_ptr<uint8_t[]> nb(new (std::nothrow) uint8_t[size]);
-                if (!nb)
-                    errsig(ec, ERR_NOMEM);
-                std::memcpy(nb.get(), ctx->supcxbuf.get(), off);
-                ctx->supcxbuf = std::move(nb);
-                ctx->supcxsize = static_cast<uint16_t>(size);
-            }
-            uint8_t *e = ctx->supcxbuf.get() + off;
-            e[0] = DT_OBJECT;
-            lewr16(e + 1, static_cast<uint16_t>(pg * 256 + i));
-            off += 3;
+    voccx *voc = ctx->supcxvoc;
+    for (mcmon o = vocnextin(voc, obj, MCMON_NONE); o != MCMON_NONE; o = vocnextin(voc, obj, o)) {
+        if (off + 3 > ctx->supcxsize) {
+            uint32_t size = off + 512;
+            if (size > SUP_MAXLIST)
+                errsig(ec, ERR_CONTLONG);
+            std::unique_ptr<uint8_t[]> nb(new (std::nothrow) uint8_t[size]);
+            if (!nb)
+                errsig(ec, ERR_NOMEM);
+            std::memcpy(nb.get(), ctx->supcxbuf.get(), off);
+            ctx->supcxbuf = std::move(nb);
+            ctx->supcxsize = static_cast<uint16_t>(size);
         }
+        uint8_t *e = ctx->supcxbuf.get() + off;
+        e[0] = DT_OBJECT;
+        lewr16(e + 1, o);
+        off += 3;
     }
     lewr16(ctx->supcxbuf.get(), static_cast<uint16_t>(off));
     objstore(ctx->supcxmem, obj, PRP_CONTENTS, DT_LIST, ctx->supcxbuf.get(),

@@ -144,14 +144,17 @@ static mcmon mcmoal(mcmgcx *g)
         // Chain the page's entries in ascending order; 0xFFFF would read as
         // "none" in every link, so the very last number is never used.
         uint32_t base = static_cast<uint32_t>(idx) << 8;
+        uint8_t *ents = g->mcmgcxpage[idx];
+        mcmon spare = g->mcmgcxspare;
         for (uint32_t i = 256; i-- > 0;) {
             mcmon e = static_cast<mcmon>(base + i);
             if (e == MCMON_NONE)
                 continue;
-            mcmset16(g, e, MCMO_PREV, MCMON_NONE);
-            mcmset16(g, e, MCMO_NEXT, g->mcmgcxspare);
-            g->mcmgcxspare = e;
+            lewr16(ents + i * MCM_ENTSIZE + MCMO_PREV, MCMON_NONE);
+            lewr16(ents + i * MCM_ENTSIZE + MCMO_NEXT, spare);
+            spare = e;
         }
+        g->mcmgcxspare = spare;
     }
     mcmon e = g->mcmgcxspare;
     g->mcmgcxspare = mcmenext(g, e);
@@ -887,13 +890,16 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     mcmon e = mcmoal(g);
     if (e == MCMON_NONE)
         errsig(g->mcmcxerr, ERR_NOENTRY);
-    mcmset32(g, e, MCMO_ADDR, 0);
-    mcmset32(g, e, MCMO_LOC, loadpos);
-    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
-    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
-    mcmsetflags(g, e, 0);
-    mcmset16(g, e, MCMO_LOCKS, 0);
-    mcmset16(g, e, MCMO_SIZE, size);
+    // One pointer for every field: a store through a byte pointer would make
+    // the compiler fetch the entry's page again for the next.
+    uint8_t *ent = mcmgobje(g, e);
+    lewr32(ent + MCMO_ADDR, 0);
+    lewr32(ent + MCMO_LOC, loadpos);
+    lewr16(ent + MCMO_NEXT, MCMON_NONE);
+    lewr16(ent + MCMO_PREV, MCMON_NONE);
+    lewr16(ent + MCMO_FLAGS, 0);
+    lewr16(ent + MCMO_LOCKS, 0);
+    lewr16(ent + MCMO_SIZE, size);
     mcmmap(cx, slot, n, e);
 }
 

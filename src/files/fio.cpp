@@ -26,9 +26,6 @@
 
 namespace {
 
-// Sections read whole when they are smaller than this.
-constexpr uint32_t FIO_INMEM = 65535;
-
 struct fiostate {
     fioldr *ldr;
     errcx *ec;
@@ -75,75 +72,52 @@ uint16_t fioword(fiostate *st, fiosec *s)
     return lerd16(b);
 }
 
-// Sequential reading of a section whose records are too many to seek to one
-// by one: a window of the file read in one piece, moved on only when a read
-// falls outside it, so that a section of small records costs one seek per
-// window rather than per record.
-class fiowin {
-public:
-    explicit fiowin(fiostate *st) : st_(st) {}
-    // The n bytes at relative position pos, valid until the next call.
-    const uint8_t *at(uint32_t pos, size_t n)
-    {
-        fioldr *l = st_->ldr;
-        if (pos > l->fiolen || n > l->fiolen - pos)
-            fioerr(st_, ERR_GAMREAD);
-        if (!have_ || pos < start_ || pos - start_ + n > len_) {
-            if (buf_.size() < FIO_WINDOW || n > buf_.size())
-                buf_.resize(n > FIO_WINDOW ? n : FIO_WINDOW);
-            size_t want = l->fiolen - pos < buf_.size() ? l->fiolen - pos : buf_.size();
-            have_ = false;
-            fioreadat(st_, pos, buf_.data(), want);
-            have_ = true;
-            start_ = pos;
-            len_ = want;
-        }
-        return buf_.data() + (pos - start_);
-    }
-
-private:
-    static constexpr size_t FIO_WINDOW = 65536;
-    fiostate *st_;
-    std::vector<uint8_t> buf_;
-    uint32_t start_ = 0;
-    size_t len_ = 0;
-    bool have_ = false;
-};
-
-// The records of a section, from memory when the section is small, else
-// through a window of the file; either way a record may not run past the
-// section.
+// The records of a section, read through a window of the file: one read
+// brings up to 64 KB of the section (a section smaller than that comes in
+// one read), and the next is made only when a record reaches past what was
+// read, so that a section of small records costs one read per window rather
+// than per record. A record may not run past the section.
 class fiorecs {
 public:
-    fiorecs(fiostate *st, fiosec sec) : st_(st), sec_(sec), win_(st)
-    {
-        if (sec.left() > 0 && sec.left() < FIO_INMEM) {
-            buf_.resize(sec.left());
-            fioreadat(st, sec.pos, buf_.data(), buf_.size());
-            inmem_ = true;
-        }
-    }
-    bool more() const { return off_ < sec_.left(); }
-    size_t left() const { return sec_.left() - off_; }
-    uint32_t pos() const { return sec_.pos + off_; }
+    fiorecs(fiostate *st, fiosec sec) : st_(st), pos_(sec.pos), end_(sec.end) {}
+    bool more() const { return pos_ != end_; }
+    size_t left() const { return end_ - pos_; }
+    uint32_t pos() const { return pos_; }
     // The next n bytes of the current record (valid until the next call).
-    const uint8_t *peek(size_t n)
+    const uint8_t *peek(size_t n) { return n <= have_ ? cur_ : fill(n); }
+    void skip(size_t n)
     {
-        if (n > sec_.left() - off_)
-            fioerr(st_, ERR_GAMREAD);
-        if (inmem_)
-            return buf_.data() + off_;
-        return win_.at(sec_.pos + off_, n);
+        if (n <= have_) {
+            cur_ += n;
+            have_ -= n;
+        } else {
+            have_ = 0;
+        }
+        pos_ += static_cast<uint32_t>(n);
     }
-    void skip(size_t n) { off_ += static_cast<uint32_t>(n); }
 
 private:
+    const uint8_t *fill(size_t n)
+    {
+        if (n > left())
+            fioerr(st_, ERR_GAMREAD);
+        size_t want = std::min(left(), std::max(n, FIO_WINDOW));
+        if (buf_.size() < want)
+            buf_.resize(want);
+        have_ = 0;
+        fioreadat(st_, pos_, buf_.data(), want);
+        cur_ = buf_.data();
+        have_ = want;
+        return cur_;
+    }
+
+    static constexpr size_t FIO_WINDOW = 65536;
     fiostate *st_;
-    fiosec sec_;
+    uint32_t pos_;
+    uint32_t end_;
     std::vector<uint8_t> buf_;
-    fiowin win_;
-    uint32_t off_ = 0;
-    bool inmem_ = false;
+    const uint8_t *cur_ = nullptr; // the bytes read from pos_ on
+    size_t have_ = 0;              // how many
 };
 
 mcmon fioobjnum(fiostate *st, const uint8_t *p)
@@ -214,33 +188,32 @@ void fiosecobj(fiostate *st, fiosec sec)
         return;
     // Only the records' headers are needed here; their data is read as each
     // object is first locked.
-    fiowin w(st);
-    uint32_t p = sec.pos;
-    while (p != sec.end) {
-        uint8_t h[7];
-        if (sec.end - p < 3)
-            fioerr(st, ERR_GAMREAD);
-        std::memcpy(h, w.at(p, 3), 3);
+    fiorecs r(st, sec);
+    while (r.more()) {
+        const uint8_t *h = r.peek(3);
         switch (h[0]) {
         case GAMR_FUNC:
         case GAMR_OBJ: {
-            if (sec.end - p < 7)
-                fioerr(st, ERR_GAMREAD);
-            std::memcpy(h, w.at(p, 7), 7);
+            h = r.peek(7);
             uint16_t stored = lerd16(h + 5);
-            if (sec.end - p - 7 < stored)
+            if (r.left() - 7 < stored)
                 fioerr(st, ERR_GAMREAD);
-            fioregister(st, fioobjnum(st, h + 1), lerd16(h + 3), p);
-            p += 7u + stored;
+            mcmon obj = fioobjnum(st, h + 1);
+            uint16_t blocksize = lerd16(h + 3);
+            uint32_t at = r.pos();
+            r.skip(7u + stored);
+            fioregister(st, obj, blocksize, at);
             break;
         }
         case GAMR_RES7:
-        case GAMR_RES8:
-            fioreserve(st, fioobjnum(st, h + 1));
-            p += 3;
+        case GAMR_RES8: {
+            mcmon obj = fioobjnum(st, h + 1);
+            r.skip(3);
+            fioreserve(st, obj);
             break;
+        }
         case GAMR_XFCN:
-            p += fioxname(st, p, sec.end);
+            r.skip(fioxname(st, r.pos(), r.pos() + static_cast<uint32_t>(r.left())));
             break;
         default:
             fioerr(st, ERR_GAMTYPE);
@@ -325,6 +298,7 @@ void fiosecinh(fiostate *st, fiosec sec)
 void fiosecvoc(fiostate *st, fiosec sec)
 {
     fiorecs r(st, sec);
+    bool scrambled = st->ldr->fioflags & GAMF_SCRAMBLED;
     std::vector<uint8_t> words;
     while (r.more()) {
         const uint8_t *h = r.peek(10);
@@ -333,11 +307,14 @@ void fiosecvoc(fiostate *st, fiosec sec)
         mcmon obj = lerd16(h + 6);
         uint16_t flags = lerd16(h + 8);
         size_t len = 10u + a + b;
-        const uint8_t *rec = r.peek(len);
-        words.assign(rec + 10, rec + len);
-        if (st->ldr->fioflags & GAMF_SCRAMBLED)
+        const uint8_t *w = r.peek(len) + 10;
+        if (scrambled) {
+            // Unscrambled in a copy, leaving the window as it was read.
+            words.assign(w, w + a + b);
             fioxor(words.data(), words.size());
-        vocadd2(st->voc, cls, obj, flags, words.data(), a, b ? words.data() + a : nullptr, b);
+            w = words.data();
+        }
+        vocadd2(st->voc, cls, obj, flags, w, a, b ? w + a : nullptr, b);
         r.skip(len);
     }
 }

@@ -1,5 +1,6 @@
-// The vocabulary store: word records in hash chains, inheritance records in
-// pages by object number, special words.
+// The vocabulary store: word records in hash chains and by word key,
+// inheritance records in pages by object number and by location, special
+// words.
 #include "parser/voc.h"
 
 #include <cstring>
@@ -32,12 +33,53 @@ static uint8_t *vocpoolnew(voccx *ctx, std::vector<std::unique_ptr<uint8_t[]>> &
     return p;
 }
 
+uint64_t vocwkey(const uint8_t *w, size_t len)
+{
+    size_t n = len < 6 ? len : 6;
+    uint64_t k = uint64_t(n) << 48;
+    for (size_t i = 0; i < n; ++i)
+        k |= uint64_t(w[i]) << (8 * i);
+    return k;
+}
+
+static size_t vocwslot(uint64_t key, size_t mask)
+{
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The index of key's slot in the table: its group's, or the free slot
+// where it would go.
+static size_t vocwfind(const std::vector<voccx::vocwgrp> &tab, uint64_t key)
+{
+    size_t mask = tab.size() - 1;
+    for (size_t i = vocwslot(key, mask);; i = (i + 1) & mask) {
+        if (!tab[i].head || tab[i].key == key)
+            return i;
+    }
+}
+
+static void vocwgrow(voccx *ctx)
+{
+    std::vector<voccx::vocwgrp> old = std::move(ctx->voccxwgrp);
+    std::vector<voccx::vocwgrp> &tab = ctx->voccxwgrp;
+    tab.assign(old.empty() ? 1024 : old.size() * 2, voccx::vocwgrp{0, nullptr});
+    for (const voccx::vocwgrp &g : old)
+        if (g.head)
+            tab[vocwfind(tab, g.key)] = g;
+}
+
+vocwrec *vocwfirst(const voccx *ctx, const uint8_t *t, size_t len)
+{
+    const std::vector<voccx::vocwgrp> &tab = ctx->voccxwgrp;
+    return tab.empty() ? nullptr : tab[vocwfind(tab, vocwkey(t, len))].head;
+}
+
 void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8_t *w1, uint16_t l1,
              const uint8_t *w2, uint16_t l2)
 {
     if (!w2)
         l2 = 0;
-    constexpr size_t align = alignof(vocwrec);
+    constexpr size_t align = 8;
     size_t need = sizeof(vocwrec) + l1 + l2;
     size_t size = (need + align - 1) & ~(align - 1);
     if (need > ctx->voccxwleft) {
@@ -56,15 +98,35 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
     r->wrclass = wclass;
     r->wrobj = obj;
     r->wrflags = flags;
+    // The hash and the key (as vocwhash and vocwkey make them) come from
+    // the first six bytes as they are stored.
     uint8_t *t = r->wrtext();
-    for (uint16_t i = 0; i < l1; ++i)
+    uint16_t six = l1 < 6 ? l1 : 6;
+    uint8_t h = 0;
+    uint64_t key = uint64_t(six) << 48;
+    for (uint16_t i = 0; i < six; ++i) {
+        uint8_t c = voclower(w1[i]);
+        t[i] = c;
+        h = static_cast<uint8_t>(h + c);
+        key |= uint64_t(c) << (8 * i);
+    }
+    for (uint16_t i = six; i < l1; ++i)
         t[i] = voclower(w1[i]);
     for (uint16_t i = 0; i < l2; ++i)
         t[l1 + i] = voclower(w2[i]);
 
-    uint8_t h = vocwhash(w1, l1);
     r->wrnext = ctx->voccxhash[h];
     ctx->voccxhash[h] = r;
+
+    if (4 * (ctx->voccxwgrpn + 1) > 3 * ctx->voccxwgrp.size())
+        vocwgrow(ctx);
+    voccx::vocwgrp &g = ctx->voccxwgrp[vocwfind(ctx->voccxwgrp, key)];
+    if (!g.head) {
+        g.key = key;
+        ++ctx->voccxwgrpn;
+    }
+    r->wrgnext = g.head;
+    g.head = r;
 }
 
 vocirec *vocinh(const voccx *ctx, mcmon obj)
@@ -112,7 +174,71 @@ vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, ui
         std::memcpy(dst, sc, 2u * n);
     }
     ctx->voccxinh[page][obj & 0xFF] = r;
+    ++ctx->voccxicount;
     return r;
+}
+
+static mcmon vocinhloc(const vocirec *r)
+{
+    return r->irloc != MCMON_NONE ? r->irloc : r->iriloc;
+}
+
+// Chains every record's object to the next higher one of the same
+// location, in one walk from the top. Locations are object numbers; only
+// those in the range of the records' pages are chained.
+static void vocmklocs(voccx *ctx)
+{
+    unsigned pages = VOC_INHPAGES;
+    while (pages > 0 && !ctx->voccxinh[pages - 1])
+        --pages;
+    uint32_t size = pages * 256u;
+    ctx->voccxlochead.assign(size, MCMON_NONE);
+    ctx->voccxlocnext.reset(new mcmon[size ? size : 1]);
+    mcmon *head = ctx->voccxlochead.data();
+    mcmon *next = ctx->voccxlocnext.get();
+    for (unsigned page = pages; page-- > 0;) {
+        const vocirec *const *recs = ctx->voccxinh[page].get();
+        if (!recs)
+            continue;
+        for (unsigned slot = 256; slot-- > 0;) {
+            const vocirec *r = recs[slot];
+            if (!r || (r->irflags & IRF_CLASS))
+                continue;
+            mcmon loc = vocinhloc(r);
+            if (loc >= size)
+                continue;
+            auto o = static_cast<mcmon>(page << 8 | slot);
+            next[o] = head[loc];
+            head[loc] = o;
+        }
+    }
+    ctx->voccxlocof = ctx->voccxicount;
+}
+
+// The first object above after that lies in loc, by a walk of the records.
+static mcmon vocwalkin(const voccx *ctx, mcmon loc, uint32_t after)
+{
+    for (uint32_t n = after + 1; n < uint32_t(VOC_INHPAGES) * 256;) {
+        const vocirec *const *recs = ctx->voccxinh[n >> 8].get();
+        if (!recs) {
+            n = ((n >> 8) + 1) << 8;
+            continue;
+        }
+        const vocirec *r = recs[n & 0xFF];
+        if (r && !(r->irflags & IRF_CLASS) && vocinhloc(r) == loc)
+            return static_cast<mcmon>(n);
+        ++n;
+    }
+    return MCMON_NONE;
+}
+
+mcmon vocnextin(voccx *ctx, mcmon loc, mcmon after)
+{
+    if (ctx->voccxlocof != ctx->voccxicount)
+        vocmklocs(ctx);
+    if (loc >= ctx->voccxlochead.size())
+        return vocwalkin(ctx, loc, after == MCMON_NONE ? UINT32_MAX : after);
+    return after == MCMON_NONE ? ctx->voccxlochead[loc] : ctx->voccxlocnext[after];
 }
 
 uint8_t vocwhash(const uint8_t *w, size_t len)
@@ -132,16 +258,25 @@ bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld)
     return lt == ld && std::memcmp(t, d, lt) == 0;
 }
 
-// The record of the chain from r on with the smallest first word whose words
-// match t1/t2 in the class; the first met among equals.
+// The record from r on (by wrgnext, all of t1's key) with the smallest
+// first word whose words match t1/t2 in the class; the first met among
+// equals.
 static vocwrec *vocbest(vocwrec *r, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2, uint16_t wclass)
 {
+    // Every record from r on has t1's key, which holds all of a word shorter
+    // than six bytes: its first word is then t1.
+    bool same = l1 < 6;
     vocwrec *best = nullptr;
-    for (; r; r = r->wrnext) {
+    for (; r; r = r->wrgnext) {
         if (r->wrclass != wclass || (r->wrflags & WRF_NOOBJ))
             continue;
-        if (!vocwmatch(t1, l1, r->wrtext(), r->wrlen1) || !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
+        if ((!same && !vocwmatch(t1, l1, r->wrtext(), r->wrlen1)) ||
+            !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
             continue;
+        // No word that t1 matches is shorter than t1: the first of its
+        // length is the one.
+        if (r->wrlen1 == l1)
+            return r;
         if (!best || r->wrlen1 < best->wrlen1)
             best = r;
     }
@@ -152,12 +287,14 @@ vocwrec *vocfindw(voccx *ctx, const uint8_t *t1, size_t l1, const uint8_t *t2, s
 {
     if (!t2)
         l2 = 0;
-    return vocbest(ctx->voccxhash[vocwhash(t1, l1)], t1, l1, t2, l2, wclass);
+    return vocbest(vocwfirst(ctx, t1, l1), t1, l1, t2, l2, wclass);
 }
 
 vocwrec *vocnextw(voccx *, const vocwrec *r)
 {
-    return vocbest(r->wrnext, r->wrtext(), r->wrlen1, r->wrtext() + r->wrlen1, r->wrlen2, r->wrclass);
+    // The records r's own words can match have r's key, so they follow r by
+    // wrgnext.
+    return vocbest(r->wrgnext, r->wrtext(), r->wrlen1, r->wrtext() + r->wrlen1, r->wrlen2, r->wrclass);
 }
 
 void vocreset(voccx *ctx)

@@ -60,8 +60,11 @@ enum : uint8_t {
 
 // One dictionary entry: a word (or word pair), its class and its object.
 // The text of both words, lower case and unterminated, follows the record.
-struct vocwrec {
-    vocwrec *wrnext;
+// The record is packed so that the text follows its last field; records are
+// carved at multiples of eight bytes, so the links stay aligned.
+struct [[gnu::packed]] vocwrec {
+    vocwrec *wrnext;  // next of the hash chain
+    vocwrec *wrgnext; // next of the chain's records with the same word key
     uint16_t wrlen1;
     uint16_t wrlen2;
     uint16_t wrclass;
@@ -97,6 +100,15 @@ struct voccx {
     uint8_t *voccxwpool = nullptr;
     size_t voccxwleft = 0;
     vocwrec *voccxhash[256] = {};
+    // The same records by word key (vocwkey), each key's in chain order:
+    // an open-addressed table, a power of two in size and at most three
+    // quarters full.
+    struct vocwgrp {
+        uint64_t key;
+        vocwrec *head; // null: a free slot
+    };
+    std::vector<vocwgrp> voccxwgrp;
+    size_t voccxwgrpn = 0; // keys in use
 
     // Images of the CMPD and SPECWORD sections (empty: none).
     std::vector<uint8_t> voccxcmpd;
@@ -107,6 +119,16 @@ struct voccx {
     std::unique_ptr<vocirec *[]> voccxinh[VOC_INHPAGES];
     std::vector<std::unique_ptr<uint8_t[]>> voccxipools;
     size_t voccxiused = VOC_POOLSIZE; // full, so that the first record opens a pool
+    size_t voccxicount = 0;           // records added so far
+
+    // The objects by location, made from the inheritance records when first
+    // asked for and made again after a record was added: voccxlochead[l] is
+    // the lowest non-class object placed in l, voccxlocnext[o] the next
+    // higher one placed where o is. Only locations below the records' range
+    // (voccxlochead.size()) are covered.
+    std::vector<mcmon> voccxlochead;
+    std::unique_ptr<mcmon[]> voccxlocnext;
+    size_t voccxlocof = SIZE_MAX; // voccxicount when the index was made
 
     // Set when the command buffer holds a new command typed in place of an answer.
     int voccxpending = 0;
@@ -171,8 +193,23 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
 vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, uint8_t flags);
 // The object's inheritance record, or null.
 vocirec *vocinh(const voccx *ctx, mcmon obj);
+// The objects that are no class and whose record places them in loc (their
+// location, or the inherited one when they have none), in ascending order:
+// the first after MCMON_NONE, the next after each one given, MCMON_NONE at
+// the end. A step costs little, except that the first after records were
+// added walks them all.
+mcmon vocnextin(voccx *ctx, mcmon loc, mcmon after);
 
 uint8_t vocwhash(const uint8_t *w, size_t len);
+// A word's key: its first six bytes, or all of them and its length when it
+// is shorter. Every dictionary word that a typed word matches (vocwmatch)
+// has the typed word's key, and lies in its hash chain; the records of one
+// key are linked by wrgnext in the order of the chain, so a lookup walks
+// those alone and meets the same records in the same order.
+uint64_t vocwkey(const uint8_t *w, size_t len);
+// The first record of the hash chain whose first word has the key of t
+// (the only records t can match), or null; the others follow by wrgnext.
+vocwrec *vocwfirst(const voccx *ctx, const uint8_t *t, size_t len);
 // Typed word t against dictionary word d: equal, or t of six or more
 // letters being the start of d.
 bool vocwmatch(const uint8_t *t, size_t lt, const uint8_t *d, size_t ld);

@@ -64,13 +64,13 @@ const uint8_t *voccompound(const voccx *ctx, const char *w1, size_t l1, const ch
     return nullptr;
 }
 
-// The word-type bits of a word: the classes of every record of its chain
-// whose first word it matches (records without an object included). A plural
+// The word-type bits of a word: the classes of every record whose first
+// word it matches (records without an object included). A plural
 // counts only when typed in full.
 uint16_t voctypeof(const voccx *ctx, const char *t, size_t len)
 {
     uint16_t w = 0;
-    for (const vocwrec *r = ctx->voccxhash[vocwhash(vocu(t), len)]; r; r = r->wrnext) {
+    for (const vocwrec *r = vocwfirst(ctx, vocu(t), len); r; r = r->wrgnext) {
         if (!vocwmatch(vocu(t), len, r->wrtext(), r->wrlen1))
             continue;
         switch (r->wrclass) {

@@ -326,6 +326,89 @@ TEST(Loader, IndexedAndScrambledObjects)
     }
 }
 
+// Sections of many records, each larger than the loader reads at once, so
+// that records straddle the reads: objects through OBJ (some larger than a
+// read) or FST, inheritance records and words (some long, some pairs), plain
+// and scrambled; then a last record cut short at the section's end.
+TEST(Loader, SectionsLargerThanOneRead)
+{
+    constexpr int n = 6000;
+    auto data = [](int i) {
+        bytes d(i % 50 == 0 ? 3000 : i % 13 + 1);
+        for (size_t k = 0; k < d.size(); ++k)
+            d[k] = static_cast<uint8_t>(i * 7 + k);
+        return d;
+    };
+    auto word = [](int i) { return "w" + std::to_string(i) + std::string(i % 9 == 0 ? 40 : 0, 'x'); };
+    for (uint16_t flags : {uint16_t(0), uint16_t(GAMF_SCRAMBLED | GAMF_INDEXED)}) {
+        bool scr = flags & GAMF_SCRAMBLED;
+        bytes obj, fst, inh, voc;
+        uint32_t at = GAM_HEADERLEN + 1 + 3 + 4; // OBJ comes first
+        for (int i = 1; i <= n; ++i) {
+            bytes d = data(i);
+            if (scr)
+                fioxor(d.data(), d.size());
+            bytes r = objrec(GAMR_FUNC, static_cast<uint16_t>(i), static_cast<uint16_t>(d.size()), d);
+            fst.push_back(GAMR_FUNC);
+            put16(fst, static_cast<uint16_t>(i));
+            put16(fst, static_cast<uint16_t>(d.size()));
+            put16(fst, static_cast<uint16_t>(d.size()));
+            put32(fst, at);
+            at += static_cast<uint32_t>(r.size());
+            obj.insert(obj.end(), r.begin(), r.end());
+
+            inh.push_back(0);
+            put16(inh, static_cast<uint16_t>(i));
+            put16(inh, static_cast<uint16_t>(i / 10));
+            put16(inh, 0xFFFF);
+            put16(inh, static_cast<uint16_t>(i % 4));
+            for (int k = 0; k < i % 4; ++k)
+                put16(inh, static_cast<uint16_t>(i + k));
+
+            bytes v = vocrec(word(i), i % 5 == 0 ? "up" : "", VOCC_VERB, static_cast<uint16_t>(i));
+            if (scr)
+                fioxor(v.data() + 10, v.size() - 10);
+            voc.insert(voc.end(), v.begin(), v.end());
+        }
+        ASSERT_GT(fst.size(), 65536u);
+        ASSERT_GT(inh.size(), 65536u);
+        ASSERT_GT(voc.size(), 65536u);
+        rawgame g;
+        g.flags = flags;
+        g.sec("OBJ", obj).sec("FST", fst).sec("INH", inh).sec("VOC", voc);
+        {
+            loadfix f;
+            ASSERT_EQ(f.load(g.build()), 0) << flags;
+            for (int i = 1; i <= n; ++i) {
+                bytes d = data(i), o = f.obj(static_cast<mcmon>(i));
+                ASSERT_GE(o.size(), d.size()) << i;
+                ASSERT_EQ(bytes(o.begin(), o.begin() + static_cast<long>(d.size())), d) << i;
+                const vocirec *r = vocinh(&f.voc, static_cast<mcmon>(i));
+                ASSERT_TRUE(r) << i;
+                EXPECT_EQ(r->irloc, i / 10);
+                ASSERT_EQ(r->irnsc, i % 4);
+                for (int k = 0; k < i % 4; ++k)
+                    EXPECT_EQ(r->irsc()[k], i + k);
+                std::string w = word(i);
+                const vocwrec *wr = vocfindw(&f.voc, u(w.c_str()), w.size(), i % 5 == 0 ? u("up") : nullptr,
+                                             i % 5 == 0 ? 2 : 0, VOCC_VERB);
+                ASSERT_TRUE(wr) << w;
+                EXPECT_EQ(wr->wrobj, i);
+            }
+        }
+        // A record cut short by the section's end, in each section read by
+        // records.
+        for (size_t s = 0; s < 4; ++s) {
+            if (s == (scr ? 0u : 1u))
+                continue; // the section this kind of game skips
+            rawgame cut = g;
+            cut.secs[s].second.resize(cut.secs[s].second.size() - 1);
+            loadfix f;
+            EXPECT_EQ(f.load(cut.build()), 607) << cut.secs[s].first << " " << flags;
+        }
+    }
+}
+
 TEST(Loader, StartFunctionRunsAtReqUnlessTheFlagsSayLater)
 {
     struct { uint16_t flags; int options; bool runs; } cases[] = {

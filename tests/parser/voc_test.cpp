@@ -1,8 +1,11 @@
 // The vocabulary store: matching, lookup order, inheritance records, special words.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cache/mcm.h"
 #include "err/err.h"
@@ -117,6 +120,84 @@ TEST(VocFind, ManyWordsSpanSeveralPools)
     EXPECT_EQ(f.find(huge.c_str(), VOCC_NOUN)->wrobj, 1);
 }
 
+// The plain walk of a hash chain, as lookups are defined: the qualifying
+// record with the smallest first word, the first met among equals.
+const vocwrec *chainbest(const vocwrec *r, const uint8_t *t1, size_t l1, const uint8_t *t2, size_t l2,
+                         uint16_t cls)
+{
+    const vocwrec *best = nullptr;
+    for (; r; r = r->wrnext) {
+        if (r->wrclass != cls || (r->wrflags & WRF_NOOBJ))
+            continue;
+        if (!vocwmatch(t1, l1, r->wrtext(), r->wrlen1) || !vocwmatch(t2, l2, r->wrtext() + r->wrlen1, r->wrlen2))
+            continue;
+        if (!best || r->wrlen1 < best->wrlen1)
+            best = r;
+    }
+    return best;
+}
+
+// Lookups through the word keys against the plain chain walk, over random
+// dictionaries of words made of few letters (so that chains, keys and
+// six-letter abbreviations collide often), word pairs, records without an
+// object, duplicates and upper case; enough keys to make the table grow.
+TEST(VocFind, KeyedLookupsMeetWhatTheChainWalkMeets)
+{
+    std::mt19937 rng(7031);
+    auto word = [&](size_t maxlen) {
+        static const char letters[] = "abcAB";
+        std::string w(rng() % (maxlen + 1), ' ');
+        for (char &c : w)
+            c = letters[rng() % (rng() % 8 ? 3 : 5)];
+        return w;
+    };
+    for (int round = 0; round < 6; ++round) {
+        vocfix f;
+        std::vector<std::string> words;
+        int n = round < 3 ? 200 : 3000;
+        for (int i = 0; i < n; ++i) {
+            std::string w1 = i > 0 && rng() % 4 == 0 ? words[rng() % words.size()] : word(9);
+            std::string w2 = rng() % 5 == 0 ? word(4) : "";
+            words.push_back(w1);
+            f.add(static_cast<uint16_t>(VOCC_VERB + rng() % 6), static_cast<mcmon>(i), w1.c_str(),
+                  w2.empty() ? nullptr : w2.c_str(), rng() % 7 == 0 ? WRF_NOOBJ : 0);
+        }
+        for (int q = 0; q < 2000; ++q) {
+            // A stored word, in full or cut, lower-cased or not, or any word.
+            std::string t1 = rng() % 3 ? words[rng() % words.size()] : word(9);
+            if (rng() % 3 == 0 && t1.size() > 1)
+                t1.resize(1 + rng() % (t1.size() - 1));
+            if (rng() % 2)
+                for (char &c : t1)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string t2 = rng() % 4 == 0 ? word(4) : "";
+            auto cls = static_cast<uint16_t>(VOCC_VERB + rng() % 6);
+            const uint8_t *p1 = u(t1.c_str()), *p2 = t2.empty() ? nullptr : u(t2.c_str());
+            const vocwrec *want =
+                chainbest(f.voc.voccxhash[vocwhash(p1, t1.size())], p1, t1.size(), p2, t2.size(), cls);
+            const vocwrec *got = vocfindw(&f.voc, p1, t1.size(), p2, t2.size(), cls);
+            ASSERT_EQ(got, want) << "'" << t1 << "' '" << t2 << "' class " << cls;
+            while (want) {
+                const vocwrec *next =
+                    chainbest(want->wrnext, want->wrtext(), want->wrlen1, want->wrtext() + want->wrlen1,
+                              want->wrlen2, want->wrclass);
+                ASSERT_EQ(vocnextw(&f.voc, want), next) << "after '" << t1 << "' object " << want->wrobj;
+                want = next;
+            }
+            // Every record the word matches, in chain order, whatever its
+            // class and flags (word types are made from these).
+            std::vector<const vocwrec *> all, keyed;
+            for (const vocwrec *r = f.voc.voccxhash[vocwhash(p1, t1.size())]; r; r = r->wrnext)
+                if (vocwmatch(p1, t1.size(), r->wrtext(), r->wrlen1))
+                    all.push_back(r);
+            for (const vocwrec *r = vocwfirst(&f.voc, p1, t1.size()); r; r = r->wrgnext)
+                if (vocwmatch(p1, t1.size(), r->wrtext(), r->wrlen1))
+                    keyed.push_back(r);
+            ASSERT_EQ(keyed, all) << "'" << t1 << "'";
+        }
+    }
+}
+
 TEST(VocInherit, PagesRecordsAndError450)
 {
     vocfix f;
@@ -149,6 +230,47 @@ TEST(VocInherit, PagesRecordsAndError450)
     for (unsigned o = 1; o < 32767; o += 97)
         vociadd(&f.voc, static_cast<mcmon>(o), 0, 0, nullptr, 0);
     EXPECT_TRUE(vocinh(&f.voc, 98));
+}
+
+// The objects by location against a walk of every record, over random
+// records (classes, inherited locations, locations that are no object
+// number) and records added after the index was made.
+TEST(VocInherit, ObjectsByLocationAgreeWithAWalk)
+{
+    vocfix f;
+    std::mt19937 rng(20241219);
+    auto walk = [&](mcmon loc) {
+        std::vector<mcmon> v;
+        for (unsigned o = 0; o < 32768; ++o) {
+            const vocirec *r = vocinh(&f.voc, static_cast<mcmon>(o));
+            if (r && !(r->irflags & IRF_CLASS) && (r->irloc != MCMON_NONE ? r->irloc : r->iriloc) == loc)
+                v.push_back(static_cast<mcmon>(o));
+        }
+        return v;
+    };
+    // Locations drawn from a few, so that each holds several objects.
+    const mcmon locs[] = {0, 1, 7, 255, 256, 4000, 32767, 32768, 40000, MCMON_NONE};
+    auto pick = [&] { return locs[rng() % std::size(locs)]; };
+    std::vector<bool> used(32768);
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            mcmon o;
+            do
+                o = static_cast<mcmon>(rng() % (round < 2 ? 600 : 32768));
+            while (used[o]);
+            used[o] = true;
+            uint8_t flags = rng() % 5 == 0 ? IRF_CLASS : 0;
+            vocirec *r = vociadd(&f.voc, o, rng() % 3 ? pick() : MCMON_NONE, 0, nullptr, flags);
+            r->iriloc = pick();
+        }
+        for (mcmon loc : locs) {
+            std::vector<mcmon> got;
+            for (mcmon o = vocnextin(&f.voc, loc, MCMON_NONE); o != MCMON_NONE; o = vocnextin(&f.voc, loc, o))
+                got.push_back(o);
+            EXPECT_EQ(got, walk(loc)) << "location " << loc;
+        }
+        EXPECT_EQ(vocnextin(&f.voc, 12345, MCMON_NONE), MCMON_NONE);
+    }
 }
 
 TEST(VocSpecial, BuiltInTableComparesSixLetters)
