@@ -551,7 +551,7 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
 // over the record the object has of the property in memory, takes
 // objstorein alone, with the remembered lookup's offset as its guess;
 // nothing moves then, not even the code object.
-void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+[[gnu::always_inline]] inline void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
 {
     runcx *ctx = iv->ctx;
     uint8_t type = v->valslottype;
@@ -561,13 +561,27 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
         runobjsound(ctx, obj);
         return runsetprop1(iv, pc, obj, prop, v, k);
     }
-    if (!valslotwhole(type))
+    // The stored size of a value a slot holds whole (valslotwhole).
+    uint16_t vsiz;
+    if (type == DT_NUMBER) [[likely]]
+        vsiz = 4;
+    else if (type == DT_OBJECT || type == DT_FUNCPTR || type == DT_PROPNUM)
+        vsiz = 2;
+    else if (type == DT_NIL || type == DT_TRUE)
+        vsiz = 0;
+    else
         return runsetprop1(iv, pc, obj, prop, v, k);
-    uint16_t vsiz = type == DT_NUMBER ? 4 : type == DT_NIL || type == DT_TRUE ? 0 : 2;
     uint16_t off = objstorein(ctx->runcxmem, obj, prop, type, v->valslotpay, vsiz, ctx->runcxundo, k.off);
     if (off == 0)
         return runsetprop1(iv, pc, obj, prop, v, k);
-    runlkset(k, obj, prop, off, type, v->valslotpay);
+    // runlkset, less what stands: k is obj.prop's own lookup still (the
+    // store changed no property table), so only the record's offset and
+    // the value it remembers change.
+    k.off = off;
+    k.vslot.valslottype = type;
+    uint32_t w = lerd32(v->valslotpay);
+    lewr32(k.vslot.valslotpay, vsiz == 4 ? w : vsiz == 2 ? (w & 0xFFFFu) : 0u);
+    k.vgen = objvaluegen();
 }
 
 // Adds rhs to the list or string in slot lst (a local) in place, when that
