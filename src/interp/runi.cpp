@@ -262,7 +262,7 @@ namespace {
 // still ends the walk as an index past the end. The list lies in the heap;
 // a walk starts from the last element found in it when that lies no
 // further on, so indexing in ascending order costs no walk from the start.
-uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
+[[gnu::noinline]] uint16_t runelemoff1(runcx *ctx, const uint8_t *list, uint16_t n)
 {
     if (n == 0)
         runfail(ctx, ERR_IDXZERO);
@@ -314,6 +314,22 @@ uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
     return static_cast<uint16_t>(off);
 }
 
+// runelemoff1, but first its commonest walk inline: the element after the
+// last one found, which was a number.
+inline uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
+{
+    uint32_t at = static_cast<uint32_t>(list - ctx->runcxheap);
+    if (ctx->runcxidxgen == ctx->runcxheapgen && ctx->runcxidxlist == at && n == ctx->runcxidxn + 1u) {
+        uint32_t off = ctx->runcxidxoff;
+        if (list[off] == DT_NUMBER && off + 5 < lerd16(list)) {
+            ctx->runcxidxn = n;
+            ctx->runcxidxoff = static_cast<uint16_t>(off + 5);
+            return static_cast<uint16_t>(off + 5);
+        }
+    }
+    return runelemoff1(ctx, list, n);
+}
+
 // The element at offset eoff of the list that slot lst refers to, as a
 // stack value; a string or list is copied to the heap top. lst lies below
 // the stack top, so a compaction made for the copy moves it along.
@@ -362,9 +378,15 @@ void runindex(runcx *ctx)
     if (s[0].valslottype != DT_LIST)
         runfail(ctx, ERR_REQLIST);
     uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
-    uint16_t eoff = runelemoff(ctx, runref(ctx, &s[0]), n);
-    valslot v = runelem(ctx, &s[0], eoff);
-    s[0] = v;
+    const uint8_t *lb = runref(ctx, &s[0]);
+    uint16_t eoff = runelemoff(ctx, lb, n);
+    if (lb[eoff] == DT_NUMBER) {
+        s[0].valslottype = DT_NUMBER;
+        std::memcpy(s[0].valslotpay, lb + eoff + 1, 4);
+    } else {
+        valslot v = runelem(ctx, &s[0], eoff);
+        runscopy(&s[0], &v);
+    }
     ctx->runcxsp = s + 1;
 }
 
@@ -529,7 +551,7 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
 // over the record the object has of the property in memory, takes
 // objstorein alone, with the remembered lookup's offset as its guess;
 // nothing moves then, not even the code object.
-void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+[[gnu::always_inline]] inline void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
 {
     runcx *ctx = iv->ctx;
     uint8_t type = v->valslottype;
@@ -539,43 +561,91 @@ void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const va
         runobjsound(ctx, obj);
         return runsetprop1(iv, pc, obj, prop, v, k);
     }
-    if (!valslotwhole(type))
+    // The stored size of a value a slot holds whole (valslotwhole).
+    uint16_t vsiz;
+    if (type == DT_NUMBER) [[likely]]
+        vsiz = 4;
+    else if (type == DT_OBJECT || type == DT_FUNCPTR || type == DT_PROPNUM)
+        vsiz = 2;
+    else if (type == DT_NIL || type == DT_TRUE)
+        vsiz = 0;
+    else
         return runsetprop1(iv, pc, obj, prop, v, k);
-    uint16_t vsiz = type == DT_NUMBER ? 4 : type == DT_NIL || type == DT_TRUE ? 0 : 2;
     uint16_t off = objstorein(ctx->runcxmem, obj, prop, type, v->valslotpay, vsiz, ctx->runcxundo, k.off);
     if (off == 0)
         return runsetprop1(iv, pc, obj, prop, v, k);
-    runlkset(k, obj, prop, off, type, v->valslotpay);
+    // runlkset, less what stands: k is obj.prop's own lookup still (the
+    // store changed no property table), so only the record's offset and
+    // the value it remembers change.
+    k.off = off;
+    k.vslot.valslottype = type;
+    uint32_t w = lerd32(v->valslotpay);
+    lewr32(k.vslot.valslotpay, vsiz == 4 ? w : vsiz == 2 ? (w & 0xFFFFu) : 0u);
+    k.vgen = objvaluegen();
 }
 
-// Adds rhs to the list in slot lst (a local) in place, when that gives what
-// a new list would: the list is the newest block of the heap and no other
-// slot refers to it, so nothing else can see it grow. The heap room is
-// reserved as for a new list (the old and the new side by side), so the
-// same compactions happen and the same error 1002 comes when it cannot be
-// had. Returns false, having changed nothing, where a new list is needed.
-bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
+// Adds rhs to the list or string in slot lst (a local) in place, when that
+// gives what a new value would: no other slot refers to it, so nothing else
+// can see it grow, and it is the newest block of the heap, or lies just
+// below the newest, the right-hand string or list that it is joined with
+// and that no slot but rhs refers to (it goes when the assignment ends).
+// The heap room is reserved as for a new value (the old and the new side
+// by side) with the same blocks in use: which reservation fails (error
+// 1002) depends on those alone, since a compaction leaves just them. A
+// string is only joined with a string (the caller sees to it). Returns
+// false, having changed nothing, where a new value is needed.
+[[gnu::always_inline]] inline bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
 {
-    uint32_t at = valslotgetref(lst);
-    const uint8_t *blk = ctx->runcxheap + at;
-    uint16_t len = lerd16(blk);
-    if (blk + len != ctx->runcxhp)
-        return false;
-    for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s)
-        if (s != lst && (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST) && valslotgetref(s) == at)
+    uint32_t at = lerd32(lst->valslotpay);
+    uint8_t *b = ctx->runcxheap + at;
+    uint16_t len = lerd16(b);
+    uint8_t lt = lst->valslottype, rt = rhs->valslottype;
+    uint32_t rat = 0xFFFFFFFFu; // the right-hand block just above, when it is the newest
+    if (b + len != ctx->runcxhp) {
+        if (rt != lt || lerd32(rhs->valslotpay) != at + len)
             return false;
-    uint32_t add = rhs->valslottype == DT_LIST ? lerd16(runref(ctx, rhs)) - 2u : 1u + valstksize(rhs, ctx->runcxheap);
+        const uint8_t *r = b + len;
+        if (ctx->runcxhp - r < 2 || r + lerd16(r) != ctx->runcxhp)
+            return false;
+        rat = at + len;
+    }
+    // Another slot referring to either block: the payload word first, the
+    // cheaper test and the one that rarely matches.
+    if (rat == 0xFFFFFFFFu) {
+        for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s)
+            if (lerd32(s->valslotpay) == at && (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST) &&
+                s != lst)
+                return false;
+    } else {
+        for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s) {
+            uint32_t w = lerd32(s->valslotpay);
+            if (((w == at && s != lst) || (w == rat && s != rhs)) &&
+                (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST))
+                return false;
+        }
+    }
+    uint32_t add = rt == DT_NUMBER ? 5u
+                   : rt == lt      ? lerd16(runref(ctx, rhs)) - 2u
+                                   : 1u + valstksize(rhs, ctx->runcxheap);
     if (len + add > 0xFFFF)
         return false;
-    runheapneed(ctx, static_cast<uint16_t>(len + add), 0);
-    // A compaction keeps the list, the newest live block, at the top.
-    uint8_t *b = runref(ctx, lst);
-    if (rhs->valslottype == DT_LIST)
-        std::memcpy(ctx->runcxhp, runref(ctx, rhs) + 2, add);
-    else
-        valstore(ctx->runcxhp, rhs, ctx->runcxheap);
+    // The room check of runheapneed, inline. A compaction keeps the two
+    // blocks in order and the newer one at the top.
+    if (static_cast<uint32_t>(ctx->runcxhe - ctx->runcxhp) <= len + add) {
+        runheapneed(ctx, static_cast<uint16_t>(len + add), 0);
+        b = runref(ctx, lst);
+    }
+    uint8_t *dst = b + len;
+    if (rt == DT_NUMBER) {
+        dst[0] = DT_NUMBER;
+        std::memcpy(dst + 1, rhs->valslotpay, 4);
+    } else if (rt == lt) {
+        std::memmove(dst, runref(ctx, rhs) + 2, add);
+    } else {
+        valstore(dst, rhs, ctx->runcxheap);
+    }
     lewr16(b, static_cast<uint16_t>(len + add));
-    ctx->runcxhp += add;
+    ctx->runcxhp = dst + add;
     return true;
 }
 
@@ -585,7 +655,7 @@ bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
 // the result is known, and the temporaries (the current value, a sum) are
 // pushed above them: every value that a heap reservation could otherwise
 // drop lies below the stack top.
-const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
+[[gnu::noinline]] const uint8_t *runassigngen(runinv *iv, const uint8_t *pc, uint8_t code)
 {
     runcx *ctx = iv->ctx;
     errcx *ec = ctx->runcxerr;
@@ -674,13 +744,7 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
         break;
     case OPA_ADD:
     case OPA_SUB: {
-        // A list in a local grown by one element or list, its old value
-        // not wanted as the result: no copy.
-        if (op == OPA_ADD && dest == OPA_LCL && cur->valslottype == DT_LIST && (discard || (code & OPA_NEW)) &&
-            runappendlocal(ctx, cur, rhs)) {
-            nv = cur;
-            break;
-        }
+        // (A list in a local that could grow in place has done so: runassign.)
         valslot *r = runpush(ctx);
         runsbare(r, DT_NIL);
         runvalheap vh;
@@ -756,6 +820,35 @@ const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
         *runpush(ctx) = res;
     }
     return pc;
+}
+
+// runassigngen, but first the common way lists and strings are built: a
+// list in a local grown in place by one value or list, or a string by a
+// string, its old value not wanted as the result. The checks of the destination and the right-hand value come
+// in the same order as there.
+[[gnu::always_inline]] inline const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
+{
+    if (opaop(code) == OPA_ADD && opadest(code) == OPA_LCL) {
+        runcx *ctx = iv->ctx;
+        valslot *d = runlocal(iv, lerd16s(pc));
+        valslot *rhs = runtop(ctx, 1);
+        const uint8_t *next = pc + 2;
+        bool discard = next < iv->end && *next == OP_DISCARD;
+        // A string is joined only with a string; the generic path pushes a
+        // slot for the sum first, which must fail as there when it cannot.
+        bool grows = d->valslottype == DT_LIST ||
+                     (d->valslottype == DT_SSTRING && rhs->valslottype == DT_SSTRING && ctx->runcxsp < ctx->runcxstke);
+        if (grows && (discard || (code & OPA_NEW)) && runappendlocal(ctx, d, rhs)) {
+            ctx->runcxsp = rhs;
+            if (discard) {
+                runsettop(ctx, iv->stmt);
+                return next + 1;
+            }
+            *runpush(ctx) = *d;
+            return next;
+        }
+    }
+    return runassigngen(iv, pc, code);
 }
 
 // The relations of the comparisons and the compare-and-jump instructions.

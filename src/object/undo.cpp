@@ -66,14 +66,19 @@ uint16_t undorecsize(const objucx *u, uint16_t off)
 static void undoreset(objucx *u)
 {
     u->objucxhead = u->objucxtail = u->objucxlast = u->objucxhigh = 0;
+    u->objucxsaves = 0;
 }
 
 // Drop the oldest record.
 static void undodrop(objucx *u)
 {
-    if (u->objucxtail == u->objucxlast)
+    if (u->objucxtail == u->objucxlast) {
         undoreset(u);
-    else if (u->objucxtail == u->objucxhigh)
+        return;
+    }
+    if (u->objucxbuf[u->objucxtail] == UNDO_SAVEPT)
+        --u->objucxsaves;
+    if (u->objucxtail == u->objucxhigh)
         u->objucxtail = 0;
     else
         u->objucxtail = static_cast<uint16_t>(u->objucxtail + undorecsize(u, u->objucxtail));
@@ -115,6 +120,8 @@ uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload)
     uint8_t *b = u->objucxbuf.get();
     uint16_t at = u->objucxhead;
     b[at] = kind;
+    if (kind == UNDO_SAVEPT)
+        ++u->objucxsaves;
     lewr16(b + at + 1, u->objucxlast);
     u->objucxlast = at;
     if (at > u->objucxhigh)
@@ -147,11 +154,6 @@ static int32_t undofindsave(const objucx *u)
     return -1;
 }
 
-bool undofindsv(const objucx *u)
-{
-    return undofindsave(u) >= 0;
-}
-
 void undostep(objucx *u)
 {
     if (undoempty(u))
@@ -163,6 +165,7 @@ void undostep(objucx *u)
     const uint8_t *pay = r + 3;
     switch (r[0]) {
     case UNDO_SAVEPT:
+        --u->objucxsaves;
         break;
     case UNDO_CLIENT:
         if (u->objucxapply)

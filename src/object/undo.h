@@ -51,6 +51,7 @@ struct objucx {
     uint16_t objucxtail = 0;   // oldest record
     uint16_t objucxlast = 0;   // most recent record
     uint16_t objucxhigh = 0;   // record lying highest in the buffer
+    uint16_t objucxsaves = 0;  // savepoints among the records held
     objuapplyfn objucxapply = nullptr;
     objusizefn objucxsizefn = nullptr;
     void *objucxcbcx = nullptr;
@@ -81,11 +82,11 @@ inline bool undoempty(const objucx *u)
 {
     return u->objucxlast == u->objucxhead;
 }
-// Whether the log holds a savepoint (undofindsv: of a log that is not empty).
-bool undofindsv(const objucx *u);
+// Whether the log holds a savepoint: asked before every change is logged,
+// so it is a count kept as records come and go, not a walk of the log.
 inline bool undohassave(const objucx *u)
 {
-    return !undoempty(u) && undofindsv(u);
+    return u->objucxsaves != 0;
 }
 // Reverse the most recent record.
 void undostep(objucx *u);

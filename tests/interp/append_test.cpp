@@ -1,7 +1,9 @@
-// Lists grown in place: a list in a local that nothing else refers to, at
-// the top of the heap, grows without a copy; every other case makes a new
-// list, and what game code sees is the same either way, down to the heap
-// running out at the same append.
+// Lists and strings grown in place: a list or string in a local that
+// nothing else refers to, at the top of the heap (or just below the string
+// or list joined to it, when that is the top and only the right-hand value
+// refers to it), grows without a copy; every other case makes a new value,
+// and what game code sees is the same either way, down to the heap running
+// out at the same append.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +39,40 @@ TEST(InterpAppend, ListsGrowAsIfCopied)
     });
 }
 
+TEST(InterpAppend, StringsGrowAsIfCopied)
+{
+    const std::string start = "locals s, m\nenter 2\npushstr 'ab'\nsetlcl s\ndiscard\n";
+    ivmruncases({
+        {"joined in place", start + "pushstr 'c'\naddlcl s\ndiscard\npushstr 'de'\naddlcl s\ndiscard\n"
+                                    "getlcl s\nretval",
+         "'abcde'"},
+        {"another local keeps the old string",
+         start + "getlcl s\nsetlcl m\ndiscard\npushstr 'c'\naddlcl s\ndiscard\ngetlcl m\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'ab']"},
+        // The right-hand string is the newest block, just above the local's,
+        // but another local refers to it: joining in place would write over it.
+        {"another local keeps the right-hand string",
+         start + "pushstr 'c'\nsetlcl m\ndiscard\ngetlcl m\naddlcl s\ndiscard\npushstr 'd'\naddlcl m\ndiscard\n"
+                 "getlcl m\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'cd']"},
+        {"a newer block between", start + "pushstr 'x'\nsetlcl m\ndiscard\npushstr 'c'\naddlcl s\ndiscard\n"
+                                          "getlcl m\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'x']"},
+        {"the old value as the result", start + "pushstr 'c'\naddlcl s\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'ab']"},
+        {"the new value as the result", start + "pushstr 'c'\naddlcl_new s\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'abc']"},
+        {"itself added", start + "getlcl s\naddlcl s\ndiscard\ngetlcl s\nretval", "'abab'"},
+        {"an empty string", start + "pushstr ''\naddlcl s\ndiscard\ngetlcl s\nretval", "'ab'"},
+        {"a number", start + "pushnum 1\naddlcl s\ndiscard\ngetlcl s\nretval", "error 1008"},
+        // A list joined with the list just above it, the newest block.
+        {"a list joined with the newest list",
+         "locals l\nenter 1\npushlst [1]\nsetlcl l\ndiscard\npushlst [2 3]\naddlcl l\ndiscard\n"
+         "pushlst ['x']\naddlcl l\ndiscard\ngetlcl l\nretval",
+         "[1 2 3 'x']"},
+    });
+}
+
 TEST(InterpAppend, HeapRunsOutAtTheSameAppend)
 {
     // A list of n numbers is 2 + 5n bytes; a new list needs room for the
@@ -49,6 +85,21 @@ TEST(InterpAppend, HeapRunsOutAtTheSameAppend)
         ivm m(4u << 20, 200, 64);
         m.load(ivmmain(body));
         EXPECT_EQ(m.call(1), n == 6 ? "[1 2 3 4 5 6]" : "error 1002") << n;
+    }
+}
+
+TEST(InterpAppend, HeapRunsOutAtTheSameJoin)
+{
+    // A string of n characters is n + 2 bytes, and "x" pushed for the next
+    // join 3 more; the join needs room for the old and the new side by
+    // side: 64 bytes hold 29 joins and not a 30th, in place or not.
+    for (int n : {29, 30}) {
+        std::string body = "locals s, k\nenter 2\npushstr ''\nsetlcl s\ndiscard\npushnum 1\nsetlcl k\ndiscard\n"
+                           "next:\ngetlcl k\npushnum " + std::to_string(n) + "\njgt done\npushstr 'x'\naddlcl s\n"
+                           "discard\ninclcl k\ndiscard\njmp next\ndone:\ngetlcl s\nretval";
+        ivm m(4u << 20, 200, 64);
+        m.load(ivmmain(body));
+        EXPECT_EQ(m.call(1), n == 29 ? "'" + std::string(29, 'x') + "'" : "error 1002") << n;
     }
 }
 

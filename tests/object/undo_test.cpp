@@ -285,7 +285,9 @@ TEST(Undo, RunLogIsMadeOnlyForANonZeroSize)
 // into small logs. After every record, the records reachable from the newest
 // must be the newest ones written, intact and in order, and the newest always
 // survives; undoing must apply exactly the model's records back to its
-// savepoint, or raise 202 exactly when the savepoint is no longer reachable.
+// savepoint, or raise 202 exactly when the savepoint is no longer reachable;
+// a single step takes back the newest record alone. Whether the log holds a
+// savepoint is asked of the log and compared with a walk of it.
 TEST(Undo, RingAgainstAModel)
 {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -302,7 +304,7 @@ TEST(Undo, RingAgainstAModel)
         std::deque<rec> model;  // oldest first, as far as the log may still hold them
         uint32_t next = 1;
         for (int step = 0; step < 600; ++step) {
-            unsigned r = rng() % 10;
+            unsigned r = rng() % 11;
             if (r < 6) {
                 uint8_t extra = static_cast<uint8_t>(rng() % (size / 3));
                 putclient(u.get(), next, extra);
@@ -310,6 +312,20 @@ TEST(Undo, RingAgainstAModel)
             } else if (r < 8) {
                 undosavept(u.get());
                 model.push_back({0, 0});
+            } else if (r == 10) {
+                // Take back the newest record alone.
+                cl.applied.clear();
+                int code = tvcode([&] { undostep(u.get()); });
+                if (model.empty()) {
+                    ASSERT_EQ(code, 201);
+                } else {
+                    ASSERT_EQ(code, 0);
+                    std::vector<uint32_t> want;
+                    if (model.back().v != 0)
+                        want.push_back(model.back().v);
+                    model.pop_back();
+                    ASSERT_EQ(cl.applied, want) << "step " << step;
+                }
             } else {
                 // Undo to the savepoint and compare what was applied.
                 cl.applied.clear();
