@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <fcntl.h>
@@ -60,6 +61,8 @@ mcmon mcsbestfit(const mcscx *sx, uint16_t size)
 void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec)
 {
     sx->mcscxfp = fp;
+    sx->mcscxfd = fp ? ::fileno(fp) : -1;
+    sx->mcscxpwrite = ::pwrite;
     sx->mcscxerr = ec;
     sx->mcscxend = 0;
     sx->mcscxroom = limit;
@@ -100,9 +103,80 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
     return d;
 }
 
-static bool mcsseek(mcscx *sx, uint32_t pos)
+// The outcome of a positioned read or write.
+enum class mcsio : uint8_t {
+    ok,
+    seek, // failed as a seek would: the file cannot seek, or the offset is out of its range
+    fail, // the read or write itself failed (or the file ended)
+};
+
+// The file offset of swap position pos, or -1 when off_t cannot hold it.
+static off_t mcsoff(uint64_t pos)
 {
-    return std::fseek(sx->mcscxfp, static_cast<long>(MCS_HDRSIZE + static_cast<uint64_t>(pos)), SEEK_SET) == 0;
+    uint64_t off = MCS_HDRSIZE + pos;
+    return off > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ? -1 : static_cast<off_t>(off);
+}
+
+static mcsio mcsfailed(int e)
+{
+    return e == ESPIPE || e == EINVAL || e == EOVERFLOW ? mcsio::seek : mcsio::fail;
+}
+
+// Nothing to move: only whether the position can be reached, as a seek
+// would find (neither a read nor a write is asked of the file).
+static mcsio mcsreach(const mcscx *sx, off_t off)
+{
+    return ::lseek(sx->mcscxfd, off, SEEK_SET) < 0 ? mcsio::seek : mcsio::ok;
+}
+
+// Read n bytes at swap position pos into buf.
+static mcsio mcsread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
+{
+    off_t off = mcsoff(pos + n);
+    if (off < 0)
+        return mcsio::seek;
+    off = mcsoff(pos);
+    if (n == 0)
+        return mcsreach(sx, off);
+    while (n) {
+        ssize_t k = ::pread(sx->mcscxfd, buf, n, off);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsfailed(errno);
+        }
+        if (k == 0)
+            return mcsio::fail;
+        buf += k;
+        n -= static_cast<size_t>(k);
+        off += k;
+    }
+    return mcsio::ok;
+}
+
+// Write n bytes from buf at swap position pos.
+static mcsio mcswriteat(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_t n)
+{
+    off_t off = mcsoff(pos + n);
+    if (off < 0)
+        return mcsio::seek;
+    off = mcsoff(pos);
+    if (n == 0)
+        return mcsreach(sx, off);
+    while (n) {
+        ssize_t k = sx->mcscxpwrite(sx->mcscxfd, buf, n, off);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsfailed(errno);
+        }
+        if (k == 0)
+            return mcsio::fail;
+        buf += k;
+        n -= static_cast<size_t>(k);
+        off += k;
+    }
+    return mcsio::ok;
 }
 
 // Pack the file: segments in use move toward the start in descriptor order,
@@ -126,19 +200,11 @@ static void mcspack(mcscx *sx, uint32_t *track)
                 // before writing it never overwrites bytes still to be read.
                 for (uint32_t done = 0; done < used;) {
                     uint32_t piece = used - done < sizeof buf ? used - done : sizeof buf;
-                    if (!mcsseek(sx, pos + done) ||
-                        std::fread(buf, 1, piece, sx->mcscxfp) != piece) {
-                        std::clearerr(sx->mcscxfp);
+                    if (mcsread(sx, pos + done, buf, piece) != mcsio::ok ||
+                        mcswriteat(sx, out + done, buf, piece) != mcsio::ok)
                         break;
-                    }
-                    if (!mcsseek(sx, out + done) ||
-                        std::fwrite(buf, 1, piece, sx->mcscxfp) != piece) {
-                        std::clearerr(sx->mcscxfp);
-                        break;
-                    }
                     done += piece;
                 }
-                std::fflush(sx->mcscxfp);
             }
             lewr32(d + MCSD_POS, out);
             lewr16(d + MCSD_ALLOC, used);
@@ -182,15 +248,10 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         errsig(sx->mcscxerr, code);
     };
     auto attempt = [&]() {
-        if (!mcsseek(sx, lerd32(mcsdp(sx, seg) + MCSD_POS)))
+        mcsio r = mcswriteat(sx, lerd32(mcsdp(sx, seg) + MCSD_POS), data, size);
+        if (r == mcsio::seek)
             fail(ERR_SWAPSEEK);
-        // The error flag too: a stream may report a failed write only there.
-        std::clearerr(sx->mcscxfp);
-        bool ok = size == 0 || std::fwrite(data, 1, size, sx->mcscxfp) == size;
-        ok = std::fflush(sx->mcscxfp) == 0 && ok && !std::ferror(sx->mcscxfp);
-        if (!ok)
-            std::clearerr(sx->mcscxfp);
-        return ok;
+        return r == mcsio::ok;
     };
     if (!attempt()) {
         mcspack(sx, &seg);
@@ -262,12 +323,11 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     uint8_t *d = mcsdp(ctx, seg);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
-    if (!mcsseek(ctx, lerd32(d + MCSD_POS)))
+    mcsio r = mcsread(ctx, lerd32(d + MCSD_POS), dst, n);
+    if (r == mcsio::seek)
         errsig(ctx->mcscxerr, ERR_SWAPSEEK);
-    if (n && std::fread(dst, 1, n, ctx->mcscxfp) != n) {
-        std::clearerr(ctx->mcscxfp);
+    if (r != mcsio::ok)
         errsig(ctx->mcscxerr, ERR_SWAPREAD);
-    }
     if (n < size)
         std::memset(dst + n, 0, size - n);
     uint16_t fl = lerd16(d + MCSD_FLAGS);

@@ -11,6 +11,13 @@
 //
 // File layout: the signature MCS_SIGNATURE, then the segments; a segment's
 // position counts from the first byte after the signature.
+//
+// The file is read and written through its descriptor with positioned calls
+// only (one system call per segment read or written, none to seek); the
+// stream it was opened as is never read or written here, so its buffer and
+// position play no part. A stream without a descriptor fails every read and
+// write. A positioned call that fails as a seek would (the file cannot seek,
+// or the position is out of the file's range) is error 2, like a failed seek.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -19,8 +26,13 @@
 #include <set>
 #include <string>
 
+#include <sys/types.h>
+
 #include "err/err.h"
 #include "format/dt.h"
+
+// A positioned write, as ::pwrite (tests put in one that fails).
+using mcspwritefn = ssize_t (*)(int fd, const void *buf, size_t n, off_t pos);
 
 // Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
 using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
@@ -39,6 +51,8 @@ inline constexpr uint32_t MCS_HDRSIZE = sizeof MCS_SIGNATURE - 1;
 // Swap context, embedded in the cache's global context.
 struct mcscx {
     std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
+    int mcscxfd = -1;             // its descriptor, through which it is read and written
+    mcspwritefn mcscxpwrite = nullptr;
     errcx *mcscxerr = nullptr;
     uint32_t mcscxend = 0;  // first free byte of the file
     uint32_t mcscxroom = 0; // bytes that may still be added at the end

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cachetest.h"
 
 namespace
@@ -576,8 +578,10 @@ private:
                 mcsdesc d = mcsgetdesc(sx, seg);
                 size_t n = std::min<size_t>(d.mcsdused, size);
                 std::vector<uint8_t> buf(n);
-                if (std::fseek(f.swap, static_cast<long>(MCS_HDRSIZE + d.mcsdpos), SEEK_SET) != 0 ||
-                    std::fread(buf.data(), 1, n, f.swap) != n) {
+                // Through the descriptor, as the swap file itself is
+                // written: the stream's buffer is not kept in step with it.
+                if (::pread(::fileno(f.swap), buf.data(), n, static_cast<off_t>(MCS_HDRSIZE + d.mcsdpos)) !=
+                    static_cast<ssize_t>(n)) {
                     fail(who() + ": its swap segment cannot be read");
                     return;
                 }

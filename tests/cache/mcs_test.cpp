@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -252,55 +253,24 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     EXPECT_EQ(cacheerr([&] { f.out(1, 10, 0, false); }), 7);
 }
 
-// A swap file in memory whose next writes can be made to fail.
-struct memfile {
-    std::vector<char> bytes;
-    size_t pos = 0;
-    int failwrites = 0;
-
-    static ssize_t rd(void *c, char *buf, size_t n)
-    {
-        auto *m = static_cast<memfile *>(c);
-        size_t k = m->pos < m->bytes.size() ? std::min(n, m->bytes.size() - m->pos) : 0;
-        std::memcpy(buf, m->bytes.data() + m->pos, k);
-        m->pos += k;
-        return static_cast<ssize_t>(k);
+// The swap file's writes, of which the next failwrites fail.
+int failwrites = 0;
+ssize_t failingpwrite(int fd, const void *buf, size_t n, off_t pos)
+{
+    if (failwrites > 0) {
+        --failwrites;
+        errno = EIO;
+        return -1;
     }
-    static ssize_t wr(void *c, const char *buf, size_t n)
-    {
-        auto *m = static_cast<memfile *>(c);
-        if (m->failwrites > 0) {
-            --m->failwrites;
-            return -1;
-        }
-        if (m->bytes.size() < m->pos + n)
-            m->bytes.resize(m->pos + n);
-        std::memcpy(m->bytes.data() + m->pos, buf, n);
-        m->pos += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int sk(void *c, off64_t *off, int whence)
-    {
-        auto *m = static_cast<memfile *>(c);
-        if (whence != SEEK_SET || *off < 0)
-            return -1;
-        m->pos = static_cast<size_t>(*off);
-        return 0;
-    }
-    std::FILE *open()
-    {
-        std::FILE *fp = ::fopencookie(this, "w+", cookie_io_functions_t{rd, wr, sk, nullptr});
-        if (fp)
-            std::setvbuf(fp, nullptr, _IONBF, 0);
-        return fp;
-    }
-};
+    return ::pwrite(fd, buf, n, pos);
+}
 
 TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
 {
-    memfile mf;
-    swapfix f(0xFFFFFFFFu, mf.open());
+    swapfix f(0xFFFFFFFFu);
     ASSERT_NE(f.fp, nullptr);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
     ASSERT_EQ(f.out(1, 50), 0);
     ASSERT_EQ(f.out(2, 100), 1);
     ASSERT_EQ(f.out(3, 100), 2);
@@ -308,7 +278,7 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     ASSERT_TRUE(f.in(2, 3, 100));
     // Best fit takes segment 2; its write fails once; packing drops segment 0
     // and renumbers 1 to 0 and the one being written to 1.
-    mf.failwrites = 1;
+    failwrites = 1;
     f.moves.clear();
     mcmon s = f.out(4, 100);
     EXPECT_EQ(s, 1);
@@ -319,12 +289,13 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     EXPECT_TRUE(f.in(1, 4, 100));
     // Writes that keep failing: error 7, and the segment is given up.
     ASSERT_EQ(f.out(5, 100), 0);
-    mf.failwrites = 1000;
+    failwrites = 1000;
     EXPECT_EQ(cacheerr([&] { f.out(6, 100); }), 7);
     mcsdesc d = mcsgetdesc(&f.sx, 1);
     EXPECT_EQ(d.mcsdflags & MCSSEG_INUSE, 0);
     EXPECT_EQ(d.mcsdobj, MCMON_NONE);
     EXPECT_TRUE(f.in(0, 5, 100));
+    failwrites = 0;
 }
 
 TEST(mcserrors, ReadFailingIsError3)
