@@ -2,6 +2,7 @@
 // clean copies, packing, and creation and removal of the file itself.
 #include "cache/mcs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,12 +79,31 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     if (!sx->mcscxtab[0])
         errsig(ec, ERR_NOMEM);
     std::memset(sx->mcscxtab[0].get(), 0, MCS_PAGESIZE);
+    mcssetbuf(sx, fp ? MCS_BUFSIZE : 0);
+}
+
+void mcssetbuf(mcscx *sx, uint32_t size)
+{
+    sx->mcscxbuf.reset();
+    sx->mcscxbsize = 0;
+    sx->mcscxbbase = MCS_NOBLOCK;
+    sx->mcscxbvalid = sx->mcscxbdlo = sx->mcscxbdhi = 0;
+    if (size == 0)
+        return;
+    sx->mcscxbuf.reset(new (std::nothrow) uint8_t[size]);
+    if (!sx->mcscxbuf)
+        errsig(sx->mcscxerr, ERR_NOMEM);
+    sx->mcscxbsize = size;
 }
 
 void mcsterm(mcscx *sx) noexcept
 {
     for (auto &pg : sx->mcscxtab)
         pg.reset();
+    sx->mcscxbuf.reset();
+    sx->mcscxbsize = 0;
+    sx->mcscxbbase = MCS_NOBLOCK;
+    sx->mcscxbvalid = sx->mcscxbdlo = sx->mcscxbdhi = 0;
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
     sx->mcscxfree.clear();
@@ -103,7 +123,7 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
     return d;
 }
 
-// The outcome of a positioned read or write.
+// The outcome of a read or write.
 enum class mcsio : uint8_t {
     ok,
     seek, // failed as a seek would: the file cannot seek, or the offset is out of its range
@@ -124,20 +144,16 @@ static mcsio mcsfailed(int e)
 
 // Nothing to move: only whether the position can be reached, as a seek
 // would find (neither a read nor a write is asked of the file).
-static mcsio mcsreach(const mcscx *sx, off_t off)
+static mcsio mcsreach(const mcscx *sx, uint64_t pos)
 {
-    return ::lseek(sx->mcscxfd, off, SEEK_SET) < 0 ? mcsio::seek : mcsio::ok;
+    off_t off = mcsoff(pos);
+    return off < 0 || ::lseek(sx->mcscxfd, off, SEEK_SET) < 0 ? mcsio::seek : mcsio::ok;
 }
 
-// Read n bytes at swap position pos into buf.
-static mcsio mcsread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
+// Read n (> 0) bytes at swap position pos from the file itself.
+static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
 {
-    off_t off = mcsoff(pos + n);
-    if (off < 0)
-        return mcsio::seek;
-    off = mcsoff(pos);
-    if (n == 0)
-        return mcsreach(sx, off);
+    off_t off = mcsoff(pos);
     while (n) {
         ssize_t k = ::pread(sx->mcscxfd, buf, n, off);
         if (k < 0) {
@@ -154,15 +170,10 @@ static mcsio mcsread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
     return mcsio::ok;
 }
 
-// Write n bytes from buf at swap position pos.
-static mcsio mcswriteat(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_t n)
+// Write n (> 0) bytes at swap position pos to the file itself.
+static mcsio mcsrawwrite(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_t n)
 {
-    off_t off = mcsoff(pos + n);
-    if (off < 0)
-        return mcsio::seek;
-    off = mcsoff(pos);
-    if (n == 0)
-        return mcsreach(sx, off);
+    off_t off = mcsoff(pos);
     while (n) {
         ssize_t k = sx->mcscxpwrite(sx->mcscxfd, buf, n, off);
         if (k < 0) {
@@ -175,6 +186,145 @@ static mcsio mcswriteat(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_
         buf += k;
         n -= static_cast<size_t>(k);
         off += k;
+    }
+    return mcsio::ok;
+}
+
+// ---- the buffer ----
+//
+// The buffer holds one block of the file: mcscxbsize bytes from a multiple
+// of that size. Its first mcscxbvalid bytes are the block's current data
+// (those the file held when the block was read in, up to the file's end,
+// and those written since); of them, mcscxbdlo .. mcscxbdhi are not yet in
+// the file. Every read and write of the held block goes through the buffer,
+// so the file never holds newer bytes there than the buffer; the rest of the
+// file is read and written directly. The buffer moves to another block only
+// once its pending bytes are written; while they cannot be, it keeps them
+// (and serves reads of them), and only reads around it go to the file.
+
+static bool mcsheld(const mcscx *sx)
+{
+    return sx->mcscxbbase != MCS_NOBLOCK;
+}
+
+// Within one block of the buffer's size.
+static bool mcsoneblock(const mcscx *sx, uint64_t pos, size_t n)
+{
+    return pos / sx->mcscxbsize == (pos + n - 1) / sx->mcscxbsize;
+}
+
+// Write the buffer's pending bytes to the file.
+static mcsio mcsbflush(mcscx *sx)
+{
+    if (sx->mcscxbdlo >= sx->mcscxbdhi)
+        return mcsio::ok;
+    mcsio r = mcsrawwrite(sx, sx->mcscxbbase + sx->mcscxbdlo, sx->mcscxbuf.get() + sx->mcscxbdlo,
+                          sx->mcscxbdhi - sx->mcscxbdlo);
+    if (r == mcsio::ok)
+        sx->mcscxbdlo = sx->mcscxbdhi = 0;
+    return r;
+}
+
+// Let the buffer hold the block of n (> 0) bytes at pos, when they lie in one
+// block: the block held so far is written out first (its failure is
+// returned, and the buffer then keeps it), and the new one read in as far as
+// the file holds it (when that read fails, no block is held and the bytes
+// go to and from the file directly).
+static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
+{
+    if (!sx->mcscxbuf || !mcsoneblock(sx, pos, n))
+        return mcsio::ok;
+    uint64_t base = pos - pos % sx->mcscxbsize;
+    if (base == sx->mcscxbbase)
+        return mcsio::ok;
+    if (mcsoff(base + sx->mcscxbsize) < 0)
+        return mcsio::ok;
+    mcsio r = mcsbflush(sx);
+    if (r != mcsio::ok)
+        return r;
+    sx->mcscxbbase = MCS_NOBLOCK;
+    sx->mcscxbvalid = 0;
+    uint8_t *buf = sx->mcscxbuf.get();
+    off_t off = mcsoff(base);
+    uint32_t got = 0;
+    while (got < sx->mcscxbsize) {
+        ssize_t k = ::pread(sx->mcscxfd, buf + got, sx->mcscxbsize - got, off + got);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsio::ok;
+        }
+        if (k == 0)
+            break;
+        got += static_cast<uint32_t>(k);
+    }
+    sx->mcscxbbase = base;
+    sx->mcscxbvalid = got;
+    return mcsio::ok;
+}
+
+// Read n bytes at swap position pos: what the buffer holds from it, the rest
+// from the file.
+static mcsio mcsget(const mcscx *sx, uint64_t pos, uint8_t *dst, size_t n)
+{
+    if (mcsoff(pos + n) < 0)
+        return mcsio::seek;
+    if (n == 0)
+        return mcsreach(sx, pos);
+    uint64_t end = pos + n;
+    uint64_t a = pos, b = pos;
+    if (mcsheld(sx)) {
+        a = std::max(pos, sx->mcscxbbase);
+        b = std::min(end, sx->mcscxbbase + sx->mcscxbvalid);
+    }
+    if (a >= b)
+        return mcsrawread(sx, pos, dst, n);
+    mcsio r = mcsio::ok;
+    if (pos < a)
+        r = mcsrawread(sx, pos, dst, a - pos);
+    if (r == mcsio::ok && b < end)
+        r = mcsrawread(sx, b, dst + (b - pos), end - b);
+    if (r == mcsio::ok)
+        std::memcpy(dst + (a - pos), sx->mcscxbuf.get() + (a - sx->mcscxbbase), b - a);
+    return r;
+}
+
+// Write n bytes at swap position pos: the part in the held block into the
+// buffer, the rest to the file.
+static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
+{
+    if (mcsoff(pos + n) < 0)
+        return mcsio::seek;
+    if (n == 0)
+        return mcsreach(sx, pos);
+    uint64_t end = pos + n;
+    uint64_t a = pos, b = pos;
+    if (mcsheld(sx)) {
+        a = std::max(pos, sx->mcscxbbase);
+        b = std::min(end, sx->mcscxbbase + sx->mcscxbsize);
+    }
+    if (a >= b)
+        return mcsrawwrite(sx, pos, src, n);
+    mcsio r = mcsio::ok;
+    if (pos < a)
+        r = mcsrawwrite(sx, pos, src, a - pos);
+    if (r == mcsio::ok && b < end)
+        r = mcsrawwrite(sx, b, src + (b - pos), end - b);
+    if (r != mcsio::ok)
+        return r;
+    auto lo = static_cast<uint32_t>(a - sx->mcscxbbase), hi = static_cast<uint32_t>(b - sx->mcscxbbase);
+    uint8_t *buf = sx->mcscxbuf.get();
+    // Bytes between the block's data and these lie past the end of the file.
+    if (lo > sx->mcscxbvalid)
+        std::memset(buf + sx->mcscxbvalid, 0, lo - sx->mcscxbvalid);
+    std::memcpy(buf + lo, src + (a - pos), hi - lo);
+    sx->mcscxbvalid = std::max(sx->mcscxbvalid, hi);
+    if (sx->mcscxbdlo >= sx->mcscxbdhi) {
+        sx->mcscxbdlo = lo;
+        sx->mcscxbdhi = hi;
+    } else {
+        sx->mcscxbdlo = std::min(sx->mcscxbdlo, lo);
+        sx->mcscxbdhi = std::max(sx->mcscxbdhi, hi);
     }
     return mcsio::ok;
 }
@@ -200,8 +350,8 @@ static void mcspack(mcscx *sx, uint32_t *track)
                 // before writing it never overwrites bytes still to be read.
                 for (uint32_t done = 0; done < used;) {
                     uint32_t piece = used - done < sizeof buf ? used - done : sizeof buf;
-                    if (mcsread(sx, pos + done, buf, piece) != mcsio::ok ||
-                        mcswriteat(sx, out + done, buf, piece) != mcsio::ok)
+                    if (mcsget(sx, pos + done, buf, piece) != mcsio::ok ||
+                        mcsput(sx, out + done, buf, piece) != mcsio::ok)
                         break;
                     done += piece;
                 }
@@ -230,7 +380,9 @@ static void mcspack(mcscx *sx, uint32_t *track)
 }
 
 // Write size bytes to segment seg (already marked in use and naming its
-// object). A failed write packs the file and tries once more; the segment may
+// object), into the buffer when the segment lies in one block, which may
+// first write out the block the buffer held (a failure of that write counts
+// as this one's). A failed write packs the file and tries once more; the segment may
 // be renumbered by that, so the number it ends up with is returned. On
 // failure the segment is freed and names no object, so that nothing can take
 // its bytes for a clean copy.
@@ -248,7 +400,10 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         errsig(sx->mcscxerr, code);
     };
     auto attempt = [&]() {
-        mcsio r = mcswriteat(sx, lerd32(mcsdp(sx, seg) + MCSD_POS), data, size);
+        uint32_t pos = lerd32(mcsdp(sx, seg) + MCSD_POS);
+        mcsio r = size ? mcsbmove(sx, pos, size) : mcsio::ok;
+        if (r == mcsio::ok)
+            r = mcsput(sx, pos, data, size);
         if (r == mcsio::seek)
             fail(ERR_SWAPSEEK);
         return r == mcsio::ok;
@@ -315,6 +470,22 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     return static_cast<mcmon>(mcswrite(sx, seg, data, size));
 }
 
+void mcsflush(mcscx *sx)
+{
+    mcsio r = mcsbflush(sx);
+    if (r == mcsio::fail) {
+        mcspack(sx, nullptr);
+        r = mcsbflush(sx);
+    }
+    if (r != mcsio::ok)
+        errsig(sx->mcscxerr, r == mcsio::seek ? ERR_SWAPSEEK : ERR_SWAPWRITE);
+}
+
+bool mcspeek(const mcscx *sx, uint32_t seg, uint8_t *dst, uint16_t n)
+{
+    return seg < sx->mcscxmsg && sx->mcscxfp && mcsget(sx, lerd32(mcsdp(sx, seg) + MCSD_POS), dst, n) == mcsio::ok;
+}
+
 void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
 {
     ERR_ASSERT(seg < ctx->mcscxmsg, "mcs");
@@ -323,7 +494,12 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     uint8_t *d = mcsdp(ctx, seg);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
-    mcsio r = mcsread(ctx, lerd32(d + MCSD_POS), dst, n);
+    uint32_t pos = lerd32(d + MCSD_POS);
+    // The buffer goes to this block, unless its pending bytes cannot be
+    // written: then it keeps them, and this read goes to the file.
+    if (n)
+        mcsbmove(ctx, pos, n);
+    mcsio r = mcsget(ctx, pos, dst, n);
     if (r == mcsio::seek)
         errsig(ctx->mcscxerr, ERR_SWAPSEEK);
     if (r != mcsio::ok)

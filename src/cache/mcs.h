@@ -13,11 +13,21 @@
 // position counts from the first byte after the signature.
 //
 // The file is read and written through its descriptor with positioned calls
-// only (one system call per segment read or written, none to seek); the
-// stream it was opened as is never read or written here, so its buffer and
-// position play no part. A stream without a descriptor fails every read and
-// write. A positioned call that fails as a seek would (the file cannot seek,
-// or the position is out of the file's range) is error 2, like a failed seek.
+// only; the stream it was opened as is never read or written here, so its
+// buffer and position play no part (a stream without a descriptor fails
+// every read and write). A positioned call that fails as a seek would (the
+// file cannot seek, or the position is out of the file's range) is error 2,
+// like a failed seek.
+//
+// Segments are read and written through a buffer of one block of the file
+// (MCS_BUFSIZE bytes), so that neighbouring segments cost one read and one
+// write of the block between them. A segment stored may thus still be in the
+// buffer only: reading it back finds it there, and its write to the file
+// happens when the buffer moves to another block. Should that write fail, it
+// is reported like a failed write of the segment that moves the buffer
+// (packing, one more try, then error 7 from that mcsout or from mcsflush);
+// the buffer keeps the bytes it could not write, so nothing stored is lost,
+// and a read elsewhere meanwhile goes to the file around it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -41,6 +51,9 @@ using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
 inline constexpr uint16_t MCS_DESCSIZE = 12;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
+// The buffer's default size, and the base of a buffer that holds no block.
+inline constexpr uint32_t MCS_BUFSIZE = 8192;
+inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;
 // Descriptor flag: the segment holds the only copy of a discarded object.
 inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 // The first bytes of every swap file, by which a file an earlier run left
@@ -67,6 +80,15 @@ struct mcscx {
     std::set<uint32_t> mcscxfree;
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
+    // The buffer: one block of mcscxbsize bytes from mcscxbbase (MCS_NOBLOCK:
+    // none), of which the first mcscxbvalid are the block's data, and
+    // mcscxbdlo .. mcscxbdhi not yet written to the file.
+    std::unique_ptr<uint8_t[]> mcscxbuf;
+    uint32_t mcscxbsize = 0;
+    uint64_t mcscxbbase = MCS_NOBLOCK;
+    uint32_t mcscxbvalid = 0;
+    uint32_t mcscxbdlo = 0;
+    uint32_t mcscxbdhi = 0;
     uint32_t mcscxwrites = 0; // segment writes (for tests and benchmarks)
 };
 
@@ -86,8 +108,18 @@ void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
 // in descriptor order among equals; 0xFFFF when no free segment is large
 // enough.
 mcmon mcsbestfit(const mcscx *sx, uint16_t size);
-// Release the descriptor pages.
+// Release the descriptor pages and the buffer (without writing it: the
+// file's data is of no use once the cache is gone).
 void mcsterm(mcscx *sx) noexcept;
+// Give the swap file a buffer of size bytes instead (0: none, every segment
+// is read and written directly); only before the first segment is stored.
+void mcssetbuf(mcscx *sx, uint32_t size);
+// Write what the buffer holds to the file: a failed write packs the file and
+// tries once more; a second failure is error 7 (2 when it fails as a seek).
+void mcsflush(mcscx *sx);
+// Read n bytes of segment seg as reading it back would (from the buffer or
+// the file), changing nothing; false when they cannot be read.
+bool mcspeek(const mcscx *sx, uint32_t seg, uint8_t *dst, uint16_t n);
 
 // Descriptor fields, for the cache's tests.
 struct mcsdesc {

@@ -58,6 +58,13 @@ struct swapfix {
     {
         return mcsout(&sx, obj, data(size, static_cast<uint8_t>(obj)).data(), size, prev, dirty);
     }
+    // What the file itself holds at swap position pos (the buffer aside).
+    bool filehas(uint32_t pos, mcmon obj, uint16_t size)
+    {
+        std::vector<uint8_t> buf(size);
+        return ::pread(::fileno(fp), buf.data(), size, static_cast<off_t>(MCS_HDRSIZE + pos)) == size &&
+               buf == data(size, static_cast<uint8_t>(obj));
+    }
     // Read a segment back and compare it with what out() wrote for obj.
     bool in(mcmon seg, mcmon obj, uint16_t size)
     {
@@ -245,6 +252,7 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     d.write("ro", "x");
     swapfix f(0xFFFFFFFFu, std::fopen(d.file("ro").c_str(), "rb"));
     ASSERT_NE(f.fp, nullptr);
+    mcssetbuf(&f.sx, 0); // every segment written at once
     EXPECT_EQ(cacheerr([&] { f.out(1, 10); }), 7);
     // The failed segment holds nothing and can be taken again.
     mcsdesc dd = mcsgetdesc(&f.sx, 0);
@@ -265,10 +273,27 @@ ssize_t failingpwrite(int fd, const void *buf, size_t n, off_t pos)
     return ::pwrite(fd, buf, n, pos);
 }
 
+// Through the buffer, a read-only file takes segments and fails only when
+// the buffer is written; the bytes stay readable all the same.
+TEST(mcserrors, ABufferThatCannotBeWrittenIsError7AndKeepsItsBytes)
+{
+    scratchdir d;
+    d.write("ro", "x");
+    swapfix f(0xFFFFFFFFu, std::fopen(d.file("ro").c_str(), "rb"));
+    ASSERT_NE(f.fp, nullptr);
+    ASSERT_EQ(f.out(1, 10), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 7);
+    EXPECT_TRUE(mcsgetdesc(&f.sx, 0).mcsdflags & MCSSEG_INUSE);
+    EXPECT_TRUE(f.in(0, 1, 10));
+    EXPECT_TRUE(f.in(1, 2, 100));
+}
+
 TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
 {
     swapfix f(0xFFFFFFFFu);
     ASSERT_NE(f.fp, nullptr);
+    mcssetbuf(&f.sx, 0); // every segment written at once
     f.sx.mcscxpwrite = failingpwrite;
     failwrites = 0;
     ASSERT_EQ(f.out(1, 50), 0);
@@ -296,6 +321,71 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     EXPECT_EQ(d.mcsdobj, MCMON_NONE);
     EXPECT_TRUE(f.in(0, 5, 100));
     failwrites = 0;
+}
+
+// The same through the buffer: the segments wait in it, and writing it out
+// fails once, packs the file and tries again.
+TEST(mcserrors, AFailedWriteOfTheBufferIsRetriedAfterPacking)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_NE(f.fp, nullptr);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    ASSERT_EQ(f.out(1, 50), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    ASSERT_EQ(f.out(3, 100), 2);
+    ASSERT_TRUE(f.in(0, 1, 50));
+    ASSERT_TRUE(f.in(2, 3, 100));
+    ASSERT_EQ(f.out(4, 100), 2);
+    failwrites = 1;
+    f.moves.clear();
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 0);
+    EXPECT_EQ(failwrites, 0);
+    EXPECT_EQ(f.moves, (std::vector<move>{{1, MCMON_NONE, 0}, {2, 0, 1}, {4, 1, 2}}));
+    EXPECT_EQ(f.sx.mcscxmsg, 2u);
+    EXPECT_EQ(mcsgetdesc(&f.sx, 1).mcsdpos, 100u);
+    EXPECT_TRUE(f.filehas(0, 2, 100));
+    EXPECT_TRUE(f.filehas(100, 4, 100));
+    EXPECT_TRUE(f.in(0, 2, 100));
+    EXPECT_TRUE(f.in(1, 4, 100));
+}
+
+// Writes that keep failing while segments wait in the buffer: a read of
+// another block goes to the file around the buffer; a write to another block
+// is error 7 and its segment is given up; nothing that waits is lost, and it
+// reaches the file once writing works again.
+TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_NE(f.fp, nullptr);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    const uint16_t block = static_cast<uint16_t>(MCS_BUFSIZE);
+    ASSERT_EQ(f.out(1, block), 0); // all of the first block
+    ASSERT_EQ(f.out(2, 100), 1);   // the second block: the first is written
+    ASSERT_EQ(f.out(3, 100), 2);
+    EXPECT_TRUE(f.filehas(0, 1, block));
+    failwrites = 1000;
+    EXPECT_TRUE(f.in(0, 1, block));             // from the file: the buffer keeps the second block
+    ASSERT_EQ(f.out(1, block, 0, false), 0);    // its clean copy again: nothing to write
+    EXPECT_TRUE(f.in(2, 3, 100));               // from the buffer
+    f.moves.clear();
+    // A new segment running past the second block: error 7 after a packing
+    // that drops segment 2 and renumbers the new one.
+    EXPECT_EQ(cacheerr([&] { f.out(4, 9000); }), 7);
+    EXPECT_EQ(f.moves, (std::vector<move>{{3, MCMON_NONE, 2}, {4, 2, 3}}));
+    mcsdesc d2 = mcsgetdesc(&f.sx, 2);
+    EXPECT_EQ(d2.mcsdflags & MCSSEG_INUSE, 0);
+    EXPECT_EQ(d2.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 7);
+    ASSERT_EQ(f.sx.mcscxmsg, 2u);
+    EXPECT_TRUE(mcsgetdesc(&f.sx, 1).mcsdflags & MCSSEG_INUSE);
+    EXPECT_FALSE(f.filehas(block, 2, 100));
+    failwrites = 0;
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 0);
+    EXPECT_TRUE(f.filehas(block, 2, 100));
+    EXPECT_TRUE(f.in(1, 2, 100));
+    EXPECT_TRUE(f.in(0, 1, block));
 }
 
 TEST(mcserrors, ReadFailingIsError3)
