@@ -30,11 +30,13 @@
 // and a read elsewhere meanwhile goes to the file around it.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -61,6 +63,64 @@ inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 inline constexpr char MCS_SIGNATURE[] = "VELK swap file\r\n\x1a";
 inline constexpr uint32_t MCS_HDRSIZE = sizeof MCS_SIGNATURE - 1;
 
+// Cells of one size handed out from chunks and taken back onto a free list:
+// the nodes of the free-segment set, which would otherwise each be a
+// separate allocation of the system heap. Cells go back to the system only
+// with the pool.
+struct mcsnodepool {
+    static constexpr size_t CELL = 48; // room for a set node of a 32-bit key
+    static constexpr size_t PERCHUNK = 256;
+    struct alignas(std::max_align_t) cell {
+        cell *next;
+        unsigned char room[CELL - sizeof(cell *)];
+    };
+    cell *free = nullptr;
+    std::vector<std::unique_ptr<cell[]>> chunks;
+
+    void *take()
+    {
+        if (!free) {
+            chunks.emplace_back(new cell[PERCHUNK]); // std::bad_alloc when there is no room
+            cell *c = chunks.back().get();
+            for (size_t i = PERCHUNK; i-- > 0;) {
+                c[i].next = free;
+                free = &c[i];
+            }
+        }
+        cell *c = free;
+        free = c->next;
+        return c;
+    }
+    void give(void *p) noexcept
+    {
+        cell *c = static_cast<cell *>(p);
+        c->next = free;
+        free = c;
+    }
+};
+
+template <class T> struct mcsnodealloc {
+    using value_type = T;
+    mcsnodepool *pool;
+    explicit mcsnodealloc(mcsnodepool *p) noexcept : pool(p) {}
+    template <class U> mcsnodealloc(const mcsnodealloc<U> &o) noexcept : pool(o.pool) {}
+    static constexpr bool pooled = sizeof(T) <= mcsnodepool::CELL && alignof(T) <= alignof(std::max_align_t);
+    T *allocate(size_t n)
+    {
+        if (pooled && n == 1)
+            return static_cast<T *>(pool->take());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (pooled && n == 1)
+            pool->give(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const mcsnodealloc<U> &o) const noexcept { return pool == o.pool; }
+};
+
 // Swap context, embedded in the cache's global context.
 struct mcscx {
     std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
@@ -76,8 +136,11 @@ struct mcscx {
     // The descriptors not in use, ordered by allocated size, then by number:
     // each key is allocated << 16 | descriptor number, so the first key at or
     // above size << 16 is the best fit (the smallest segment large enough,
-    // the lowest-numbered among equals).
-    std::set<uint32_t> mcscxfree;
+    // the lowest-numbered among equals). Its nodes come from a pool of their
+    // own: a segment joins and leaves the set at every swap-in and swap-out.
+    mcsnodepool mcscxfreepool;
+    std::set<uint32_t, std::less<uint32_t>, mcsnodealloc<uint32_t>> mcscxfree{
+        mcsnodealloc<uint32_t>(&mcscxfreepool)};
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
     // The buffer: one block of mcscxbsize bytes from mcscxbbase (MCS_NOBLOCK:
