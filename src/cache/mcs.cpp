@@ -82,18 +82,22 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     mcssetbuf(sx, fp ? MCS_BUFSIZE : 0);
 }
 
-void mcssetbuf(mcscx *sx, uint32_t size)
+void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks)
 {
     sx->mcscxbuf.reset();
     sx->mcscxbsize = 0;
-    sx->mcscxbbase = MCS_NOBLOCK;
-    sx->mcscxbvalid = sx->mcscxbdlo = sx->mcscxbdhi = 0;
+    sx->mcscxbcount = 0;
+    sx->mcscxblk.fill(mcsbuffered{});
+    sx->mcscxbclock = 0;
+    sx->mcscxblast = 0;
+    blocks = std::clamp<uint32_t>(blocks, 1, MCS_BUFBLOCKS);
     if (size == 0)
         return;
-    sx->mcscxbuf.reset(new (std::nothrow) uint8_t[size]);
+    sx->mcscxbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) * blocks]);
     if (!sx->mcscxbuf)
         errsig(sx->mcscxerr, ERR_NOMEM);
     sx->mcscxbsize = size;
+    sx->mcscxbcount = blocks;
 }
 
 void mcsterm(mcscx *sx) noexcept
@@ -102,8 +106,8 @@ void mcsterm(mcscx *sx) noexcept
         pg.reset();
     sx->mcscxbuf.reset();
     sx->mcscxbsize = 0;
-    sx->mcscxbbase = MCS_NOBLOCK;
-    sx->mcscxbvalid = sx->mcscxbdlo = sx->mcscxbdhi = 0;
+    sx->mcscxbcount = 0;
+    sx->mcscxblk.fill(mcsbuffered{});
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
     sx->mcscxfree.clear();
@@ -192,19 +196,28 @@ static mcsio mcsrawwrite(const mcscx *sx, uint64_t pos, const uint8_t *buf, size
 
 // ---- the buffer ----
 //
-// The buffer holds one block of the file: mcscxbsize bytes from a multiple
-// of that size. Its first mcscxbvalid bytes are the block's current data
-// (those the file held when the block was read in, up to the file's end,
-// and those written since); of them, mcscxbdlo .. mcscxbdhi are not yet in
-// the file. Every read and write of the held block goes through the buffer,
-// so the file never holds newer bytes there than the buffer; the rest of the
-// file is read and written directly. The buffer moves to another block only
-// once its pending bytes are written; while they cannot be, it keeps them
-// (and serves reads of them), and only reads around it go to the file.
+// The buffer holds a few blocks of the file, each mcscxbsize bytes from a
+// multiple of that size. A held block's first bytes (up to mcsbkvalid) are
+// its current data: those the file held when the block was read in, up to
+// the file's end, and those written since; of them, mcsbkdlo .. mcsbkdhi are
+// not yet in the file. Every read and write of a held block goes through the
+// buffer, so the file never holds newer bytes there than the buffer; the
+// rest of the file is read and written directly. A block leaves the buffer
+// only once its pending bytes are written; while they cannot be, it keeps
+// them (and serves reads of them).
 
-static bool mcsheld(const mcscx *sx)
+static uint8_t *mcsbbytes(const mcscx *sx, uint32_t i)
 {
-    return sx->mcscxbbase != MCS_NOBLOCK;
+    return sx->mcscxbuf.get() + static_cast<size_t>(i) * sx->mcscxbsize;
+}
+
+// The buffer block holding the file's block at base, or -1.
+static int mcsbfind(const mcscx *sx, uint64_t base)
+{
+    for (uint32_t i = 0; i < sx->mcscxbcount; ++i)
+        if (sx->mcscxblk[i].mcsbkbase == base)
+            return static_cast<int>(i);
+    return -1;
 }
 
 // Within one block of the buffer's size.
@@ -213,38 +226,67 @@ static bool mcsoneblock(const mcscx *sx, uint64_t pos, size_t n)
     return pos / sx->mcscxbsize == (pos + n - 1) / sx->mcscxbsize;
 }
 
-// Write the buffer's pending bytes to the file.
-static mcsio mcsbflush(mcscx *sx)
+// Write buffer block i's pending bytes to the file.
+static mcsio mcsbflush1(mcscx *sx, uint32_t i)
 {
-    if (sx->mcscxbdlo >= sx->mcscxbdhi)
+    mcsbuffered &bk = sx->mcscxblk[i];
+    if (bk.mcsbkdlo >= bk.mcsbkdhi)
         return mcsio::ok;
-    mcsio r = mcsrawwrite(sx, sx->mcscxbbase + sx->mcscxbdlo, sx->mcscxbuf.get() + sx->mcscxbdlo,
-                          sx->mcscxbdhi - sx->mcscxbdlo);
+    mcsio r = mcsrawwrite(sx, bk.mcsbkbase + bk.mcsbkdlo, mcsbbytes(sx, i) + bk.mcsbkdlo, bk.mcsbkdhi - bk.mcsbkdlo);
     if (r == mcsio::ok)
-        sx->mcscxbdlo = sx->mcscxbdhi = 0;
+        bk.mcsbkdlo = bk.mcsbkdhi = 0;
     return r;
 }
 
+// Write every block's pending bytes; the first failure, the others tried all
+// the same.
+static mcsio mcsbflush(mcscx *sx)
+{
+    mcsio res = mcsio::ok;
+    for (uint32_t i = 0; i < sx->mcscxbcount; ++i) {
+        mcsio r = mcsbflush1(sx, i);
+        if (res == mcsio::ok)
+            res = r;
+    }
+    return res;
+}
+
 // Let the buffer hold the block of n (> 0) bytes at pos, when they lie in one
-// block: the block held so far is written out first (its failure is
-// returned, and the buffer then keeps it), and the new one read in as far as
-// the file holds it (when that read fails, no block is held and the bytes
-// go to and from the file directly).
+// block. The block that makes room is an empty one, else the least recently
+// used of those with nothing pending, else the least recently used; its
+// pending bytes are written first (a failure is returned, and the block then
+// stays). The new block is read in as far as the file holds it; when that
+// read fails, the room stays empty and the bytes go to and from the file
+// directly.
 static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
 {
     if (!sx->mcscxbuf || !mcsoneblock(sx, pos, n))
         return mcsio::ok;
     uint64_t base = pos - pos % sx->mcscxbsize;
-    if (base == sx->mcscxbbase)
+    int held = mcsbfind(sx, base);
+    if (held >= 0) {
+        sx->mcscxblk[static_cast<uint32_t>(held)].mcsbkused = ++sx->mcscxbclock;
+        sx->mcscxblast = static_cast<uint32_t>(held);
         return mcsio::ok;
+    }
     if (mcsoff(base + sx->mcscxbsize) < 0)
         return mcsio::ok;
-    mcsio r = mcsbflush(sx);
+    uint32_t v = 0;
+    auto rank = [](const mcsbuffered &bk) {
+        return bk.mcsbkbase == MCS_NOBLOCK ? 0 : bk.mcsbkdlo >= bk.mcsbkdhi ? 1 : 2;
+    };
+    for (uint32_t i = 1; i < sx->mcscxbcount; ++i) {
+        const mcsbuffered &a = sx->mcscxblk[i], &b = sx->mcscxblk[v];
+        if (rank(a) < rank(b) || (rank(a) == rank(b) && a.mcsbkused < b.mcsbkused))
+            v = i;
+    }
+    mcsio r = mcsbflush1(sx, v);
     if (r != mcsio::ok)
         return r;
-    sx->mcscxbbase = MCS_NOBLOCK;
-    sx->mcscxbvalid = 0;
-    uint8_t *buf = sx->mcscxbuf.get();
+    mcsbuffered &bk = sx->mcscxblk[v];
+    bk.mcsbkbase = MCS_NOBLOCK;
+    bk.mcsbkvalid = 0;
+    uint8_t *buf = mcsbbytes(sx, v);
     off_t off = mcsoff(base);
     uint32_t got = 0;
     while (got < sx->mcscxbsize) {
@@ -254,77 +296,120 @@ static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
                 continue;
             return mcsio::ok;
         }
-        if (k == 0)
-            break;
+        // A short read of a plain file is its end.
         got += static_cast<uint32_t>(k);
+        if (k == 0 || got < sx->mcscxbsize)
+            break;
     }
-    sx->mcscxbbase = base;
-    sx->mcscxbvalid = got;
+    bk.mcsbkbase = base;
+    bk.mcsbkvalid = got;
+    bk.mcsbkused = ++sx->mcscxbclock;
+    sx->mcscxblast = v;
     return mcsio::ok;
 }
 
-// Read n bytes at swap position pos: what the buffer holds from it, the rest
-// from the file.
+// Read n bytes at swap position pos: block by block, from the buffer what it
+// holds, the rest from the file (runs of it in one read).
 static mcsio mcsget(const mcscx *sx, uint64_t pos, uint8_t *dst, size_t n)
 {
     if (mcsoff(pos + n) < 0)
         return mcsio::seek;
     if (n == 0)
         return mcsreach(sx, pos);
-    uint64_t end = pos + n;
-    uint64_t a = pos, b = pos;
-    if (mcsheld(sx)) {
-        a = std::max(pos, sx->mcscxbbase);
-        b = std::min(end, sx->mcscxbbase + sx->mcscxbvalid);
-    }
-    if (a >= b)
+    if (!sx->mcscxbuf)
         return mcsrawread(sx, pos, dst, n);
-    mcsio r = mcsio::ok;
-    if (pos < a)
-        r = mcsrawread(sx, pos, dst, a - pos);
-    if (r == mcsio::ok && b < end)
-        r = mcsrawread(sx, b, dst + (b - pos), end - b);
-    if (r == mcsio::ok)
-        std::memcpy(dst + (a - pos), sx->mcscxbuf.get() + (a - sx->mcscxbbase), b - a);
-    return r;
+    uint64_t end = pos + n, run = pos; // [run, p) still to be read from the file
+    // Mostly the bytes lie in the block last used.
+    const mcsbuffered &last = sx->mcscxblk[sx->mcscxblast];
+    if (last.mcsbkbase != MCS_NOBLOCK && pos >= last.mcsbkbase && end <= last.mcsbkbase + last.mcsbkvalid) {
+        std::memcpy(dst, mcsbbytes(sx, sx->mcscxblast) + (pos - last.mcsbkbase), n);
+        return mcsio::ok;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        int i = mcsbfind(sx, base);
+        if (i >= 0) {
+            const mcsbuffered &bk = sx->mcscxblk[static_cast<uint32_t>(i)];
+            uint64_t have = std::min(next, base + bk.mcsbkvalid);
+            if (p < have) {
+                if (run < p) {
+                    mcsio r = mcsrawread(sx, run, dst + (run - pos), p - run);
+                    if (r != mcsio::ok)
+                        return r;
+                }
+                std::memcpy(dst + (p - pos), mcsbbytes(sx, static_cast<uint32_t>(i)) + (p - base), have - p);
+                run = have;
+            }
+        }
+        p = next;
+    }
+    return run < end ? mcsrawread(sx, run, dst + (run - pos), end - run) : mcsio::ok;
 }
 
-// Write n bytes at swap position pos: the part in the held block into the
-// buffer, the rest to the file.
+// Copy the n bytes at pos, all in buffer block i, into it.
+static void mcsbstore(mcscx *sx, uint32_t i, uint64_t pos, const uint8_t *src, size_t n)
+{
+    mcsbuffered &bk = sx->mcscxblk[i];
+    uint8_t *buf = mcsbbytes(sx, i);
+    auto lo = static_cast<uint32_t>(pos - bk.mcsbkbase), hi = static_cast<uint32_t>(lo + n);
+    // Bytes between the block's data and these lie past the end of the file.
+    if (lo > bk.mcsbkvalid)
+        std::memset(buf + bk.mcsbkvalid, 0, lo - bk.mcsbkvalid);
+    std::memcpy(buf + lo, src, n);
+    bk.mcsbkvalid = std::max(bk.mcsbkvalid, hi);
+    if (bk.mcsbkdlo >= bk.mcsbkdhi) {
+        bk.mcsbkdlo = lo;
+        bk.mcsbkdhi = hi;
+    } else {
+        bk.mcsbkdlo = std::min(bk.mcsbkdlo, lo);
+        bk.mcsbkdhi = std::max(bk.mcsbkdhi, hi);
+    }
+}
+
+// Write n bytes at swap position pos: block by block, into the buffer what
+// falls in a held block, the rest to the file (runs of it in one write).
+// The file's part is written first, so that a failure changes no block.
 static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
 {
     if (mcsoff(pos + n) < 0)
         return mcsio::seek;
     if (n == 0)
         return mcsreach(sx, pos);
-    uint64_t end = pos + n;
-    uint64_t a = pos, b = pos;
-    if (mcsheld(sx)) {
-        a = std::max(pos, sx->mcscxbbase);
-        b = std::min(end, sx->mcscxbbase + sx->mcscxbsize);
-    }
-    if (a >= b)
+    if (!sx->mcscxbuf)
         return mcsrawwrite(sx, pos, src, n);
-    mcsio r = mcsio::ok;
-    if (pos < a)
-        r = mcsrawwrite(sx, pos, src, a - pos);
-    if (r == mcsio::ok && b < end)
-        r = mcsrawwrite(sx, b, src + (b - pos), end - b);
-    if (r != mcsio::ok)
-        return r;
-    auto lo = static_cast<uint32_t>(a - sx->mcscxbbase), hi = static_cast<uint32_t>(b - sx->mcscxbbase);
-    uint8_t *buf = sx->mcscxbuf.get();
-    // Bytes between the block's data and these lie past the end of the file.
-    if (lo > sx->mcscxbvalid)
-        std::memset(buf + sx->mcscxbvalid, 0, lo - sx->mcscxbvalid);
-    std::memcpy(buf + lo, src + (a - pos), hi - lo);
-    sx->mcscxbvalid = std::max(sx->mcscxbvalid, hi);
-    if (sx->mcscxbdlo >= sx->mcscxbdhi) {
-        sx->mcscxbdlo = lo;
-        sx->mcscxbdhi = hi;
-    } else {
-        sx->mcscxbdlo = std::min(sx->mcscxbdlo, lo);
-        sx->mcscxbdhi = std::max(sx->mcscxbdhi, hi);
+    uint64_t end = pos + n, run = pos;
+    // Mostly the bytes lie in the block last used.
+    const mcsbuffered &last = sx->mcscxblk[sx->mcscxblast];
+    if (last.mcsbkbase != MCS_NOBLOCK && pos >= last.mcsbkbase && end <= last.mcsbkbase + sx->mcscxbsize) {
+        mcsbstore(sx, sx->mcscxblast, pos, src, n);
+        return mcsio::ok;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        if (mcsbfind(sx, base) >= 0) {
+            if (run < p) {
+                mcsio r = mcsrawwrite(sx, run, src + (run - pos), p - run);
+                if (r != mcsio::ok)
+                    return r;
+            }
+            run = next;
+        }
+        p = next;
+    }
+    if (run < end) {
+        mcsio r = mcsrawwrite(sx, run, src + (run - pos), end - run);
+        if (r != mcsio::ok)
+            return r;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        int i = mcsbfind(sx, base);
+        if (i >= 0)
+            mcsbstore(sx, static_cast<uint32_t>(i), p, src + (p - pos), next - p);
+        p = next;
     }
     return mcsio::ok;
 }
@@ -381,8 +466,8 @@ static void mcspack(mcscx *sx, uint32_t *track)
 
 // Write size bytes to segment seg (already marked in use and naming its
 // object), into the buffer when the segment lies in one block, which may
-// first write out the block the buffer held (a failure of that write counts
-// as this one's). A failed write packs the file and tries once more; the segment may
+// first write out a block the buffer held to make room (a failure of that
+// write counts as this one's). A failed write packs the file and tries once more; the segment may
 // be renumbered by that, so the number it ends up with is returned. On
 // failure the segment is freed and names no object, so that nothing can take
 // its bytes for a clean copy.
@@ -495,8 +580,8 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
     uint32_t pos = lerd32(d + MCSD_POS);
-    // The buffer goes to this block, unless its pending bytes cannot be
-    // written: then it keeps them, and this read goes to the file.
+    // The buffer takes this block, unless the block it would give up has
+    // pending bytes that cannot be written: then this read goes to the file.
     if (n)
         mcsbmove(ctx, pos, n);
     mcsio r = mcsget(ctx, pos, dst, n);

@@ -19,15 +19,16 @@
 // file cannot seek, or the position is out of the file's range) is error 2,
 // like a failed seek.
 //
-// Segments are read and written through a buffer of one block of the file
-// (MCS_BUFSIZE bytes), so that neighbouring segments cost one read and one
-// write of the block between them. A segment stored may thus still be in the
-// buffer only: reading it back finds it there, and its write to the file
-// happens when the buffer moves to another block. Should that write fail, it
-// is reported like a failed write of the segment that moves the buffer
-// (packing, one more try, then error 7 from that mcsout or from mcsflush);
-// the buffer keeps the bytes it could not write, so nothing stored is lost,
-// and a read elsewhere meanwhile goes to the file around it.
+// Segments are read and written through a buffer of a few blocks of the
+// file (MCS_BUFBLOCKS of MCS_BUFSIZE bytes), so that neighbouring segments
+// cost one read and one write of the block between them, even while the
+// segments read back and those stored lie in different blocks. A segment
+// stored may thus still be in the buffer only: reading it back finds it
+// there, and its write to the file happens when its block leaves the buffer.
+// Should that write fail, it is reported like a failed write of the segment
+// whose storing needs the room (packing, one more try, then error 7 from that
+// mcsout or from mcsflush); the buffer keeps the bytes it could not write, so
+// nothing stored is lost, and reads meanwhile go to the file around them.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -53,9 +54,22 @@ using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
 inline constexpr uint16_t MCS_DESCSIZE = 12;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
-// The buffer's default size, and the base of a buffer that holds no block.
+// The buffer's default block size and number of blocks, and the base of a
+// buffer block that holds none of the file.
 inline constexpr uint32_t MCS_BUFSIZE = 8192;
+inline constexpr uint32_t MCS_BUFBLOCKS = 4;
 inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;
+
+// One block of the buffer: mcsbksize bytes of the file from mcsbkbase, of
+// which the first mcsbkvalid are the block's data and mcsbkdlo .. mcsbkdhi
+// are not yet written to the file.
+struct mcsbuffered {
+    uint64_t mcsbkbase = MCS_NOBLOCK;
+    uint32_t mcsbkvalid = 0;
+    uint32_t mcsbkdlo = 0;
+    uint32_t mcsbkdhi = 0;
+    uint64_t mcsbkused = 0; // when last used, for choosing the block to give up
+};
 // Descriptor flag: the segment holds the only copy of a discarded object.
 inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 // The first bytes of every swap file, by which a file an earlier run left
@@ -143,15 +157,14 @@ struct mcscx {
         mcsnodealloc<uint32_t>(&mcscxfreepool)};
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
-    // The buffer: one block of mcscxbsize bytes from mcscxbbase (MCS_NOBLOCK:
-    // none), of which the first mcscxbvalid are the block's data, and
-    // mcscxbdlo .. mcscxbdhi not yet written to the file.
+    // The buffer: mcscxbcount blocks of mcscxbsize bytes each, block i's
+    // bytes at mcscxbuf + i * mcscxbsize.
     std::unique_ptr<uint8_t[]> mcscxbuf;
     uint32_t mcscxbsize = 0;
-    uint64_t mcscxbbase = MCS_NOBLOCK;
-    uint32_t mcscxbvalid = 0;
-    uint32_t mcscxbdlo = 0;
-    uint32_t mcscxbdhi = 0;
+    uint32_t mcscxbcount = 0;
+    std::array<mcsbuffered, MCS_BUFBLOCKS> mcscxblk;
+    uint64_t mcscxbclock = 0;
+    uint32_t mcscxblast = 0; // the block last taken or found
     uint32_t mcscxwrites = 0; // segment writes (for tests and benchmarks)
 };
 
@@ -174,9 +187,10 @@ mcmon mcsbestfit(const mcscx *sx, uint16_t size);
 // Release the descriptor pages and the buffer (without writing it: the
 // file's data is of no use once the cache is gone).
 void mcsterm(mcscx *sx) noexcept;
-// Give the swap file a buffer of size bytes instead (0: none, every segment
-// is read and written directly); only before the first segment is stored.
-void mcssetbuf(mcscx *sx, uint32_t size);
+// Give the swap file a buffer of blocks (1 to MCS_BUFBLOCKS) blocks of size
+// bytes instead (size 0: none, every segment is read and written directly);
+// only before the first segment is stored.
+void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks = MCS_BUFBLOCKS);
 // Write what the buffer holds to the file: a failed write packs the file and
 // tries once more; a second failure is error 7 (2 when it fails as a seek).
 void mcsflush(mcscx *sx);

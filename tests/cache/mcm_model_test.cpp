@@ -41,12 +41,13 @@ struct modelcfg {
     uint32_t maxnew;      // objects made with mcmnew
     uint16_t maxsize;     // largest usual object
     uint32_t readonlypct; // registered objects the run never changes
-    uint32_t bufsize = MCS_BUFSIZE; // the swap file's buffer (0: none)
+    uint32_t bufsize = MCS_BUFSIZE; // the swap file's buffer blocks (0: none)
+    uint32_t bufblocks = MCS_BUFBLOCKS;
 };
 
 std::ostream &operator<<(std::ostream &os, const modelcfg &c)
 {
-    return os << "seed " << c.seed << (c.swap ? " swap " : " noswap ") << c.swaplimit << " buffer " << c.bufsize;
+    return os << "seed " << c.seed << (c.swap ? " swap " : " noswap ") << c.swaplimit << " buffer " << c.bufblocks << "x" << c.bufsize;
 }
 
 struct modelobj {
@@ -66,7 +67,7 @@ public:
     explicit modelrun(const modelcfg &c) : cfg(c), f(32768, c.swap, c.swaplimit), rng(c.seed)
     {
         mcmsetrevert(f.cx.get(), revert, this);
-        mcssetbuf(&f.gl()->mcmgcxswap, c.swap ? c.bufsize : 0);
+        mcssetbuf(&f.gl()->mcmgcxswap, c.swap ? c.bufsize : 0, c.bufblocks);
         for (auto &b : f.game.bytes)
             b = static_cast<uint8_t>(rng.next());
     }
@@ -652,11 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
                       modelcfg{4, true, 20000, 20000, 60, 20, 1200, 35}, // a tight swap file
                       modelcfg{5, true, 0xFFFFFFFFu, 20000, 90, 40, 1500, 20},
                       modelcfg{6, false, 0, 20000, 60, 8, 900, 70}, // no swap file
-                      // A swap buffer smaller than most objects, so that
-                      // segments straddle its blocks; none at all.
+                      // Swap buffer blocks smaller than most objects, so that
+                      // segments straddle them and lie partly in the buffer;
+                      // a buffer of one block; none at all.
                       modelcfg{7, true, 80000, 20000, 70, 30, 1500, 35, 300},
                       modelcfg{8, true, 20000, 20000, 60, 20, 1200, 35, 1000},
-                      modelcfg{9, true, 80000, 20000, 70, 30, 1500, 35, 0}),
+                      modelcfg{9, true, 80000, 20000, 70, 30, 1500, 35, 0},
+                      modelcfg{10, true, 80000, 20000, 70, 30, 1500, 35, 700, 1}),
     [](const ::testing::TestParamInfo<modelcfg> &i) {
         return "seed" + std::to_string(i.param.seed);
     });

@@ -261,8 +261,10 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     EXPECT_EQ(cacheerr([&] { f.out(1, 10, 0, false); }), 7);
 }
 
-// The swap file's writes, of which the next failwrites fail.
+// The swap file's writes, of which the next failwrites fail; pwrites counts
+// those made.
 int failwrites = 0;
+int pwrites = 0;
 ssize_t failingpwrite(int fd, const void *buf, size_t n, off_t pos)
 {
     if (failwrites > 0) {
@@ -270,7 +272,38 @@ ssize_t failingpwrite(int fd, const void *buf, size_t n, off_t pos)
         errno = EIO;
         return -1;
     }
+    ++pwrites;
     return ::pwrite(fd, buf, n, pos);
+}
+
+// Segments stored wait in the buffer's blocks; a block is written only when
+// its room is needed for another, the least recently used of those with
+// something pending going first, and once only however many segments it
+// holds.
+TEST(mcsbuffer, BlocksAreWrittenOnceWhenTheirRoomIsNeeded)
+{
+    swapfix f(0xFFFFFFFFu);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    pwrites = 0;
+    const uint16_t quarter = static_cast<uint16_t>(MCS_BUFSIZE / 4);
+    mcmon obj = 1;
+    for (uint32_t i = 0; i < 4 * MCS_BUFBLOCKS; ++i)
+        f.out(obj++, quarter); // fills the buffer's blocks
+    EXPECT_EQ(pwrites, 0);
+    EXPECT_FALSE(f.filehas(0, 1, quarter));
+    ASSERT_TRUE(f.in(0, 1, quarter)); // block 0 is now the most recently used
+    // Too large for segment 0's clean copy: a new segment in a new block,
+    // for which block 1 makes room.
+    EXPECT_EQ(f.out(obj, quarter + 2), 4 * MCS_BUFBLOCKS);
+    EXPECT_EQ(pwrites, 1);
+    EXPECT_TRUE(f.filehas(quarter * 4, 5, quarter));
+    EXPECT_FALSE(f.filehas(0, 1, quarter));
+    mcsflush(&f.sx);
+    EXPECT_EQ(pwrites, static_cast<int>(MCS_BUFBLOCKS) + 1);
+    for (mcmon o = 1; o < obj; ++o)
+        EXPECT_TRUE(f.filehas(static_cast<uint32_t>(o - 1) * quarter, o, quarter)) << o;
+    EXPECT_TRUE(f.filehas(static_cast<uint32_t>(obj - 1) * quarter, obj, quarter + 2));
 }
 
 // Through the buffer, a read-only file takes segments and fails only when
@@ -350,8 +383,8 @@ TEST(mcserrors, AFailedWriteOfTheBufferIsRetriedAfterPacking)
     EXPECT_TRUE(f.in(1, 4, 100));
 }
 
-// Writes that keep failing while segments wait in the buffer: a read of
-// another block goes to the file around the buffer; a write to another block
+// Writes that keep failing while segments wait in a buffer of one block: a
+// read of another block goes to the file around it; a write to another block
 // is error 7 and its segment is given up; nothing that waits is lost, and it
 // reaches the file once writing works again.
 TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
@@ -360,6 +393,7 @@ TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
     ASSERT_NE(f.fp, nullptr);
     f.sx.mcscxpwrite = failingpwrite;
     failwrites = 0;
+    mcssetbuf(&f.sx, MCS_BUFSIZE, 1); // one block: taking another gives it up
     const uint16_t block = static_cast<uint16_t>(MCS_BUFSIZE);
     ASSERT_EQ(f.out(1, block), 0); // all of the first block
     ASSERT_EQ(f.out(2, 100), 1);   // the second block: the first is written
