@@ -3,6 +3,7 @@
 #include "cache/mcs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,7 @@ void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks)
     blocks = std::clamp<uint32_t>(blocks, 1, MCS_BUFBLOCKS);
     if (size == 0)
         return;
+    size = std::bit_ceil(std::min<uint32_t>(size, 1u << 30));
     sx->mcscxbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) * blocks]);
     if (!sx->mcscxbuf)
         errsig(sx->mcscxerr, ERR_NOMEM);
@@ -220,10 +222,16 @@ static int mcsbfind(const mcscx *sx, uint64_t base)
     return -1;
 }
 
+// The start of the block holding pos (the block size is a power of two).
+static uint64_t mcsbbase(const mcscx *sx, uint64_t pos)
+{
+    return pos & ~static_cast<uint64_t>(sx->mcscxbsize - 1);
+}
+
 // Within one block of the buffer's size.
 static bool mcsoneblock(const mcscx *sx, uint64_t pos, size_t n)
 {
-    return pos / sx->mcscxbsize == (pos + n - 1) / sx->mcscxbsize;
+    return ((pos ^ (pos + n - 1)) & ~static_cast<uint64_t>(sx->mcscxbsize - 1)) == 0;
 }
 
 // Write buffer block i's pending bytes to the file.
@@ -262,7 +270,7 @@ static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
 {
     if (!sx->mcscxbuf || !mcsoneblock(sx, pos, n))
         return mcsio::ok;
-    uint64_t base = pos - pos % sx->mcscxbsize;
+    uint64_t base = mcsbbase(sx, pos);
     int held = mcsbfind(sx, base);
     if (held >= 0) {
         sx->mcscxblk[static_cast<uint32_t>(held)].mcsbkused = ++sx->mcscxbclock;
@@ -326,7 +334,7 @@ static mcsio mcsget(const mcscx *sx, uint64_t pos, uint8_t *dst, size_t n)
         return mcsio::ok;
     }
     for (uint64_t p = pos; p < end;) {
-        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t base = mcsbbase(sx, p);
         uint64_t next = std::min(end, base + sx->mcscxbsize);
         int i = mcsbfind(sx, base);
         if (i >= 0) {
@@ -386,7 +394,7 @@ static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
         return mcsio::ok;
     }
     for (uint64_t p = pos; p < end;) {
-        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t base = mcsbbase(sx, p);
         uint64_t next = std::min(end, base + sx->mcscxbsize);
         if (mcsbfind(sx, base) >= 0) {
             if (run < p) {
@@ -404,7 +412,7 @@ static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
             return r;
     }
     for (uint64_t p = pos; p < end;) {
-        uint64_t base = p - p % sx->mcscxbsize;
+        uint64_t base = mcsbbase(sx, p);
         uint64_t next = std::min(end, base + sx->mcscxbsize);
         int i = mcsbfind(sx, base);
         if (i >= 0)

@@ -54,7 +54,7 @@ using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
 inline constexpr uint16_t MCS_DESCSIZE = 12;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
-// The buffer's default block size and number of blocks, and the base of a
+// The buffer's default block size (a power of two) and number of blocks, and the base of a
 // buffer block that holds none of the file.
 inline constexpr uint32_t MCS_BUFSIZE = 8192;
 inline constexpr uint32_t MCS_BUFBLOCKS = 4;
@@ -188,8 +188,8 @@ mcmon mcsbestfit(const mcscx *sx, uint16_t size);
 // file's data is of no use once the cache is gone).
 void mcsterm(mcscx *sx) noexcept;
 // Give the swap file a buffer of blocks (1 to MCS_BUFBLOCKS) blocks of size
-// bytes instead (size 0: none, every segment is read and written directly);
-// only before the first segment is stored.
+// bytes instead, raised to a power of two (size 0: none, every segment is
+// read and written directly); only before the first segment is stored.
 void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks = MCS_BUFBLOCKS);
 // Write what the buffer holds to the file: a failed write packs the file and
 // tries once more; a second failure is error 7 (2 when it fails as a seek).

@@ -656,10 +656,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Swap buffer blocks smaller than most objects, so that
                       // segments straddle them and lie partly in the buffer;
                       // a buffer of one block; none at all.
-                      modelcfg{7, true, 80000, 20000, 70, 30, 1500, 35, 300},
-                      modelcfg{8, true, 20000, 20000, 60, 20, 1200, 35, 1000},
+                      modelcfg{7, true, 80000, 20000, 70, 30, 1500, 35, 256},
+                      modelcfg{8, true, 20000, 20000, 60, 20, 1200, 35, 1024},
                       modelcfg{9, true, 80000, 20000, 70, 30, 1500, 35, 0},
-                      modelcfg{10, true, 80000, 20000, 70, 30, 1500, 35, 700, 1}),
+                      modelcfg{10, true, 80000, 20000, 70, 30, 1500, 35, 512, 1}),
     [](const ::testing::TestParamInfo<modelcfg> &i) {
         return "seed" + std::to_string(i.param.seed);
     });
