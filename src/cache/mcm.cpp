@@ -99,6 +99,19 @@ static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
     uint8_t *const *pages = g->mcmgcxpage.data();
     const auto at = [pages](mcmon x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
     mcmon tail = g->mcmgcxlrut;
+    if ((f & MCF_INLRU) && tail == e) {
+        // Already the newest: it keeps its place, and its stamp too while the
+        // index has not yet entered it or holds its size as it is (a block
+        // resized meanwhile takes a new stamp, so that its new size is
+        // entered). Locking and unlocking one object over and over then
+        // leaves no stale slots behind for discarding to step over.
+        uint64_t old = g->mcmgcxstamp[e];
+        if (old >= g->mcmgcxbuilt ||
+            g->mcmgcxtree[MCM_RING + (old & (MCM_RING - 1))] == lerd16(ent + MCMO_SIZE)) {
+            lewr16(ent + MCMO_FLAGS, f | MCF_INLRU);
+            return;
+        }
+    }
     uint64_t st = g->mcmgcxnext++;
     g->mcmgcxstamp[e] = st;
     g->mcmgcxring[st & (MCM_RING - 1)] = e;

@@ -2,9 +2,12 @@
 // clean copies, packing, and creation and removal of the file itself.
 #include "cache/mcs.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <fcntl.h>
@@ -60,6 +63,8 @@ mcmon mcsbestfit(const mcscx *sx, uint16_t size)
 void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec)
 {
     sx->mcscxfp = fp;
+    sx->mcscxfd = fp ? ::fileno(fp) : -1;
+    sx->mcscxpwrite = ::pwrite;
     sx->mcscxerr = ec;
     sx->mcscxend = 0;
     sx->mcscxroom = limit;
@@ -75,12 +80,36 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     if (!sx->mcscxtab[0])
         errsig(ec, ERR_NOMEM);
     std::memset(sx->mcscxtab[0].get(), 0, MCS_PAGESIZE);
+    mcssetbuf(sx, fp ? MCS_BUFSIZE : 0);
+}
+
+void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks)
+{
+    sx->mcscxbuf.reset();
+    sx->mcscxbsize = 0;
+    sx->mcscxbcount = 0;
+    sx->mcscxblk.fill(mcsbuffered{});
+    sx->mcscxbclock = 0;
+    sx->mcscxblast = 0;
+    blocks = std::clamp<uint32_t>(blocks, 1, MCS_BUFBLOCKS);
+    if (size == 0)
+        return;
+    size = std::bit_ceil(std::min<uint32_t>(size, 1u << 30));
+    sx->mcscxbuf.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size) * blocks]);
+    if (!sx->mcscxbuf)
+        errsig(sx->mcscxerr, ERR_NOMEM);
+    sx->mcscxbsize = size;
+    sx->mcscxbcount = blocks;
 }
 
 void mcsterm(mcscx *sx) noexcept
 {
     for (auto &pg : sx->mcscxtab)
         pg.reset();
+    sx->mcscxbuf.reset();
+    sx->mcscxbsize = 0;
+    sx->mcscxbcount = 0;
+    sx->mcscxblk.fill(mcsbuffered{});
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
     sx->mcscxfree.clear();
@@ -100,9 +129,297 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
     return d;
 }
 
-static bool mcsseek(mcscx *sx, uint32_t pos)
+// The outcome of a read or write.
+enum class mcsio : uint8_t {
+    ok,
+    seek, // failed as a seek would: the file cannot seek, or the offset is out of its range
+    fail, // the read or write itself failed (or the file ended)
+};
+
+// The file offset of swap position pos, or -1 when off_t cannot hold it.
+static off_t mcsoff(uint64_t pos)
 {
-    return std::fseek(sx->mcscxfp, static_cast<long>(MCS_HDRSIZE + static_cast<uint64_t>(pos)), SEEK_SET) == 0;
+    uint64_t off = MCS_HDRSIZE + pos;
+    return off > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ? -1 : static_cast<off_t>(off);
+}
+
+static mcsio mcsfailed(int e)
+{
+    return e == ESPIPE || e == EINVAL || e == EOVERFLOW ? mcsio::seek : mcsio::fail;
+}
+
+// Nothing to move: only whether the position can be reached, as a seek
+// would find (neither a read nor a write is asked of the file).
+static mcsio mcsreach(const mcscx *sx, uint64_t pos)
+{
+    off_t off = mcsoff(pos);
+    return off < 0 || ::lseek(sx->mcscxfd, off, SEEK_SET) < 0 ? mcsio::seek : mcsio::ok;
+}
+
+// Read n (> 0) bytes at swap position pos from the file itself.
+static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
+{
+    off_t off = mcsoff(pos);
+    while (n) {
+        ssize_t k = ::pread(sx->mcscxfd, buf, n, off);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsfailed(errno);
+        }
+        if (k == 0)
+            return mcsio::fail;
+        buf += k;
+        n -= static_cast<size_t>(k);
+        off += k;
+    }
+    return mcsio::ok;
+}
+
+// Write n (> 0) bytes at swap position pos to the file itself.
+static mcsio mcsrawwrite(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_t n)
+{
+    off_t off = mcsoff(pos);
+    while (n) {
+        ssize_t k = sx->mcscxpwrite(sx->mcscxfd, buf, n, off);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsfailed(errno);
+        }
+        if (k == 0)
+            return mcsio::fail;
+        buf += k;
+        n -= static_cast<size_t>(k);
+        off += k;
+    }
+    return mcsio::ok;
+}
+
+// ---- the buffer ----
+//
+// The buffer holds a few blocks of the file, each mcscxbsize bytes from a
+// multiple of that size. A held block's first bytes (up to mcsbkvalid) are
+// its current data: those the file held when the block was read in, up to
+// the file's end, and those written since; of them, mcsbkdlo .. mcsbkdhi are
+// not yet in the file. Every read and write of a held block goes through the
+// buffer, so the file never holds newer bytes there than the buffer; the
+// rest of the file is read and written directly. A block leaves the buffer
+// only once its pending bytes are written; while they cannot be, it keeps
+// them (and serves reads of them).
+
+static uint8_t *mcsbbytes(const mcscx *sx, uint32_t i)
+{
+    return sx->mcscxbuf.get() + static_cast<size_t>(i) * sx->mcscxbsize;
+}
+
+// The buffer block holding the file's block at base, or -1.
+static int mcsbfind(const mcscx *sx, uint64_t base)
+{
+    for (uint32_t i = 0; i < sx->mcscxbcount; ++i)
+        if (sx->mcscxblk[i].mcsbkbase == base)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The start of the block holding pos (the block size is a power of two).
+static uint64_t mcsbbase(const mcscx *sx, uint64_t pos)
+{
+    return pos & ~static_cast<uint64_t>(sx->mcscxbsize - 1);
+}
+
+// Within one block of the buffer's size.
+static bool mcsoneblock(const mcscx *sx, uint64_t pos, size_t n)
+{
+    return ((pos ^ (pos + n - 1)) & ~static_cast<uint64_t>(sx->mcscxbsize - 1)) == 0;
+}
+
+// Write buffer block i's pending bytes to the file.
+static mcsio mcsbflush1(mcscx *sx, uint32_t i)
+{
+    mcsbuffered &bk = sx->mcscxblk[i];
+    if (bk.mcsbkdlo >= bk.mcsbkdhi)
+        return mcsio::ok;
+    mcsio r = mcsrawwrite(sx, bk.mcsbkbase + bk.mcsbkdlo, mcsbbytes(sx, i) + bk.mcsbkdlo, bk.mcsbkdhi - bk.mcsbkdlo);
+    if (r == mcsio::ok)
+        bk.mcsbkdlo = bk.mcsbkdhi = 0;
+    return r;
+}
+
+// Write every block's pending bytes; the first failure, the others tried all
+// the same.
+static mcsio mcsbflush(mcscx *sx)
+{
+    mcsio res = mcsio::ok;
+    for (uint32_t i = 0; i < sx->mcscxbcount; ++i) {
+        mcsio r = mcsbflush1(sx, i);
+        if (res == mcsio::ok)
+            res = r;
+    }
+    return res;
+}
+
+// Let the buffer hold the block of n (> 0) bytes at pos, when they lie in one
+// block. The block that makes room is an empty one, else the least recently
+// used of those with nothing pending, else the least recently used; its
+// pending bytes are written first (a failure is returned, and the block then
+// stays). The new block is read in as far as the file holds it; when that
+// read fails, the room stays empty and the bytes go to and from the file
+// directly.
+static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
+{
+    if (!sx->mcscxbuf || !mcsoneblock(sx, pos, n))
+        return mcsio::ok;
+    uint64_t base = mcsbbase(sx, pos);
+    int held = mcsbfind(sx, base);
+    if (held >= 0) {
+        sx->mcscxblk[static_cast<uint32_t>(held)].mcsbkused = ++sx->mcscxbclock;
+        sx->mcscxblast = static_cast<uint32_t>(held);
+        return mcsio::ok;
+    }
+    if (mcsoff(base + sx->mcscxbsize) < 0)
+        return mcsio::ok;
+    uint32_t v = 0;
+    auto rank = [](const mcsbuffered &bk) {
+        return bk.mcsbkbase == MCS_NOBLOCK ? 0 : bk.mcsbkdlo >= bk.mcsbkdhi ? 1 : 2;
+    };
+    for (uint32_t i = 1; i < sx->mcscxbcount; ++i) {
+        const mcsbuffered &a = sx->mcscxblk[i], &b = sx->mcscxblk[v];
+        if (rank(a) < rank(b) || (rank(a) == rank(b) && a.mcsbkused < b.mcsbkused))
+            v = i;
+    }
+    mcsio r = mcsbflush1(sx, v);
+    if (r != mcsio::ok)
+        return r;
+    mcsbuffered &bk = sx->mcscxblk[v];
+    bk.mcsbkbase = MCS_NOBLOCK;
+    bk.mcsbkvalid = 0;
+    uint8_t *buf = mcsbbytes(sx, v);
+    off_t off = mcsoff(base);
+    uint32_t got = 0;
+    while (got < sx->mcscxbsize) {
+        ssize_t k = ::pread(sx->mcscxfd, buf + got, sx->mcscxbsize - got, off + got);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return mcsio::ok;
+        }
+        // A short read of a plain file is its end.
+        got += static_cast<uint32_t>(k);
+        if (k == 0 || got < sx->mcscxbsize)
+            break;
+    }
+    bk.mcsbkbase = base;
+    bk.mcsbkvalid = got;
+    bk.mcsbkused = ++sx->mcscxbclock;
+    sx->mcscxblast = v;
+    return mcsio::ok;
+}
+
+// Read n bytes at swap position pos: block by block, from the buffer what it
+// holds, the rest from the file (runs of it in one read).
+static mcsio mcsget(const mcscx *sx, uint64_t pos, uint8_t *dst, size_t n)
+{
+    if (mcsoff(pos + n) < 0)
+        return mcsio::seek;
+    if (n == 0)
+        return mcsreach(sx, pos);
+    if (!sx->mcscxbuf)
+        return mcsrawread(sx, pos, dst, n);
+    uint64_t end = pos + n, run = pos; // [run, p) still to be read from the file
+    // Mostly the bytes lie in the block last used.
+    const mcsbuffered &last = sx->mcscxblk[sx->mcscxblast];
+    if (last.mcsbkbase != MCS_NOBLOCK && pos >= last.mcsbkbase && end <= last.mcsbkbase + last.mcsbkvalid) {
+        std::memcpy(dst, mcsbbytes(sx, sx->mcscxblast) + (pos - last.mcsbkbase), n);
+        return mcsio::ok;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = mcsbbase(sx, p);
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        int i = mcsbfind(sx, base);
+        if (i >= 0) {
+            const mcsbuffered &bk = sx->mcscxblk[static_cast<uint32_t>(i)];
+            uint64_t have = std::min(next, base + bk.mcsbkvalid);
+            if (p < have) {
+                if (run < p) {
+                    mcsio r = mcsrawread(sx, run, dst + (run - pos), p - run);
+                    if (r != mcsio::ok)
+                        return r;
+                }
+                std::memcpy(dst + (p - pos), mcsbbytes(sx, static_cast<uint32_t>(i)) + (p - base), have - p);
+                run = have;
+            }
+        }
+        p = next;
+    }
+    return run < end ? mcsrawread(sx, run, dst + (run - pos), end - run) : mcsio::ok;
+}
+
+// Copy the n bytes at pos, all in buffer block i, into it.
+static void mcsbstore(mcscx *sx, uint32_t i, uint64_t pos, const uint8_t *src, size_t n)
+{
+    mcsbuffered &bk = sx->mcscxblk[i];
+    uint8_t *buf = mcsbbytes(sx, i);
+    auto lo = static_cast<uint32_t>(pos - bk.mcsbkbase), hi = static_cast<uint32_t>(lo + n);
+    // Bytes between the block's data and these lie past the end of the file.
+    if (lo > bk.mcsbkvalid)
+        std::memset(buf + bk.mcsbkvalid, 0, lo - bk.mcsbkvalid);
+    std::memcpy(buf + lo, src, n);
+    bk.mcsbkvalid = std::max(bk.mcsbkvalid, hi);
+    if (bk.mcsbkdlo >= bk.mcsbkdhi) {
+        bk.mcsbkdlo = lo;
+        bk.mcsbkdhi = hi;
+    } else {
+        bk.mcsbkdlo = std::min(bk.mcsbkdlo, lo);
+        bk.mcsbkdhi = std::max(bk.mcsbkdhi, hi);
+    }
+}
+
+// Write n bytes at swap position pos: block by block, into the buffer what
+// falls in a held block, the rest to the file (runs of it in one write).
+// The file's part is written first, so that a failure changes no block.
+static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
+{
+    if (mcsoff(pos + n) < 0)
+        return mcsio::seek;
+    if (n == 0)
+        return mcsreach(sx, pos);
+    if (!sx->mcscxbuf)
+        return mcsrawwrite(sx, pos, src, n);
+    uint64_t end = pos + n, run = pos;
+    // Mostly the bytes lie in the block last used.
+    const mcsbuffered &last = sx->mcscxblk[sx->mcscxblast];
+    if (last.mcsbkbase != MCS_NOBLOCK && pos >= last.mcsbkbase && end <= last.mcsbkbase + sx->mcscxbsize) {
+        mcsbstore(sx, sx->mcscxblast, pos, src, n);
+        return mcsio::ok;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = mcsbbase(sx, p);
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        if (mcsbfind(sx, base) >= 0) {
+            if (run < p) {
+                mcsio r = mcsrawwrite(sx, run, src + (run - pos), p - run);
+                if (r != mcsio::ok)
+                    return r;
+            }
+            run = next;
+        }
+        p = next;
+    }
+    if (run < end) {
+        mcsio r = mcsrawwrite(sx, run, src + (run - pos), end - run);
+        if (r != mcsio::ok)
+            return r;
+    }
+    for (uint64_t p = pos; p < end;) {
+        uint64_t base = mcsbbase(sx, p);
+        uint64_t next = std::min(end, base + sx->mcscxbsize);
+        int i = mcsbfind(sx, base);
+        if (i >= 0)
+            mcsbstore(sx, static_cast<uint32_t>(i), p, src + (p - pos), next - p);
+        p = next;
+    }
+    return mcsio::ok;
 }
 
 // Pack the file: segments in use move toward the start in descriptor order,
@@ -126,19 +443,11 @@ static void mcspack(mcscx *sx, uint32_t *track)
                 // before writing it never overwrites bytes still to be read.
                 for (uint32_t done = 0; done < used;) {
                     uint32_t piece = used - done < sizeof buf ? used - done : sizeof buf;
-                    if (!mcsseek(sx, pos + done) ||
-                        std::fread(buf, 1, piece, sx->mcscxfp) != piece) {
-                        std::clearerr(sx->mcscxfp);
+                    if (mcsget(sx, pos + done, buf, piece) != mcsio::ok ||
+                        mcsput(sx, out + done, buf, piece) != mcsio::ok)
                         break;
-                    }
-                    if (!mcsseek(sx, out + done) ||
-                        std::fwrite(buf, 1, piece, sx->mcscxfp) != piece) {
-                        std::clearerr(sx->mcscxfp);
-                        break;
-                    }
                     done += piece;
                 }
-                std::fflush(sx->mcscxfp);
             }
             lewr32(d + MCSD_POS, out);
             lewr16(d + MCSD_ALLOC, used);
@@ -164,7 +473,9 @@ static void mcspack(mcscx *sx, uint32_t *track)
 }
 
 // Write size bytes to segment seg (already marked in use and naming its
-// object). A failed write packs the file and tries once more; the segment may
+// object), into the buffer when the segment lies in one block, which may
+// first write out a block the buffer held to make room (a failure of that
+// write counts as this one's). A failed write packs the file and tries once more; the segment may
 // be renumbered by that, so the number it ends up with is returned. On
 // failure the segment is freed and names no object, so that nothing can take
 // its bytes for a clean copy.
@@ -182,15 +493,13 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         errsig(sx->mcscxerr, code);
     };
     auto attempt = [&]() {
-        if (!mcsseek(sx, lerd32(mcsdp(sx, seg) + MCSD_POS)))
+        uint32_t pos = lerd32(mcsdp(sx, seg) + MCSD_POS);
+        mcsio r = size ? mcsbmove(sx, pos, size) : mcsio::ok;
+        if (r == mcsio::ok)
+            r = mcsput(sx, pos, data, size);
+        if (r == mcsio::seek)
             fail(ERR_SWAPSEEK);
-        // The error flag too: a stream may report a failed write only there.
-        std::clearerr(sx->mcscxfp);
-        bool ok = size == 0 || std::fwrite(data, 1, size, sx->mcscxfp) == size;
-        ok = std::fflush(sx->mcscxfp) == 0 && ok && !std::ferror(sx->mcscxfp);
-        if (!ok)
-            std::clearerr(sx->mcscxfp);
-        return ok;
+        return r == mcsio::ok;
     };
     if (!attempt()) {
         mcspack(sx, &seg);
@@ -254,6 +563,22 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     return static_cast<mcmon>(mcswrite(sx, seg, data, size));
 }
 
+void mcsflush(mcscx *sx)
+{
+    mcsio r = mcsbflush(sx);
+    if (r == mcsio::fail) {
+        mcspack(sx, nullptr);
+        r = mcsbflush(sx);
+    }
+    if (r != mcsio::ok)
+        errsig(sx->mcscxerr, r == mcsio::seek ? ERR_SWAPSEEK : ERR_SWAPWRITE);
+}
+
+bool mcspeek(const mcscx *sx, uint32_t seg, uint8_t *dst, uint16_t n)
+{
+    return seg < sx->mcscxmsg && sx->mcscxfp && mcsget(sx, lerd32(mcsdp(sx, seg) + MCSD_POS), dst, n) == mcsio::ok;
+}
+
 void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
 {
     ERR_ASSERT(seg < ctx->mcscxmsg, "mcs");
@@ -262,12 +587,16 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     uint8_t *d = mcsdp(ctx, seg);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
-    if (!mcsseek(ctx, lerd32(d + MCSD_POS)))
+    uint32_t pos = lerd32(d + MCSD_POS);
+    // The buffer takes this block, unless the block it would give up has
+    // pending bytes that cannot be written: then this read goes to the file.
+    if (n)
+        mcsbmove(ctx, pos, n);
+    mcsio r = mcsget(ctx, pos, dst, n);
+    if (r == mcsio::seek)
         errsig(ctx->mcscxerr, ERR_SWAPSEEK);
-    if (n && std::fread(dst, 1, n, ctx->mcscxfp) != n) {
-        std::clearerr(ctx->mcscxfp);
+    if (r != mcsio::ok)
         errsig(ctx->mcscxerr, ERR_SWAPREAD);
-    }
     if (n < size)
         std::memset(dst + n, 0, size - n);
     uint16_t fl = lerd16(d + MCSD_FLAGS);

@@ -11,16 +11,41 @@
 //
 // File layout: the signature MCS_SIGNATURE, then the segments; a segment's
 // position counts from the first byte after the signature.
+//
+// The file is read and written through its descriptor with positioned calls
+// only; the stream it was opened as is never read or written here, so its
+// buffer and position play no part (a stream without a descriptor fails
+// every read and write). A positioned call that fails as a seek would (the
+// file cannot seek, or the position is out of the file's range) is error 2,
+// like a failed seek.
+//
+// Segments are read and written through a buffer of a few blocks of the
+// file (MCS_BUFBLOCKS of MCS_BUFSIZE bytes), so that neighbouring segments
+// cost one read and one write of the block between them, even while the
+// segments read back and those stored lie in different blocks. A segment
+// stored may thus still be in the buffer only: reading it back finds it
+// there, and its write to the file happens when its block leaves the buffer.
+// Should that write fail, it is reported like a failed write of the segment
+// whose storing needs the room (packing, one more try, then error 7 from that
+// mcsout or from mcsflush); the buffer keeps the bytes it could not write, so
+// nothing stored is lost, and reads meanwhile go to the file around them.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "err/err.h"
 #include "format/dt.h"
+
+// A positioned write, as ::pwrite (tests put in one that fails).
+using mcspwritefn = ssize_t (*)(int fd, const void *buf, size_t n, off_t pos);
 
 // Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
 using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
@@ -29,6 +54,22 @@ using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
 inline constexpr uint16_t MCS_DESCSIZE = 12;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
+// The buffer's default block size (a power of two) and number of blocks, and the base of a
+// buffer block that holds none of the file.
+inline constexpr uint32_t MCS_BUFSIZE = 8192;
+inline constexpr uint32_t MCS_BUFBLOCKS = 4;
+inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;
+
+// One block of the buffer: mcsbksize bytes of the file from mcsbkbase, of
+// which the first mcsbkvalid are the block's data and mcsbkdlo .. mcsbkdhi
+// are not yet written to the file.
+struct mcsbuffered {
+    uint64_t mcsbkbase = MCS_NOBLOCK;
+    uint32_t mcsbkvalid = 0;
+    uint32_t mcsbkdlo = 0;
+    uint32_t mcsbkdhi = 0;
+    uint64_t mcsbkused = 0; // when last used, for choosing the block to give up
+};
 // Descriptor flag: the segment holds the only copy of a discarded object.
 inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 // The first bytes of every swap file, by which a file an earlier run left
@@ -36,9 +77,69 @@ inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 inline constexpr char MCS_SIGNATURE[] = "VELK swap file\r\n\x1a";
 inline constexpr uint32_t MCS_HDRSIZE = sizeof MCS_SIGNATURE - 1;
 
+// Cells of one size handed out from chunks and taken back onto a free list:
+// the nodes of the free-segment set, which would otherwise each be a
+// separate allocation of the system heap. Cells go back to the system only
+// with the pool.
+struct mcsnodepool {
+    static constexpr size_t CELL = 48; // room for a set node of a 32-bit key
+    static constexpr size_t PERCHUNK = 256;
+    struct alignas(std::max_align_t) cell {
+        cell *next;
+        unsigned char room[CELL - sizeof(cell *)];
+    };
+    cell *free = nullptr;
+    std::vector<std::unique_ptr<cell[]>> chunks;
+
+    void *take()
+    {
+        if (!free) {
+            chunks.emplace_back(new cell[PERCHUNK]); // std::bad_alloc when there is no room
+            cell *c = chunks.back().get();
+            for (size_t i = PERCHUNK; i-- > 0;) {
+                c[i].next = free;
+                free = &c[i];
+            }
+        }
+        cell *c = free;
+        free = c->next;
+        return c;
+    }
+    void give(void *p) noexcept
+    {
+        cell *c = static_cast<cell *>(p);
+        c->next = free;
+        free = c;
+    }
+};
+
+template <class T> struct mcsnodealloc {
+    using value_type = T;
+    mcsnodepool *pool;
+    explicit mcsnodealloc(mcsnodepool *p) noexcept : pool(p) {}
+    template <class U> mcsnodealloc(const mcsnodealloc<U> &o) noexcept : pool(o.pool) {}
+    static constexpr bool pooled = sizeof(T) <= mcsnodepool::CELL && alignof(T) <= alignof(std::max_align_t);
+    T *allocate(size_t n)
+    {
+        if (pooled && n == 1)
+            return static_cast<T *>(pool->take());
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (pooled && n == 1)
+            pool->give(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const mcsnodealloc<U> &o) const noexcept { return pool == o.pool; }
+};
+
 // Swap context, embedded in the cache's global context.
 struct mcscx {
     std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
+    int mcscxfd = -1;             // its descriptor, through which it is read and written
+    mcspwritefn mcscxpwrite = nullptr;
     errcx *mcscxerr = nullptr;
     uint32_t mcscxend = 0;  // first free byte of the file
     uint32_t mcscxroom = 0; // bytes that may still be added at the end
@@ -49,10 +150,21 @@ struct mcscx {
     // The descriptors not in use, ordered by allocated size, then by number:
     // each key is allocated << 16 | descriptor number, so the first key at or
     // above size << 16 is the best fit (the smallest segment large enough,
-    // the lowest-numbered among equals).
-    std::set<uint32_t> mcscxfree;
+    // the lowest-numbered among equals). Its nodes come from a pool of their
+    // own: a segment joins and leaves the set at every swap-in and swap-out.
+    mcsnodepool mcscxfreepool;
+    std::set<uint32_t, std::less<uint32_t>, mcsnodealloc<uint32_t>> mcscxfree{
+        mcsnodealloc<uint32_t>(&mcscxfreepool)};
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
+    // The buffer: mcscxbcount blocks of mcscxbsize bytes each, block i's
+    // bytes at mcscxbuf + i * mcscxbsize.
+    std::unique_ptr<uint8_t[]> mcscxbuf;
+    uint32_t mcscxbsize = 0;
+    uint32_t mcscxbcount = 0;
+    std::array<mcsbuffered, MCS_BUFBLOCKS> mcscxblk;
+    uint64_t mcscxbclock = 0;
+    uint32_t mcscxblast = 0; // the block last taken or found
     uint32_t mcscxwrites = 0; // segment writes (for tests and benchmarks)
 };
 
@@ -72,8 +184,19 @@ void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
 // in descriptor order among equals; 0xFFFF when no free segment is large
 // enough.
 mcmon mcsbestfit(const mcscx *sx, uint16_t size);
-// Release the descriptor pages.
+// Release the descriptor pages and the buffer (without writing it: the
+// file's data is of no use once the cache is gone).
 void mcsterm(mcscx *sx) noexcept;
+// Give the swap file a buffer of blocks (1 to MCS_BUFBLOCKS) blocks of size
+// bytes instead, raised to a power of two (size 0: none, every segment is
+// read and written directly); only before the first segment is stored.
+void mcssetbuf(mcscx *sx, uint32_t size, uint32_t blocks = MCS_BUFBLOCKS);
+// Write what the buffer holds to the file: a failed write packs the file and
+// tries once more; a second failure is error 7 (2 when it fails as a seek).
+void mcsflush(mcscx *sx);
+// Read n bytes of segment seg as reading it back would (from the buffer or
+// the file), changing nothing; false when they cannot be read.
+bool mcspeek(const mcscx *sx, uint32_t seg, uint8_t *dst, uint16_t n);
 
 // Descriptor fields, for the cache's tests.
 struct mcsdesc {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
@@ -519,6 +520,46 @@ static bool fiopread(std::FILE *f, void *buf, size_t n, uint64_t off)
     return true;
 }
 
+// Reads up to n bytes at absolute offset off, stopping early only at the end
+// of the file or on an error; the count read.
+static size_t fioreadsome(std::FILE *f, uint8_t *p, size_t n, uint64_t off)
+{
+    int fd = ::fileno(f);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, p + done, n - done, static_cast<off_t>(off + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// The n (at most FIO_BUFSIZE) bytes of the game file at pos, from the
+// read-ahead, which is refilled from pos when it does not hold them all;
+// null when no buffer can be had (the caller reads directly).
+static const uint8_t *fiobuffered(fioldr *l, uint32_t pos, size_t n)
+{
+    if (l->fiobuf && pos >= l->fiobufpos && pos - l->fiobufpos <= l->fiobuflen &&
+        l->fiobuflen - (pos - l->fiobufpos) >= n)
+        return l->fiobuf.get() + (pos - l->fiobufpos);
+    if (!l->fiobuf)
+        l->fiobuf.reset(new (std::nothrow) uint8_t[FIO_BUFSIZE]);
+    if (!l->fiobuf)
+        return nullptr;
+    size_t want = std::min<size_t>(FIO_BUFSIZE, l->fiolen - pos);
+    size_t got = fioreadsome(l->fiofp.get(), l->fiobuf.get(), want, static_cast<uint64_t>(l->fiobase) + pos);
+    l->fiobufpos = pos;
+    l->fiobuflen = static_cast<uint32_t>(got);
+    if (got < n) {
+        l->fiobuflen = 0;
+        errsig(l->fioec, ERR_GAMLOAD);
+    }
+    return l->fiobuf.get();
+}
+
 void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
 {
     auto *l = static_cast<fioldr *>(ctx);
@@ -527,14 +568,14 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
     uint64_t at = static_cast<uint64_t>(l->fiobase) + pos;
     if (!f || pos > l->fiolen || l->fiolen - pos < 7)
         errsig(l->fioec, ERR_GAMLOAD);
-    // A small record comes in one read with its header; a larger one in two.
-    uint8_t buf[2048];
+    // A record that fits the read-ahead comes from it with its header; a
+    // larger one in two reads of its own.
     size_t whole = std::min<size_t>(size_t{7} + size, l->fiolen - pos);
-    bool inbuf = whole <= sizeof buf;
-    if (!fiopread(f, inbuf ? buf : h, inbuf ? whole : 7, at))
+    const uint8_t *rec = whole <= FIO_BUFSIZE ? fiobuffered(l, pos, whole) : nullptr;
+    if (rec)
+        std::memcpy(h, rec, 7);
+    else if (!fiopread(f, h, 7, at))
         errsig(l->fioec, ERR_GAMLOAD);
-    if (inbuf)
-        std::memcpy(h, buf, 7);
     uint16_t count;
     if (h[0] == GAMR_FUNC)
         count = lerd16(h + 3);
@@ -546,8 +587,8 @@ void fiogetobj(void *ctx, uint32_t pos, uint8_t *dst, uint16_t size)
         errsig(l->fioec, ERR_GAMSIZE);
     if (l->fiolen - pos - 7 < count)
         errsig(l->fioec, ERR_GAMLOAD);
-    if (inbuf)
-        std::memcpy(dst, buf + 7, count);
+    if (rec)
+        std::memcpy(dst, rec + 7, count);
     else if (!fiopread(f, dst, count, at + 7))
         errsig(l->fioec, ERR_GAMLOAD);
     if (l->fioflags & GAMF_SCRAMBLED)
@@ -564,4 +605,6 @@ void fioclose(fioldr *ldr)
         errmsgdetach(ldr->fioec, ldr->fiofp.get());
     ldr->fiomsgs = false;
     ldr->fiofp.reset();
+    ldr->fiobuf.reset();
+    ldr->fiobuflen = 0;
 }

@@ -34,7 +34,16 @@ struct fioldr {
     uint32_t fiolen = 0;   // the game file's length
     uint16_t fioflags = 0; // the header's flags word
     bool fiomsgs = false;  // the game file serves as the message file
+    // The bytes of the game file from fiobufpos on (fiobuflen of them) as
+    // last read for fiogetobj: the cache reloads objects mostly in the order
+    // the file holds them, so one read serves the records that follow.
+    std::unique_ptr<uint8_t[]> fiobuf;
+    uint32_t fiobufpos = 0;
+    uint32_t fiobuflen = 0;
 };
+
+// The size of fiogetobj's read-ahead.
+inline constexpr uint32_t FIO_BUFSIZE = 8192;
 
 // What the loader hands back besides the contexts it fills.
 struct fioresult {

@@ -41,11 +41,13 @@ struct modelcfg {
     uint32_t maxnew;      // objects made with mcmnew
     uint16_t maxsize;     // largest usual object
     uint32_t readonlypct; // registered objects the run never changes
+    uint32_t bufsize = MCS_BUFSIZE; // the swap file's buffer blocks (0: none)
+    uint32_t bufblocks = MCS_BUFBLOCKS;
 };
 
 std::ostream &operator<<(std::ostream &os, const modelcfg &c)
 {
-    return os << "seed " << c.seed << (c.swap ? " swap " : " noswap ") << c.swaplimit;
+    return os << "seed " << c.seed << (c.swap ? " swap " : " noswap ") << c.swaplimit << " buffer " << c.bufblocks << "x" << c.bufsize;
 }
 
 struct modelobj {
@@ -65,6 +67,7 @@ public:
     explicit modelrun(const modelcfg &c) : cfg(c), f(32768, c.swap, c.swaplimit), rng(c.seed)
     {
         mcmsetrevert(f.cx.get(), revert, this);
+        mcssetbuf(&f.gl()->mcmgcxswap, c.swap ? c.bufsize : 0, c.bufblocks);
         for (auto &b : f.game.bytes)
             b = static_cast<uint8_t>(rng.next());
     }
@@ -576,8 +579,9 @@ private:
                 mcsdesc d = mcsgetdesc(sx, seg);
                 size_t n = std::min<size_t>(d.mcsdused, size);
                 std::vector<uint8_t> buf(n);
-                if (std::fseek(f.swap, static_cast<long>(MCS_HDRSIZE + d.mcsdpos), SEEK_SET) != 0 ||
-                    std::fread(buf.data(), 1, n, f.swap) != n) {
+                // As reading it back would see it: a segment stored lately
+                // may be in the swap file's buffer only.
+                if (!mcspeek(sx, seg, buf.data(), static_cast<uint16_t>(n))) {
                     fail(who() + ": its swap segment cannot be read");
                     return;
                 }
@@ -648,7 +652,14 @@ INSTANTIATE_TEST_SUITE_P(
                       modelcfg{3, true, 80000, 20000, 70, 30, 1500, 35},
                       modelcfg{4, true, 20000, 20000, 60, 20, 1200, 35}, // a tight swap file
                       modelcfg{5, true, 0xFFFFFFFFu, 20000, 90, 40, 1500, 20},
-                      modelcfg{6, false, 0, 20000, 60, 8, 900, 70}), // no swap file
+                      modelcfg{6, false, 0, 20000, 60, 8, 900, 70}, // no swap file
+                      // Swap buffer blocks smaller than most objects, so that
+                      // segments straddle them and lie partly in the buffer;
+                      // a buffer of one block; none at all.
+                      modelcfg{7, true, 80000, 20000, 70, 30, 1500, 35, 256},
+                      modelcfg{8, true, 20000, 20000, 60, 20, 1200, 35, 1024},
+                      modelcfg{9, true, 80000, 20000, 70, 30, 1500, 35, 0},
+                      modelcfg{10, true, 80000, 20000, 70, 30, 1500, 35, 512, 1}),
     [](const ::testing::TestParamInfo<modelcfg> &i) {
         return "seed" + std::to_string(i.param.seed);
     });

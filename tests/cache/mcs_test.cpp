@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -56,6 +57,13 @@ struct swapfix {
     mcmon out(mcmon obj, uint16_t size, mcmon prev = MCMON_NONE, bool dirty = true)
     {
         return mcsout(&sx, obj, data(size, static_cast<uint8_t>(obj)).data(), size, prev, dirty);
+    }
+    // What the file itself holds at swap position pos (the buffer aside).
+    bool filehas(uint32_t pos, mcmon obj, uint16_t size)
+    {
+        std::vector<uint8_t> buf(size);
+        return ::pread(::fileno(fp), buf.data(), size, static_cast<off_t>(MCS_HDRSIZE + pos)) == size &&
+               buf == data(size, static_cast<uint8_t>(obj));
     }
     // Read a segment back and compare it with what out() wrote for obj.
     bool in(mcmon seg, mcmon obj, uint16_t size)
@@ -244,6 +252,7 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     d.write("ro", "x");
     swapfix f(0xFFFFFFFFu, std::fopen(d.file("ro").c_str(), "rb"));
     ASSERT_NE(f.fp, nullptr);
+    mcssetbuf(&f.sx, 0); // every segment written at once
     EXPECT_EQ(cacheerr([&] { f.out(1, 10); }), 7);
     // The failed segment holds nothing and can be taken again.
     mcsdesc dd = mcsgetdesc(&f.sx, 0);
@@ -252,55 +261,74 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     EXPECT_EQ(cacheerr([&] { f.out(1, 10, 0, false); }), 7);
 }
 
-// A swap file in memory whose next writes can be made to fail.
-struct memfile {
-    std::vector<char> bytes;
-    size_t pos = 0;
-    int failwrites = 0;
+// The swap file's writes, of which the next failwrites fail; pwrites counts
+// those made.
+int failwrites = 0;
+int pwrites = 0;
+ssize_t failingpwrite(int fd, const void *buf, size_t n, off_t pos)
+{
+    if (failwrites > 0) {
+        --failwrites;
+        errno = EIO;
+        return -1;
+    }
+    ++pwrites;
+    return ::pwrite(fd, buf, n, pos);
+}
 
-    static ssize_t rd(void *c, char *buf, size_t n)
-    {
-        auto *m = static_cast<memfile *>(c);
-        size_t k = m->pos < m->bytes.size() ? std::min(n, m->bytes.size() - m->pos) : 0;
-        std::memcpy(buf, m->bytes.data() + m->pos, k);
-        m->pos += k;
-        return static_cast<ssize_t>(k);
-    }
-    static ssize_t wr(void *c, const char *buf, size_t n)
-    {
-        auto *m = static_cast<memfile *>(c);
-        if (m->failwrites > 0) {
-            --m->failwrites;
-            return -1;
-        }
-        if (m->bytes.size() < m->pos + n)
-            m->bytes.resize(m->pos + n);
-        std::memcpy(m->bytes.data() + m->pos, buf, n);
-        m->pos += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int sk(void *c, off64_t *off, int whence)
-    {
-        auto *m = static_cast<memfile *>(c);
-        if (whence != SEEK_SET || *off < 0)
-            return -1;
-        m->pos = static_cast<size_t>(*off);
-        return 0;
-    }
-    std::FILE *open()
-    {
-        std::FILE *fp = ::fopencookie(this, "w+", cookie_io_functions_t{rd, wr, sk, nullptr});
-        if (fp)
-            std::setvbuf(fp, nullptr, _IONBF, 0);
-        return fp;
-    }
-};
+// Segments stored wait in the buffer's blocks; a block is written only when
+// its room is needed for another, the least recently used of those with
+// something pending going first, and once only however many segments it
+// holds.
+TEST(mcsbuffer, BlocksAreWrittenOnceWhenTheirRoomIsNeeded)
+{
+    swapfix f(0xFFFFFFFFu);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    pwrites = 0;
+    const uint16_t quarter = static_cast<uint16_t>(MCS_BUFSIZE / 4);
+    mcmon obj = 1;
+    for (uint32_t i = 0; i < 4 * MCS_BUFBLOCKS; ++i)
+        f.out(obj++, quarter); // fills the buffer's blocks
+    EXPECT_EQ(pwrites, 0);
+    EXPECT_FALSE(f.filehas(0, 1, quarter));
+    ASSERT_TRUE(f.in(0, 1, quarter)); // block 0 is now the most recently used
+    // Too large for segment 0's clean copy: a new segment in a new block,
+    // for which block 1 makes room.
+    EXPECT_EQ(f.out(obj, quarter + 2), 4 * MCS_BUFBLOCKS);
+    EXPECT_EQ(pwrites, 1);
+    EXPECT_TRUE(f.filehas(quarter * 4, 5, quarter));
+    EXPECT_FALSE(f.filehas(0, 1, quarter));
+    mcsflush(&f.sx);
+    EXPECT_EQ(pwrites, static_cast<int>(MCS_BUFBLOCKS) + 1);
+    for (mcmon o = 1; o < obj; ++o)
+        EXPECT_TRUE(f.filehas(static_cast<uint32_t>(o - 1) * quarter, o, quarter)) << o;
+    EXPECT_TRUE(f.filehas(static_cast<uint32_t>(obj - 1) * quarter, obj, quarter + 2));
+}
+
+// Through the buffer, a read-only file takes segments and fails only when
+// the buffer is written; the bytes stay readable all the same.
+TEST(mcserrors, ABufferThatCannotBeWrittenIsError7AndKeepsItsBytes)
+{
+    scratchdir d;
+    d.write("ro", "x");
+    swapfix f(0xFFFFFFFFu, std::fopen(d.file("ro").c_str(), "rb"));
+    ASSERT_NE(f.fp, nullptr);
+    ASSERT_EQ(f.out(1, 10), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 7);
+    EXPECT_TRUE(mcsgetdesc(&f.sx, 0).mcsdflags & MCSSEG_INUSE);
+    EXPECT_TRUE(f.in(0, 1, 10));
+    EXPECT_TRUE(f.in(1, 2, 100));
+}
 
 TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
 {
-    memfile mf;
-    swapfix f(0xFFFFFFFFu, mf.open());
+    swapfix f(0xFFFFFFFFu);
     ASSERT_NE(f.fp, nullptr);
+    mcssetbuf(&f.sx, 0); // every segment written at once
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
     ASSERT_EQ(f.out(1, 50), 0);
     ASSERT_EQ(f.out(2, 100), 1);
     ASSERT_EQ(f.out(3, 100), 2);
@@ -308,7 +336,7 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     ASSERT_TRUE(f.in(2, 3, 100));
     // Best fit takes segment 2; its write fails once; packing drops segment 0
     // and renumbers 1 to 0 and the one being written to 1.
-    mf.failwrites = 1;
+    failwrites = 1;
     f.moves.clear();
     mcmon s = f.out(4, 100);
     EXPECT_EQ(s, 1);
@@ -319,12 +347,79 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     EXPECT_TRUE(f.in(1, 4, 100));
     // Writes that keep failing: error 7, and the segment is given up.
     ASSERT_EQ(f.out(5, 100), 0);
-    mf.failwrites = 1000;
+    failwrites = 1000;
     EXPECT_EQ(cacheerr([&] { f.out(6, 100); }), 7);
     mcsdesc d = mcsgetdesc(&f.sx, 1);
     EXPECT_EQ(d.mcsdflags & MCSSEG_INUSE, 0);
     EXPECT_EQ(d.mcsdobj, MCMON_NONE);
     EXPECT_TRUE(f.in(0, 5, 100));
+    failwrites = 0;
+}
+
+// The same through the buffer: the segments wait in it, and writing it out
+// fails once, packs the file and tries again.
+TEST(mcserrors, AFailedWriteOfTheBufferIsRetriedAfterPacking)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_NE(f.fp, nullptr);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    ASSERT_EQ(f.out(1, 50), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    ASSERT_EQ(f.out(3, 100), 2);
+    ASSERT_TRUE(f.in(0, 1, 50));
+    ASSERT_TRUE(f.in(2, 3, 100));
+    ASSERT_EQ(f.out(4, 100), 2);
+    failwrites = 1;
+    f.moves.clear();
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 0);
+    EXPECT_EQ(failwrites, 0);
+    EXPECT_EQ(f.moves, (std::vector<move>{{1, MCMON_NONE, 0}, {2, 0, 1}, {4, 1, 2}}));
+    EXPECT_EQ(f.sx.mcscxmsg, 2u);
+    EXPECT_EQ(mcsgetdesc(&f.sx, 1).mcsdpos, 100u);
+    EXPECT_TRUE(f.filehas(0, 2, 100));
+    EXPECT_TRUE(f.filehas(100, 4, 100));
+    EXPECT_TRUE(f.in(0, 2, 100));
+    EXPECT_TRUE(f.in(1, 4, 100));
+}
+
+// Writes that keep failing while segments wait in a buffer of one block: a
+// read of another block goes to the file around it; a write to another block
+// is error 7 and its segment is given up; nothing that waits is lost, and it
+// reaches the file once writing works again.
+TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_NE(f.fp, nullptr);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    mcssetbuf(&f.sx, MCS_BUFSIZE, 1); // one block: taking another gives it up
+    const uint16_t block = static_cast<uint16_t>(MCS_BUFSIZE);
+    ASSERT_EQ(f.out(1, block), 0); // all of the first block
+    ASSERT_EQ(f.out(2, 100), 1);   // the second block: the first is written
+    ASSERT_EQ(f.out(3, 100), 2);
+    EXPECT_TRUE(f.filehas(0, 1, block));
+    failwrites = 1000;
+    EXPECT_TRUE(f.in(0, 1, block));             // from the file: the buffer keeps the second block
+    ASSERT_EQ(f.out(1, block, 0, false), 0);    // its clean copy again: nothing to write
+    EXPECT_TRUE(f.in(2, 3, 100));               // from the buffer
+    f.moves.clear();
+    // A new segment running past the second block: error 7 after a packing
+    // that drops segment 2 and renumbers the new one.
+    EXPECT_EQ(cacheerr([&] { f.out(4, 9000); }), 7);
+    EXPECT_EQ(f.moves, (std::vector<move>{{3, MCMON_NONE, 2}, {4, 2, 3}}));
+    mcsdesc d2 = mcsgetdesc(&f.sx, 2);
+    EXPECT_EQ(d2.mcsdflags & MCSSEG_INUSE, 0);
+    EXPECT_EQ(d2.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 7);
+    ASSERT_EQ(f.sx.mcscxmsg, 2u);
+    EXPECT_TRUE(mcsgetdesc(&f.sx, 1).mcsdflags & MCSSEG_INUSE);
+    EXPECT_FALSE(f.filehas(block, 2, 100));
+    failwrites = 0;
+    EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 0);
+    EXPECT_TRUE(f.filehas(block, 2, 100));
+    EXPECT_TRUE(f.in(1, 2, 100));
+    EXPECT_TRUE(f.in(0, 1, block));
 }
 
 TEST(mcserrors, ReadFailingIsError3)

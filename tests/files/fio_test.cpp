@@ -538,6 +538,51 @@ TEST(Loader, PreloadReadsEveryObjectAtStart)
     EXPECT_EQ(f.load(g.build(), FIOL_RUNSTART | FIOL_PRELOAD), 612);
 }
 
+// Records are read through a read-ahead of FIO_BUFSIZE bytes: records of many
+// sizes (some larger than it, which are read on their own) come back whole
+// in orders that run forward, backward and to and fro across its edges.
+TEST(Loader, RecordsComeBackWholeThroughTheReadAheadInAnyOrder)
+{
+    const mcmon count = 60;
+    auto body = [](mcmon n) {
+        uint16_t len = n % 10 == 0 ? static_cast<uint16_t>(FIO_BUFSIZE + 100 * n) : static_cast<uint16_t>(37 * n + n % 7);
+        bytes b(len);
+        for (size_t i = 0; i < len; ++i)
+            b[i] = static_cast<uint8_t>(n * 13 + i * 7 + (i >> 8));
+        return b;
+    };
+    bytes sec;
+    for (mcmon n = 1; n <= count; ++n) {
+        bytes b = body(n);
+        sec = cat({sec, objrec(GAMR_FUNC, n, static_cast<uint16_t>(b.size()), b)});
+    }
+    std::vector<mcmon> forward, backward, zigzag;
+    for (mcmon n = 1; n <= count; ++n) {
+        forward.push_back(n);
+        backward.push_back(static_cast<mcmon>(count + 1 - n));
+        zigzag.push_back(static_cast<mcmon>(n % 2 ? (n + 1) / 2 : count + 1 - n / 2));
+    }
+    std::vector<mcmon> strided;
+    for (mcmon k = 0; k < 7; ++k)
+        for (mcmon n = static_cast<mcmon>(1 + k); n <= count; n = static_cast<mcmon>(n + 7))
+            strided.push_back(n);
+    struct {
+        const char *what;
+        std::vector<mcmon> order;
+    } cases[] = {{"forward", forward}, {"backward", backward}, {"zigzag", zigzag}, {"every seventh", strided}};
+    for (auto &c : cases) {
+        loadfix f;
+        ASSERT_EQ(f.load(rawgame().sec("OBJ", sec).build()), 0) << c.what;
+        for (mcmon n : c.order) {
+            bytes want = body(n);
+            bytes got = f.obj(n);
+            ASSERT_GE(got.size(), want.size()) << c.what << " record " << n;
+            EXPECT_EQ(bytes(got.begin(), got.begin() + static_cast<long>(want.size())), want)
+                << c.what << " record " << n;
+        }
+    }
+}
+
 TEST(Loader, ObjectRecordsAreCheckedAsTheyEnterMemory)
 {
     bytes bad = emptyobj();
