@@ -96,17 +96,25 @@ static void mcmlruunlink(mcmgcx *g, mcmon e)
 // already. Used when its lock count has just gone to zero.
 static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
 {
+    mcmon tail = g->mcmgcxlrut;
+    lewr16(ent + MCMO_FLAGS, f | MCF_INLRU);
+    // Already the newest: moving it would change nothing, and its stamp is
+    // the newest on the list (the code of a method called over and over is
+    // locked and unlocked with nothing joining the list meanwhile). The stamp
+    // is kept unless the index has taken in the block's size under it, which
+    // may have changed while it was locked: a new stamp makes the index read
+    // the size again.
+    bool newest = (f & MCF_INLRU) && tail == e;
+    if (newest && g->mcmgcxstamp[e] >= g->mcmgcxbuilt)
+        return;
     uint8_t *const *pages = g->mcmgcxpage.data();
     const auto at = [pages](mcmon x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
-    mcmon tail = g->mcmgcxlrut;
     uint64_t st = g->mcmgcxnext++;
     g->mcmgcxstamp[e] = st;
     g->mcmgcxring[st & (MCM_RING - 1)] = e;
-    lewr16(ent + MCMO_FLAGS, f | MCF_INLRU);
+    if (newest)
+        return;
     if (f & MCF_INLRU) {
-        // Already the newest: moving it would change nothing.
-        if (tail == e)
-            return;
         // Not the tail, so it has a next entry, and the tail stays the tail.
         mcmon nx = lerd16(ent + MCMO_NEXT), pv = lerd16(ent + MCMO_PREV);
         lewr16(at(nx) + MCMO_PREV, pv);

@@ -29,18 +29,6 @@ struct runinlfree {
 // def is MCMON_NONE. When the record's value fits a stack slot and was read
 // while the values stood at generation vgen (objvaluegen), vslot is the slot
 // it made.
-struct runlkent {
-    uint64_t gen = 0;
-    uint64_t vgen = 0;
-    valslot vslot{};
-    mcmon target = MCMON_NONE;
-    propid prop = 0;
-    mcmon def = MCMON_NONE;
-    uint16_t off = 0;
-    bool super = false;
-};
-inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
-
 // The verdict of the verifier on one body of code that cannot change while
 // the game runs (see runverify), by the code object and the body's offset.
 struct runvfyent {
@@ -50,6 +38,22 @@ struct runvfyent {
     bool ok = false;            // verified: runs without the per-instruction checks
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
+
+// vfy is a copy of the verdict on the last method body run through this
+// lookup (it carries its own key, so it stands whatever the lookup finds
+// later), which saves the method's calls the search of the verdict table.
+struct runlkent {
+    uint64_t gen = 0;
+    uint64_t vgen = 0;
+    valslot vslot{};
+    mcmon target = MCMON_NONE;
+    propid prop = 0;
+    mcmon def = MCMON_NONE;
+    uint16_t off = 0;
+    bool super = false;
+    runvfyent vfy{};
+};
+inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
 // Jumps taken and calls between two polls of runcxpoll.
 inline constexpr int32_t RUN_POLLTICKS = 1024;

@@ -161,13 +161,13 @@ void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t
 }
 
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
-                  bool superonly, int argc, mcmon self)
+                  bool superonly, int argc, mcmon self, runlkent *kp)
 {
     errcx *ec = ctx->runcxerr;
     if (target == MCMON_NONE)
         errsig(ec, ERR_NOOBJ);
     runobjsound(ctx, target);
-    runlkent &k = runlkslot(ctx, target, prop, superonly);
+    runlkent &k = kp ? *kp : runlkslot(ctx, target, prop, superonly);
     // A value read before, while no value of any object has changed since:
     // the slot it made, with no object locked.
     if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly &&
@@ -193,6 +193,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             d.len = objpsize(d.base, off);
             // Records the game file delivered are never changed.
             d.fixed = off < objlfree(d.base);
+            d.vfy = &k.vfy;
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

@@ -90,14 +90,14 @@ struct runinv {
 
 // An error leaves a body that has passed a source-line record: unless a body
 // inside it did so first, the error was raised at that record's position.
-[[gnu::cold]] void runsrcmark(const runinv *iv)
+[[gnu::cold]] void runsrcmark(runcx *ctx, uint32_t srcline, uint16_t srcref)
 {
-    errcx *ec = iv->ctx->runcxerr;
+    errcx *ec = ctx->runcxerr;
     if (ec->errcxsrcline != 0)
         return;
-    ec->errcxsrcline = iv->srcline;
-    const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
-    std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
+    ec->errcxsrcline = srcline;
+    const std::vector<std::string> &names = ctx->runcxsrcnames;
+    std::string_view name = srcref < names.size() ? std::string_view(names[srcref]) : std::string_view();
     size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
     if (n != 0) // an empty view may have no data at all
         std::memcpy(ec->errcxsrcname, name.data(), n);
@@ -194,12 +194,22 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 constexpr int RUN_LISTDEPTH = 32;
 } // namespace
 
-// The state of a body that has called itself, while the call runs in the
-// same loop: its invocation, the offset of the instruction after the call,
+// The state of a verified body that has called itself, while the call runs
+// in the same loop: what the call changes of its invocation and cannot be
+// found again when it returns. The rest is the callee's own or follows
+// from it: the code, self and the verdict are the same; the caller was
+// inside its frame (a verified body enters it first and once), so its
+// frame base and argument count are those the callee was called with
+// (callerbp, callerargc), its locals as many as the callee's, and its
+// statement base the slot after them. Kept: the caller's own caller's
+// frame, its source position, the offset of the instruction after the call
 // and the stack top the verifier assumed after the call.
 struct runinl {
-    runinv inv;
+    valslot *callerbp;
     valslot *want;
+    int callerargc;
+    uint32_t srcline;
+    uint16_t srcref;
     uint16_t retoff;
 };
 
@@ -824,6 +834,11 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     int nloc = iv.nlocals;
     int narg = iv.nargs;
     uint16_t pcoff;
+    // A call of this function by itself may run in this loop (L_OP_CALL),
+    // when there is room for the records of such calls: then selffn is the
+    // function, else a number no operand can be.
+    runinl *const inlrec = ctx->runcxinl.get();
+    const int32_t selffn = code->func && inlrec ? static_cast<int32_t>(code->obj) : -1;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
     // The body returns: to the caller that runs in this loop, if any.
@@ -946,12 +961,12 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     } while (0)
     // A property evaluation; the position goes through a copy, so that pc
     // itself never has its address taken and can live in a register.
-#define RUN_PROP(t, p, sup, n, s)                              \
+#define RUN_PROP(t, p, sup, n, s, ...)                         \
     do {                                                       \
         const uint8_t *cpc_ = pc;                              \
         valslot *sp0_ = sp;                                    \
         RUN_SYNC();                                            \
-        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s)); \
+        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s) __VA_OPT__(,) __VA_ARGS__); \
         pc = cpc_;                                             \
         RUN_REBASE();                                          \
         RUN_LOAD();                                            \
@@ -1121,26 +1136,28 @@ L_OP_CALL: {
     // context's record for its depth; whatever would make runinterp raise
     // or run the callee checked takes the common way below, which raises
     // the same errors at the same point.
-    if (!CK && fn == code->obj && code->func && ctx->runcxdepth < RUN_MAXDEPTH && sp - stk >= n &&
-        stke - sp >= iv.need && ctx->runcxinl) {
+    // The verifier guarantees the n arguments on the stack and that the
+    // caller is inside its frame.
+    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need) {
         if (--ctx->runcxtick == 0) [[unlikely]] {
             RUN_SYNC();
             runpoll(ctx);
         }
-        runinl &r = ctx->runcxinl[ctx->runcxdepth++];
-        r.inv = iv;
+        runinl &r = inlrec[ctx->runcxdepth++];
+        r.callerbp = iv.callerbp;
+        r.callerargc = iv.callerargc;
+        r.srcline = iv.srcline;
+        r.srcref = iv.srcref;
         r.want = sp - n + 1;
         r.retoff = static_cast<uint16_t>(pc - cstart);
+        iv.callerbp = fbp;
+        iv.callerargc = argc;
         iv.argc = argc = n;
         iv.stmt = fstmt = sp;
-        iv.callerbp = ctx->runcxbp;
-        iv.callerargc = ctx->runcxargc;
-        iv.bp = fbp = iv.callerbp;
         iv.nlocals = nloc = 0;
         iv.nargs = narg = 0;
         iv.framed = false;
         iv.srcline = 0;
-        iv.srcref = 0;
         ++iv.inl;
         pc = cstart;
         RUN_NEXT();
@@ -1163,11 +1180,12 @@ L_OP_GETP: {
         RUN_FAIL(ERR_REQOBJ);
     mcmon obj = rungword(s);
     sp = s;
-    if (const valslot *v = runlkvalue(ctx, obj, p, false)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, obj, p, false);
+    if (runlkhasvalue(k, obj, p, false)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(obj, p, false, n, obj);
+    RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
 
@@ -1473,11 +1491,12 @@ L_OP_GETPSELF: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
-    if (const valslot *v = runlkvalue(ctx, self, p, false); v && (!CK || sp < stke)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, self, p, false);
+    if (runlkhasvalue(k, self, p, false) && (!CK || sp < stke)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(self, p, false, n, self);
+    RUN_PROP(self, p, false, n, self, &k);
 }
     RUN_NEXT();
 
@@ -1486,11 +1505,12 @@ L_OP_GETPOBJ: {
     mcmon obj = lerd16(pc + 1);
     propid p = lerd16(pc + 3);
     pc += 5;
-    if (const valslot *v = runlkvalue(ctx, obj, p, false); v && (!CK || sp < stke)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, obj, p, false);
+    if (runlkhasvalue(k, obj, p, false) && (!CK || sp < stke)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(obj, p, false, n, obj);
+    RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
 
@@ -1620,20 +1640,20 @@ L_OP_GETPPTRSELF: {
     // pushed): the caller goes on with its own state. Its code may have
     // moved while the callee called out, which the shared lock tracked.
 L_inlreturn: {
-    runinl &r = ctx->runcxinl[--ctx->runcxdepth];
-    const uint8_t *s0 = iv.start;
-    const uint8_t *e0 = iv.end;
-    iv = r.inv;
-    iv.start = cstart = s0;
-    iv.end = cend = e0;
+    // Leaving the callee's frame has put the context's frame registers
+    // back to the caller's (see runinl for the rest).
+    const runinl &r = ctx->runcxinl[--ctx->runcxdepth];
+    --iv.inl;
+    iv.bp = fbp = iv.callerbp;
+    iv.argc = argc = iv.callerargc;
+    iv.nargs = narg = argc;
+    iv.stmt = fstmt = fbp + nloc;
+    iv.framed = true;
+    iv.callerbp = r.callerbp;
+    iv.callerargc = r.callerargc;
+    iv.srcline = r.srcline;
+    iv.srcref = r.srcref;
     pc = cstart + r.retoff;
-    argc = iv.argc;
-    fbp = iv.bp;
-    fstmt = iv.stmt;
-    nloc = iv.nlocals;
-    narg = iv.nargs;
-    ctx->runcxbp = iv.bp;
-    ctx->runcxargc = iv.framed ? iv.argc : iv.callerargc;
     RUN_LOAD();
     RUN_BAILUNLESS(r.want);
 }
@@ -1749,17 +1769,28 @@ L_generic:
 
 // Whether the code's body has been verified and the stack has the room it
 // needs. A verdict is reached once per body and remembered by its key.
-bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+// The copy a call keeps with its lookup (code->vfy) is tried first.
+[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code, uint32_t key)
 {
-    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
     runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
     if (e.key != key || e.len != code->len) [[unlikely]] {
         e.key = key;
         e.len = code->len;
         e.ok = runverify(code->base + code->off, code->len, &e.need);
     }
-    *need = e.need;
-    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
+    if (code->vfy)
+        *code->vfy = e;
+    return e;
+}
+
+bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+{
+    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
+    const runvfyent *e = code->vfy;
+    if (!e || e->key != key || e->len != code->len)
+        e = &runvfyfind(ctx, code, key);
+    *need = e->need;
+    return e->ok && ctx->runcxstke - ctx->runcxsp >= e->need;
 }
 
 // An error leaves the body of iv and the calls that ran in its loop (see
@@ -1768,11 +1799,11 @@ bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
 {
     runcx *ctx = v->ctx;
     if (v->srcline != 0)
-        runsrcmark(v);
+        runsrcmark(ctx, v->srcline, v->srcref);
     for (int i = 1; i <= v->inl; ++i) {
-        const runinv &c = ctx->runcxinl[ctx->runcxdepth - i].inv;
+        const runinl &c = ctx->runcxinl[ctx->runcxdepth - i];
         if (c.srcline != 0)
-            runsrcmark(&c);
+            runsrcmark(ctx, c.srcline, c.srcref);
     }
     ctx->runcxdepth -= v->inl;
 }
@@ -1837,7 +1868,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
             if (v->inl != 0) [[unlikely]]
                 runinlunwind(v);
             else if (v->srcline != 0) [[unlikely]]
-                runsrcmark(v);
+                runsrcmark(v->ctx, v->srcline, v->srcref);
         }
     };
     srcg sg{&iv};

@@ -39,6 +39,8 @@ struct runcode {
     // delivered by the game file), so a verdict of the verifier on it lasts.
     bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
+    // Where a copy of the verdict on this body may be kept (see runlkent), or null.
+    runvfyent *vfy = nullptr;
 
     runcode(runcx *c, mcmon o) : ctx(c), obj(o)
     {
@@ -208,15 +210,12 @@ inline runlkent &runlkslot(runcx *ctx, mcmon target, propid prop, bool superonly
     return ctx->runcxlk[((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1)];
 }
 
-// The value of target.prop when it was read before and no value of any
-// object has changed since: it can only have been remembered after target
-// was found sound (runobjsound).
-inline const valslot *runlkvalue(runcx *ctx, mcmon target, propid prop, bool superonly)
+// Whether the remembered lookup k holds the value of target.prop: it was
+// read before and no value of any object has changed since. It can only
+// have been remembered after target was found sound (runobjsound).
+inline bool runlkhasvalue(const runlkent &k, mcmon target, propid prop, bool superonly)
 {
-    const runlkent &k = runlkslot(ctx, target, prop, superonly);
-    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly)
-        return &k.vslot;
-    return nullptr;
+    return k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly;
 }
 
 // obj.prop has just been set to the value of this type and stored payload:
@@ -225,5 +224,7 @@ void runlkstored(runcx *ctx, mcmon obj, propid prop, uint8_t type, const uint8_t
 
 // runcallprop with the caller's code given as its lock (or null): the
 // caller's code object is unlocked while a method runs, and *pc rebuilt.
+// k is the remembered lookup of target.prop (runlkslot) when the caller has
+// already found it, else null.
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
-                  bool superonly, int argc, mcmon self);
+                  bool superonly, int argc, mcmon self, runlkent *k = nullptr);
