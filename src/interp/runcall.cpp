@@ -23,11 +23,6 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 
-enum : uint8_t {
-    RUN_OBJSOUND = 0x01, // the record itself
-    RUN_HIERSOUND = 0x02, // and every superclass at any depth
-};
-
 static void runhiersound(runcx *ctx, mcmon obj, int depth)
 {
     uint8_t &bits = ctx->runcxobjok[obj];

@@ -104,6 +104,31 @@ struct runinv {
     ec->errcxsrcname[n] = '\0';
 }
 
+// The poll of a call that runs in its caller's loop, with the callee's
+// code object locked: an error raised by the poll unlocks it.
+[[gnu::cold, gnu::noinline]] void runpollheld(runcx *ctx, mcmon held)
+{
+    try {
+        runpoll(ctx);
+    } catch (...) {
+        mcmunlock(ctx->runcxmem, held);
+        throw;
+    }
+}
+
+// A method run in its caller's loop (see runinl) has returned: the caller's
+// code position from its offset, its lock taken back; an error raised on
+// the way (its code came back broken) leaves the method's lock released.
+inline const uint8_t *runinlcaller(runcode *caller, runcode *callee, uint16_t off)
+{
+    try {
+        return caller->restore(off);
+    } catch (...) {
+        callee->release();
+        throw;
+    }
+}
+
 // Slot helpers: the value layer's stack encoding, inlined.
 inline void runsnum(valslot *s, int32_t n)
 {
@@ -204,6 +229,11 @@ constexpr int RUN_LISTDEPTH = 32;
 // statement base the slot after them. Kept: the caller's own caller's
 // frame, its source position, the offset of the instruction after the call
 // and the stack top the verifier assumed after the call.
+//
+// A verified method called from a verified body through a remembered
+// lookup runs in the caller's loop as well (RUN_METHOD): then method is set,
+// inv is the caller's whole invocation, callee the lock on the method's code
+// and retoff the caller's code position, its lock yielded as for any call.
 struct runinl {
     valslot *callerbp;
     valslot *want;
@@ -211,6 +241,9 @@ struct runinl {
     uint32_t srcline;
     uint16_t srcref;
     uint16_t retoff;
+    bool method = false;
+    runinv inv;
+    runcode callee;
 };
 
 void runinlfree::operator()(runinl *p) const noexcept
@@ -813,8 +846,8 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     }
 
     runcx *const ctx = iv.ctx;
-    runcode *const code = iv.code;
-    const mcmon self = iv.self;
+    runcode *code = iv.code;
+    mcmon self = iv.self;
     int argc = iv.argc;
     errcx *const ec = ctx->runcxerr;
 
@@ -838,7 +871,7 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // when there is room for the records of such calls: then selffn is the
     // function, else a number no operand can be.
     runinl *const inlrec = ctx->runcxinl.get();
-    const int32_t selffn = code->func && inlrec ? static_cast<int32_t>(code->obj) : -1;
+    int32_t selffn = code->func && inlrec ? static_cast<int32_t>(code->obj) : -1;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
     // The body returns: to the caller that runs in this loop, if any.
@@ -971,6 +1004,67 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         RUN_REBASE();                                          \
         RUN_LOAD();                                            \
         RUN_BAILUNLESS(sp0_ - (n) + 1);                        \
+    } while (0)
+    // A verified method found through the remembered lookup k of target t,
+    // property p, called with n arguments and self s from a verified body:
+    // it runs in this loop (see runinl), with what runcallprop1 and
+    // runinterp would do, in the same order: the definer locked, the
+    // record checked as code with a verdict that stands, the poll counted,
+    // the caller's code position saved and its lock yielded. Anything else
+    // (or an unsound target, too deep a nesting, too little stack room)
+    // takes the common way, which raises the errors.
+#define RUN_METHOD(k, t, p, n, s)                                                                    \
+    do {                                                                                         \
+        if (CK || !inlrec || (k).gen != objtablegen() || (k).target != (t) || (k).prop != (p) ||  \
+            (k).super || (k).def == MCMON_NONE || !(k).vfy.ok || stke - sp < (k).vfy.need ||      \
+            ctx->runcxdepth >= RUN_MAXDEPTH || !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) ||         \
+            ctx->runcxchecked)                                                                   \
+            break;                                                                               \
+        mcmon d_ = (k).def;                                                                      \
+        uint16_t o_ = (k).off;                                                                   \
+        RUN_SYNC();                                                                              \
+        const uint8_t *b_ = mcmlock(ctx->runcxmem, d_);                                          \
+        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_) || objpsize(b_, o_) != (k).vfy.len || \
+            (k).vfy.key != (static_cast<uint32_t>(d_) << 16 | static_cast<uint16_t>(o_ + OBJP_VAL))) { \
+            mcmunlock(ctx->runcxmem, d_);                                                        \
+            break;                                                                               \
+        }                                                                                        \
+        if (--ctx->runcxtick == 0) [[unlikely]]                                                  \
+            runpollheld(ctx, d_);                                                                \
+        runinl &r_ = inlrec[ctx->runcxdepth++];                                                  \
+        r_.method = true;                                                                        \
+        r_.want = sp - (n) + 1;                                                                  \
+        r_.inv = iv;                                                                             \
+        r_.retoff = code->save(pc);                                                              \
+        runcode &c_ = r_.callee;                                                                 \
+        c_.ctx = ctx;                                                                            \
+        c_.obj = d_;                                                                             \
+        c_.base = b_;                                                                            \
+        c_.off = static_cast<uint16_t>(o_ + OBJP_VAL);                                           \
+        c_.len = (k).vfy.len;                                                                    \
+        c_.locked = true;                                                                        \
+        c_.fixed = true;                                                                         \
+        c_.vfy = &(k).vfy;                                                                       \
+        iv.code = code = &c_;                                                                    \
+        iv.self = self = (s);                                                                    \
+        iv.prop = (p);                                                                           \
+        iv.argc = argc = (n);                                                                    \
+        iv.start = cstart = b_ + c_.off;                                                         \
+        iv.end = cend = cstart + c_.len;                                                         \
+        iv.stmt = fstmt = sp;                                                                    \
+        iv.callerbp = ctx->runcxbp;                                                              \
+        iv.callerargc = ctx->runcxargc;                                                          \
+        iv.bp = fbp = iv.callerbp;                                                               \
+        iv.nlocals = nloc = 0;                                                                   \
+        iv.nargs = narg = 0;                                                                     \
+        iv.framed = false;                                                                       \
+        iv.srcline = 0;                                                                          \
+        iv.srcref = 0;                                                                           \
+        iv.need = (k).vfy.need;                                                                  \
+        ++iv.inl;                                                                                \
+        selffn = -1;                                                                             \
+        pc = cstart;                                                                             \
+        RUN_NEXT();                                                                              \
     } while (0)
     // A helper outside the loop that works on the context's stack.
 #define RUN_OUT(...)          \
@@ -1185,6 +1279,7 @@ L_OP_GETP: {
         runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
+    RUN_METHOD(k, obj, p, n, obj);
     RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
@@ -1496,6 +1591,7 @@ L_OP_GETPSELF: {
         runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
+    RUN_METHOD(k, self, p, n, self);
     RUN_PROP(self, p, false, n, self, &k);
 }
     RUN_NEXT();
@@ -1510,6 +1606,7 @@ L_OP_GETPOBJ: {
         runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
+    RUN_METHOD(k, obj, p, n, obj);
     RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
@@ -1642,7 +1739,29 @@ L_OP_GETPPTRSELF: {
 L_inlreturn: {
     // Leaving the callee's frame has put the context's frame registers
     // back to the caller's (see runinl for the rest).
-    const runinl &r = ctx->runcxinl[--ctx->runcxdepth];
+    runinl &r = ctx->runcxinl[--ctx->runcxdepth];
+    if (r.method) {
+        // The caller's lock comes back before the method's goes, as when
+        // runcallprop1 returns.
+        r.method = false;
+        int inl = iv.inl - 1;
+        iv = r.inv;
+        iv.inl = inl;
+        code = iv.code;
+        self = iv.self;
+        argc = iv.argc;
+        fbp = iv.bp;
+        fstmt = iv.stmt;
+        nloc = iv.nlocals;
+        narg = iv.nargs;
+        selffn = code->func ? static_cast<int32_t>(code->obj) : -1;
+        pc = runinlcaller(code, &r.callee, r.retoff);
+        r.callee.release();
+        RUN_REBASE();
+        RUN_LOAD();
+        RUN_BAILUNLESS(r.want);
+        RUN_NEXT();
+    }
     --iv.inl;
     iv.bp = fbp = iv.callerbp;
     iv.argc = argc = iv.callerargc;
@@ -1800,10 +1919,19 @@ bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
     runcx *ctx = v->ctx;
     if (v->srcline != 0)
         runsrcmark(ctx, v->srcline, v->srcref);
+    // Innermost first: a method's lock goes as when its runcallprop1 is
+    // left by the error.
     for (int i = 1; i <= v->inl; ++i) {
-        const runinl &c = ctx->runcxinl[ctx->runcxdepth - i];
-        if (c.srcline != 0)
+        runinl &c = ctx->runcxinl[ctx->runcxdepth - i];
+        if (c.method) {
+            c.method = false;
+            c.callee.~runcode();
+            new (&c.callee) runcode();
+            if (c.inv.srcline != 0)
+                runsrcmark(ctx, c.inv.srcline, c.inv.srcref);
+        } else if (c.srcline != 0) {
             runsrcmark(ctx, c.srcline, c.srcref);
+        }
     }
     ctx->runcxdepth -= v->inl;
 }

@@ -42,6 +42,8 @@ struct runcode {
     // Where a copy of the verdict on this body may be kept (see runlkent), or null.
     runvfyent *vfy = nullptr;
 
+    // No object, nothing locked (a record that a lock may be put in later).
+    runcode() : ctx(nullptr), obj(MCMON_NONE) {}
     runcode(runcx *c, mcmon o) : ctx(c), obj(o)
     {
         base = mcmlock(c->runcxmem, o);
@@ -119,6 +121,12 @@ struct runcode {
         yielded = false;
         below = nullptr;
     }
+};
+
+// What runcxobjok tells of an object once it has been checked.
+enum : uint8_t {
+    RUN_OBJSOUND = 0x01, // the record itself
+    RUN_HIERSOUND = 0x02, // and every superclass at any depth
 };
 
 // The cache's release hook while game code runs: every yielded lock is
