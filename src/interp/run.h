@@ -39,20 +39,23 @@ struct runvfyent {
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 
-// vfy is a copy of the verdict on the last method body run through this
-// lookup (it carries its own key, so it stands whatever the lookup finds
-// later), which saves the method's calls the search of the verdict table.
+// need is the verdict on the method body found (def, off) when it was run
+// through this lookup: the stack slots it needs when the verifier passed
+// it, 0 when no verdict has been kept since the lookup was remembered (a
+// passed body needs one slot at least). It spares the method's calls the
+// search of the verdict table.
 struct runlkent {
     uint64_t gen = 0;
     uint64_t vgen = 0;
     valslot vslot{};
+    bool super = false;
     mcmon target = MCMON_NONE;
     propid prop = 0;
     mcmon def = MCMON_NONE;
     uint16_t off = 0;
-    bool super = false;
-    runvfyent vfy{};
+    uint16_t need = 0;
 };
+static_assert(sizeof(runlkent) == 32, "a remembered lookup is found by a shift");
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
 // Jumps taken and calls between two polls of runcxpoll.

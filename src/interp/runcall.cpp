@@ -127,6 +127,7 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
         k.super = superonly;
         k.def = off ? (*d)->obj : MCMON_NONE;
         k.off = off;
+        k.need = 0;
     }
     return off;
 }
@@ -188,7 +189,11 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             d.len = objpsize(d.base, off);
             // Records the game file delivered are never changed.
             d.fixed = off < objlfree(d.base);
-            d.vfy = &k.vfy;
+            // The verdict is kept with the lookup that found this record
+            // (not after a redirect, which is not remembered).
+            if (k.gen == objtablegen() && k.target == target && k.prop == prop && k.super == superonly &&
+                k.def == d.obj && k.off == off)
+                d.vfy = &k.need;
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

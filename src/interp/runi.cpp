@@ -846,8 +846,10 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     }
 
     runcx *const ctx = iv.ctx;
-    runcode *code = iv.code;
-    mcmon self = iv.self;
+    // The code and self change only when a method runs in this loop: read
+    // from iv, they hold no register.
+    runcode *&code = iv.code;
+    mcmon &self = iv.self;
     int argc = iv.argc;
     errcx *const ec = ctx->runcxerr;
 
@@ -870,8 +872,7 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // A call of this function by itself may run in this loop (L_OP_CALL),
     // when there is room for the records of such calls: then selffn is the
     // function, else a number no operand can be.
-    runinl *const inlrec = ctx->runcxinl.get();
-    int32_t selffn = code->func && inlrec ? static_cast<int32_t>(code->obj) : -1;
+    int32_t selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
     // The body returns: to the caller that runs in this loop, if any.
@@ -1015,8 +1016,8 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // takes the common way, which raises the errors.
 #define RUN_METHOD(k, t, p, n, s)                                                                    \
     do {                                                                                         \
-        if (CK || !inlrec || (k).gen != objtablegen() || (k).target != (t) || (k).prop != (p) ||  \
-            (k).super || (k).def == MCMON_NONE || !(k).vfy.ok || stke - sp < (k).vfy.need ||      \
+        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) || (k).prop != (p) ||  \
+            (k).super || (k).def == MCMON_NONE || (k).need == 0 || stke - sp < (k).need ||        \
             ctx->runcxdepth >= RUN_MAXDEPTH || !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) ||         \
             ctx->runcxchecked)                                                                   \
             break;                                                                               \
@@ -1024,14 +1025,13 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         uint16_t o_ = (k).off;                                                                   \
         RUN_SYNC();                                                                              \
         const uint8_t *b_ = mcmlock(ctx->runcxmem, d_);                                          \
-        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_) || objpsize(b_, o_) != (k).vfy.len || \
-            (k).vfy.key != (static_cast<uint32_t>(d_) << 16 | static_cast<uint16_t>(o_ + OBJP_VAL))) { \
+        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_)) {                                \
             mcmunlock(ctx->runcxmem, d_);                                                        \
             break;                                                                               \
         }                                                                                        \
         if (--ctx->runcxtick == 0) [[unlikely]]                                                  \
             runpollheld(ctx, d_);                                                                \
-        runinl &r_ = inlrec[ctx->runcxdepth++];                                                  \
+        runinl &r_ = ctx->runcxinl[ctx->runcxdepth++];                                                  \
         r_.method = true;                                                                        \
         r_.want = sp - (n) + 1;                                                                  \
         r_.inv = iv;                                                                             \
@@ -1041,12 +1041,12 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         c_.obj = d_;                                                                             \
         c_.base = b_;                                                                            \
         c_.off = static_cast<uint16_t>(o_ + OBJP_VAL);                                           \
-        c_.len = (k).vfy.len;                                                                    \
+        c_.len = objpsize(b_, o_);                                                               \
         c_.locked = true;                                                                        \
         c_.fixed = true;                                                                         \
-        c_.vfy = &(k).vfy;                                                                       \
-        iv.code = code = &c_;                                                                    \
-        iv.self = self = (s);                                                                    \
+        c_.vfy = &(k).need;                                                                      \
+        code = &c_;                                                                              \
+        self = (s);                                                                              \
         iv.prop = (p);                                                                           \
         iv.argc = argc = (n);                                                                    \
         iv.start = cstart = b_ + c_.off;                                                         \
@@ -1060,7 +1060,7 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         iv.framed = false;                                                                       \
         iv.srcline = 0;                                                                          \
         iv.srcref = 0;                                                                           \
-        iv.need = (k).vfy.need;                                                                  \
+        iv.need = (k).need;                                                                      \
         ++iv.inl;                                                                                \
         selffn = -1;                                                                             \
         pc = cstart;                                                                             \
@@ -1237,7 +1237,7 @@ L_OP_CALL: {
             RUN_SYNC();
             runpoll(ctx);
         }
-        runinl &r = inlrec[ctx->runcxdepth++];
+        runinl &r = ctx->runcxinl[ctx->runcxdepth++];
         r.callerbp = iv.callerbp;
         r.callerargc = iv.callerargc;
         r.srcline = iv.srcline;
@@ -1311,16 +1311,19 @@ L_OP_RETVAL: {
 L_OP_ENTER: {
     uint16_t n = lerd16(pc);
     pc += 2;
-    if (iv.framed)
+    // In a verified body nothing leads back here and nothing has been
+    // pushed yet, and the room checked before it ran includes the frame.
+    if (CK && iv.framed)
         RUN_FAIL(ERR_BADCODE);
-    RUN_SETTOP(fstmt);
+    if constexpr (CK)
+        RUN_SETTOP(fstmt);
     // The saved frame: a reference to the caller's frame base, by slot index.
     valslot *f;
     RUN_PUSH(f);
     f->valslottype = DT_FRAME;
     lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - stk));
     fbp = sp;
-    if (sp + n > stke)
+    if (CK && sp + n > stke)
         RUN_FAIL(ERR_STKOVF);
     for (uint16_t i = 0; i < n; ++i)
         runsbare(sp++, DT_NIL);
@@ -1747,8 +1750,6 @@ L_inlreturn: {
         int inl = iv.inl - 1;
         iv = r.inv;
         iv.inl = inl;
-        code = iv.code;
-        self = iv.self;
         argc = iv.argc;
         fbp = iv.bp;
         fstmt = iv.stmt;
@@ -1888,28 +1889,31 @@ L_generic:
 
 // Whether the code's body has been verified and the stack has the room it
 // needs. A verdict is reached once per body and remembered by its key.
-// The copy a call keeps with its lookup (code->vfy) is tried first.
-[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code, uint32_t key)
+// The verdict kept with a method's lookup (code->vfy) is tried first, and
+// kept there when it has to be found in the table.
+[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code)
 {
+    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
     runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
     if (e.key != key || e.len != code->len) [[unlikely]] {
         e.key = key;
         e.len = code->len;
         e.ok = runverify(code->base + code->off, code->len, &e.need);
     }
-    if (code->vfy)
-        *code->vfy = e;
+    if (code->vfy && e.ok)
+        *code->vfy = e.need;
     return e;
 }
 
 bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
 {
-    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
-    const runvfyent *e = code->vfy;
-    if (!e || e->key != key || e->len != code->len)
-        e = &runvfyfind(ctx, code, key);
-    *need = e->need;
-    return e->ok && ctx->runcxstke - ctx->runcxsp >= e->need;
+    if (code->vfy && *code->vfy != 0) {
+        *need = *code->vfy;
+        return ctx->runcxstke - ctx->runcxsp >= *need;
+    }
+    const runvfyent &e = runvfyfind(ctx, code);
+    *need = e.need;
+    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
 }
 
 // An error leaves the body of iv and the calls that ran in its loop (see

@@ -39,8 +39,8 @@ struct runcode {
     // delivered by the game file), so a verdict of the verifier on it lasts.
     bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
-    // Where a copy of the verdict on this body may be kept (see runlkent), or null.
-    runvfyent *vfy = nullptr;
+    // Where the verdict on this body may be kept (the need of runlkent), or null.
+    uint16_t *vfy = nullptr;
 
     // No object, nothing locked (a record that a lock may be put in later).
     runcode() : ctx(nullptr), obj(MCMON_NONE) {}
