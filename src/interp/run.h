@@ -121,6 +121,9 @@ struct runcx {
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
     std::unique_ptr<uint16_t[]> runcxfnlen;
+    // By function object: the stack slots its body needs once the verifier
+    // has passed it, else 0 (see runlkent's need).
+    std::unique_ptr<uint16_t[]> runcxfnneed;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.

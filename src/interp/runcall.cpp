@@ -20,6 +20,7 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     c.len = len;
     c.func = true;
     c.fixed = true;
+    c.vfy = &ctx->runcxfnneed[fn];
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 

@@ -873,6 +873,16 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // when there is room for the records of such calls: then selffn is the
     // function, else a number no operand can be.
     int32_t selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
+    // The body to run in this loop, from RUN_OWNCALL to L_owncall.
+    struct {
+        const uint8_t *base;
+        uint16_t *vfy;
+        int n;
+        mcmon obj, self;
+        propid prop;
+        uint16_t off, len;
+        bool func;
+    } oc;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
     // The body returns: to the caller that runs in this loop, if any.
@@ -1014,57 +1024,38 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // the caller's code position saved and its lock yielded. Anything else
     // (or an unsound target, too deep a nesting, too little stack room)
     // takes the common way, which raises the errors.
-#define RUN_METHOD(k, t, p, n, s)                                                                    \
+#define RUN_METHOD(k, t, p, n, s)                                                                \
     do {                                                                                         \
-        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) || (k).prop != (p) ||  \
-            (k).super || (k).def == MCMON_NONE || (k).need == 0 || stke - sp < (k).need ||        \
-            ctx->runcxdepth >= RUN_MAXDEPTH || !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) ||         \
-            ctx->runcxchecked)                                                                   \
+        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) ||             \
+            (k).prop != (p) || (k).super || (k).def == MCMON_NONE || (k).need == 0 ||            \
+            stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
+            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
             break;                                                                               \
         mcmon d_ = (k).def;                                                                      \
         uint16_t o_ = (k).off;                                                                   \
         RUN_SYNC();                                                                              \
         const uint8_t *b_ = mcmlock(ctx->runcxmem, d_);                                          \
-        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_)) {                                \
+        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_)) {                                 \
             mcmunlock(ctx->runcxmem, d_);                                                        \
             break;                                                                               \
         }                                                                                        \
-        if (--ctx->runcxtick == 0) [[unlikely]]                                                  \
-            runpollheld(ctx, d_);                                                                \
-        runinl &r_ = ctx->runcxinl[ctx->runcxdepth++];                                                  \
-        r_.method = true;                                                                        \
-        r_.want = sp - (n) + 1;                                                                  \
-        r_.inv = iv;                                                                             \
-        r_.retoff = code->save(pc);                                                              \
-        runcode &c_ = r_.callee;                                                                 \
-        c_.ctx = ctx;                                                                            \
-        c_.obj = d_;                                                                             \
-        c_.base = b_;                                                                            \
-        c_.off = static_cast<uint16_t>(o_ + OBJP_VAL);                                           \
-        c_.len = objpsize(b_, o_);                                                               \
-        c_.locked = true;                                                                        \
-        c_.fixed = true;                                                                         \
-        c_.vfy = &(k).need;                                                                      \
-        code = &c_;                                                                              \
-        self = (s);                                                                              \
-        iv.prop = (p);                                                                           \
-        iv.argc = argc = (n);                                                                    \
-        iv.start = cstart = b_ + c_.off;                                                         \
-        iv.end = cend = cstart + c_.len;                                                         \
-        iv.stmt = fstmt = sp;                                                                    \
-        iv.callerbp = ctx->runcxbp;                                                              \
-        iv.callerargc = ctx->runcxargc;                                                          \
-        iv.bp = fbp = iv.callerbp;                                                               \
-        iv.nlocals = nloc = 0;                                                                   \
-        iv.nargs = narg = 0;                                                                     \
-        iv.framed = false;                                                                       \
-        iv.srcline = 0;                                                                          \
-        iv.srcref = 0;                                                                           \
-        iv.need = (k).need;                                                                      \
-        ++iv.inl;                                                                                \
-        selffn = -1;                                                                             \
-        pc = cstart;                                                                             \
-        RUN_NEXT();                                                                              \
+        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, (s), (p), (n));   \
+    } while (0)
+    // The call of a verified body at [cb_ + co_, cb_ + co_ + cl_) of code
+    // object cd_, locked (see runinl), its verdict kept at *cv_: the state
+    // goes to L_owncall, which runs it as runinterp would.
+#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, cs_, cp_, cn_)                                    \
+    do {                                                                                         \
+        oc.obj = (cd_);                                                                          \
+        oc.base = (cb_);                                                                         \
+        oc.off = static_cast<uint16_t>(co_);                                                     \
+        oc.len = (cl_);                                                                          \
+        oc.func = (cf_);                                                                         \
+        oc.vfy = (cv_);                                                                          \
+        oc.self = (cs_);                                                                         \
+        oc.prop = (cp_);                                                                         \
+        oc.n = (cn_);                                                                            \
+        goto L_owncall;                                                                          \
     } while (0)
     // A helper outside the loop that works on the context's stack.
 #define RUN_OUT(...)          \
@@ -1255,6 +1246,14 @@ L_OP_CALL: {
         ++iv.inl;
         pc = cstart;
         RUN_NEXT();
+    }
+    // Any other verified function runs in this loop too, with a lock of
+    // its own (see runinl), as runcallfunc and runinterp would run it.
+    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] &&
+        ctx->runcxdepth < RUN_MAXDEPTH && ctx->runcxinl && !ctx->runcxchecked) {
+        RUN_SYNC();
+        const uint8_t *b = mcmlock(ctx->runcxmem, fn);
+        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], MCMON_NONE, 0, n);
     }
     valslot *sp0 = sp;
     RUN_SAVE();
@@ -1736,6 +1735,49 @@ L_OP_GETPPTRSELF: {
 }
     RUN_NEXT();
 
+    // A verified body with a lock of its own runs in this loop (see runinl
+    // and RUN_OWNCALL): after the poll is counted, the caller's position is
+    // saved and its lock yielded, and its whole invocation kept.
+L_owncall: {
+    if (--ctx->runcxtick == 0) [[unlikely]]
+        runpollheld(ctx, oc.obj);
+    runinl &r = ctx->runcxinl[ctx->runcxdepth++];
+    r.method = true;
+    r.want = sp - oc.n + 1;
+    r.inv = iv;
+    r.retoff = code->save(pc);
+    runcode &c = r.callee;
+    c.ctx = ctx;
+    c.obj = oc.obj;
+    c.base = oc.base;
+    c.off = oc.off;
+    c.len = oc.len;
+    c.locked = true;
+    c.fixed = true;
+    c.func = oc.func;
+    c.vfy = oc.vfy;
+    code = &c;
+    self = oc.self;
+    iv.prop = oc.prop;
+    iv.argc = argc = oc.n;
+    iv.start = cstart = c.base + c.off;
+    iv.end = cend = cstart + c.len;
+    iv.stmt = fstmt = sp;
+    iv.callerbp = ctx->runcxbp;
+    iv.callerargc = ctx->runcxargc;
+    iv.bp = fbp = iv.callerbp;
+    iv.nlocals = nloc = 0;
+    iv.nargs = narg = 0;
+    iv.framed = false;
+    iv.srcline = 0;
+    iv.srcref = 0;
+    iv.need = *c.vfy;
+    ++iv.inl;
+    selffn = oc.func ? static_cast<int32_t>(c.obj) : -1;
+    pc = cstart;
+}
+    RUN_NEXT();
+
     // A call run in this loop has returned (its frame left, its result
     // pushed): the caller goes on with its own state. Its code may have
     // moved while the callee called out, which the shared lock tracked.
@@ -1755,7 +1797,7 @@ L_inlreturn: {
         fstmt = iv.stmt;
         nloc = iv.nlocals;
         narg = iv.nargs;
-        selffn = code->func ? static_cast<int32_t>(code->obj) : -1;
+        selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
         pc = runinlcaller(code, &r.callee, r.retoff);
         r.callee.release();
         RUN_REBASE();
