@@ -15,9 +15,10 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxheapmem.reset(new (std::nothrow) uint8_t[heapsize ? heapsize : 1]);
     ctx->runcxobjok.reset(new (std::nothrow) uint8_t[0x10000]());
     ctx->runcxfnlen.reset(new (std::nothrow) uint16_t[0x10000]());
+    ctx->runcxfnneed.reset(new (std::nothrow) uint16_t[0x10000]());
     ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
     ctx->runcxvfy.reset(new (std::nothrow) runvfyent[RUN_VFYSIZE]);
-    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxlk ||
+    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxfnneed || !ctx->runcxlk ||
         !ctx->runcxvfy)
         errsig(ec, ERR_NOMEM);
     ctx->runcxstk = ctx->runcxstkmem.get();

@@ -29,18 +29,6 @@ struct runinlfree {
 // def is MCMON_NONE. When the record's value fits a stack slot and was read
 // while the values stood at generation vgen (objvaluegen), vslot is the slot
 // it made.
-struct runlkent {
-    uint64_t gen = 0;
-    uint64_t vgen = 0;
-    valslot vslot{};
-    mcmon target = MCMON_NONE;
-    propid prop = 0;
-    mcmon def = MCMON_NONE;
-    uint16_t off = 0;
-    bool super = false;
-};
-inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
-
 // The verdict of the verifier on one body of code that cannot change while
 // the game runs (see runverify), by the code object and the body's offset.
 struct runvfyent {
@@ -50,6 +38,25 @@ struct runvfyent {
     bool ok = false;            // verified: runs without the per-instruction checks
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
+
+// need is the verdict on the method body found (def, off) when it was run
+// through this lookup: the stack slots it needs when the verifier passed
+// it, 0 when no verdict has been kept since the lookup was remembered (a
+// passed body needs one slot at least). It spares the method's calls the
+// search of the verdict table.
+struct runlkent {
+    uint64_t gen = 0;
+    uint64_t vgen = 0;
+    valslot vslot{};
+    bool super = false;
+    mcmon target = MCMON_NONE;
+    propid prop = 0;
+    mcmon def = MCMON_NONE;
+    uint16_t off = 0;
+    uint16_t need = 0;
+};
+static_assert(sizeof(runlkent) == 32, "a remembered lookup is found by a shift");
+inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
 // Jumps taken and calls between two polls of runcxpoll.
 inline constexpr int32_t RUN_POLLTICKS = 1024;
@@ -114,6 +121,9 @@ struct runcx {
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
     std::unique_ptr<uint16_t[]> runcxfnlen;
+    // By function object: the stack slots its body needs once the verifier
+    // has passed it, else 0 (see runlkent's need).
+    std::unique_ptr<uint16_t[]> runcxfnneed;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.

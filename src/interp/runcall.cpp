@@ -20,13 +20,9 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     c.len = len;
     c.func = true;
     c.fixed = true;
+    c.vfy = &ctx->runcxfnneed[fn];
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
-
-enum : uint8_t {
-    RUN_OBJSOUND = 0x01, // the record itself
-    RUN_HIERSOUND = 0x02, // and every superclass at any depth
-};
 
 static void runhiersound(runcx *ctx, mcmon obj, int depth)
 {
@@ -132,18 +128,19 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
         k.super = superonly;
         k.def = off ? (*d)->obj : MCMON_NONE;
         k.off = off;
+        k.need = 0;
     }
     return off;
 }
 
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
-                  bool superonly, int argc, mcmon self)
+                  bool superonly, int argc, mcmon self, runlkent *kp)
 {
     errcx *ec = ctx->runcxerr;
     if (target == MCMON_NONE)
         errsig(ec, ERR_NOOBJ);
     runobjsound(ctx, target);
-    runlkent &k = runlkslot(ctx, target, prop, superonly);
+    runlkent &k = kp ? *kp : runlkslot(ctx, target, prop, superonly);
     // A value read before, while no value of any object has changed since:
     // the slot it made, with no object locked.
     if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly &&
@@ -169,6 +166,11 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             d.len = objpsize(d.base, off);
             // Records the game file delivered are never changed.
             d.fixed = off < objlfree(d.base);
+            // The verdict is kept with the lookup that found this record
+            // (not after a redirect, which is not remembered).
+            if (k.gen == objtablegen() && k.target == target && k.prop == prop && k.super == superonly &&
+                k.def == d.obj && k.off == off)
+                d.vfy = &k.need;
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

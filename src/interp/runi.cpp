@@ -90,18 +90,43 @@ struct runinv {
 
 // An error leaves a body that has passed a source-line record: unless a body
 // inside it did so first, the error was raised at that record's position.
-[[gnu::cold]] void runsrcmark(const runinv *iv)
+[[gnu::cold]] void runsrcmark(runcx *ctx, uint32_t srcline, uint16_t srcref)
 {
-    errcx *ec = iv->ctx->runcxerr;
+    errcx *ec = ctx->runcxerr;
     if (ec->errcxsrcline != 0)
         return;
-    ec->errcxsrcline = iv->srcline;
-    const std::vector<std::string> &names = iv->ctx->runcxsrcnames;
-    std::string_view name = iv->srcref < names.size() ? std::string_view(names[iv->srcref]) : std::string_view();
+    ec->errcxsrcline = srcline;
+    const std::vector<std::string> &names = ctx->runcxsrcnames;
+    std::string_view name = srcref < names.size() ? std::string_view(names[srcref]) : std::string_view();
     size_t n = std::min(name.size(), sizeof ec->errcxsrcname - 1);
     if (n != 0) // an empty view may have no data at all
         std::memcpy(ec->errcxsrcname, name.data(), n);
     ec->errcxsrcname[n] = '\0';
+}
+
+// The poll of a call that runs in its caller's loop, with the callee's
+// code object locked: an error raised by the poll unlocks it.
+[[gnu::cold, gnu::noinline]] void runpollheld(runcx *ctx, mcmon held)
+{
+    try {
+        runpoll(ctx);
+    } catch (...) {
+        mcmunlock(ctx->runcxmem, held);
+        throw;
+    }
+}
+
+// A method run in its caller's loop (see runinl) has returned: the caller's
+// code position from its offset, its lock taken back; an error raised on
+// the way (its code came back broken) leaves the method's lock released.
+inline const uint8_t *runinlcaller(runcode *caller, runcode *callee, uint16_t off)
+{
+    try {
+        return caller->restore(off);
+    } catch (...) {
+        callee->release();
+        throw;
+    }
 }
 
 // Slot helpers: the value layer's stack encoding, inlined.
@@ -194,13 +219,31 @@ inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
 constexpr int RUN_LISTDEPTH = 32;
 } // namespace
 
-// The state of a body that has called itself, while the call runs in the
-// same loop: its invocation, the offset of the instruction after the call,
+// The state of a verified body that has called itself, while the call runs
+// in the same loop: what the call changes of its invocation and cannot be
+// found again when it returns. The rest is the callee's own or follows
+// from it: the code, self and the verdict are the same; the caller was
+// inside its frame (a verified body enters it first and once), so its
+// frame base and argument count are those the callee was called with
+// (callerbp, callerargc), its locals as many as the callee's, and its
+// statement base the slot after them. Kept: the caller's own caller's
+// frame, its source position, the offset of the instruction after the call
 // and the stack top the verifier assumed after the call.
+//
+// A verified method called from a verified body through a remembered
+// lookup runs in the caller's loop as well (RUN_METHOD): then method is set,
+// inv is the caller's whole invocation, callee the lock on the method's code
+// and retoff the caller's code position, its lock yielded as for any call.
 struct runinl {
-    runinv inv;
+    valslot *callerbp;
     valslot *want;
+    int callerargc;
+    uint32_t srcline;
+    uint16_t srcref;
     uint16_t retoff;
+    bool method = false;
+    runinv inv;
+    runcode callee;
 };
 
 void runinlfree::operator()(runinl *p) const noexcept
@@ -922,8 +965,10 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     }
 
     runcx *const ctx = iv.ctx;
-    runcode *const code = iv.code;
-    const mcmon self = iv.self;
+    // The code and self change only when a method runs in this loop: read
+    // from iv, they hold no register.
+    runcode *&code = iv.code;
+    mcmon &self = iv.self;
     int argc = iv.argc;
     errcx *const ec = ctx->runcxerr;
 
@@ -943,6 +988,20 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     int nloc = iv.nlocals;
     int narg = iv.nargs;
     uint16_t pcoff;
+    // A call of this function by itself may run in this loop (L_OP_CALL),
+    // when there is room for the records of such calls: then selffn is the
+    // function, else a number no operand can be.
+    int32_t selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
+    // The body to run in this loop, from RUN_OWNCALL to L_owncall.
+    struct {
+        const uint8_t *base;
+        uint16_t *vfy;
+        int n;
+        mcmon obj, self;
+        propid prop;
+        uint16_t off, len;
+        bool func;
+    } oc;
 
 #define RUN_SYNC() (ctx->runcxsp = sp)
     // The body returns: to the caller that runs in this loop, if any.
@@ -1065,16 +1124,57 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     } while (0)
     // A property evaluation; the position goes through a copy, so that pc
     // itself never has its address taken and can live in a register.
-#define RUN_PROP(t, p, sup, n, s)                              \
+#define RUN_PROP(t, p, sup, n, s, ...)                         \
     do {                                                       \
         const uint8_t *cpc_ = pc;                              \
         valslot *sp0_ = sp;                                    \
         RUN_SYNC();                                            \
-        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s)); \
+        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s) __VA_OPT__(,) __VA_ARGS__); \
         pc = cpc_;                                             \
         RUN_REBASE();                                          \
         RUN_LOAD();                                            \
         RUN_BAILUNLESS(sp0_ - (n) + 1);                        \
+    } while (0)
+    // A verified method found through the remembered lookup k of target t,
+    // property p, called with n arguments and self s from a verified body:
+    // it runs in this loop (see runinl), with what runcallprop1 and
+    // runinterp would do, in the same order: the definer locked, the
+    // record checked as code with a verdict that stands, the poll counted,
+    // the caller's code position saved and its lock yielded. Anything else
+    // (or an unsound target, too deep a nesting, too little stack room)
+    // takes the common way, which raises the errors.
+#define RUN_METHOD(k, t, p, n, s)                                                                \
+    do {                                                                                         \
+        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) ||             \
+            (k).prop != (p) || (k).super || (k).def == MCMON_NONE || (k).need == 0 ||            \
+            stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
+            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
+            break;                                                                               \
+        mcmon d_ = (k).def;                                                                      \
+        uint16_t o_ = (k).off;                                                                   \
+        RUN_SYNC();                                                                              \
+        const uint8_t *b_ = mcmlock(ctx->runcxmem, d_);                                          \
+        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_)) {                                 \
+            mcmunlock(ctx->runcxmem, d_);                                                        \
+            break;                                                                               \
+        }                                                                                        \
+        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, (s), (p), (n));   \
+    } while (0)
+    // The call of a verified body at [cb_ + co_, cb_ + co_ + cl_) of code
+    // object cd_, locked (see runinl), its verdict kept at *cv_: the state
+    // goes to L_owncall, which runs it as runinterp would.
+#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, cs_, cp_, cn_)                                    \
+    do {                                                                                         \
+        oc.obj = (cd_);                                                                          \
+        oc.base = (cb_);                                                                         \
+        oc.off = static_cast<uint16_t>(co_);                                                     \
+        oc.len = (cl_);                                                                          \
+        oc.func = (cf_);                                                                         \
+        oc.vfy = (cv_);                                                                          \
+        oc.self = (cs_);                                                                         \
+        oc.prop = (cp_);                                                                         \
+        oc.n = (cn_);                                                                            \
+        goto L_owncall;                                                                          \
     } while (0)
     // A helper outside the loop that works on the context's stack.
 #define RUN_OUT(...)          \
@@ -1240,29 +1340,39 @@ L_OP_CALL: {
     // context's record for its depth; whatever would make runinterp raise
     // or run the callee checked takes the common way below, which raises
     // the same errors at the same point.
-    if (!CK && fn == code->obj && code->func && ctx->runcxdepth < RUN_MAXDEPTH && sp - stk >= n &&
-        stke - sp >= iv.need && ctx->runcxinl) {
+    // The verifier guarantees the n arguments on the stack and that the
+    // caller is inside its frame.
+    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need) {
         if (--ctx->runcxtick == 0) [[unlikely]] {
             RUN_SYNC();
             runpoll(ctx);
         }
         runinl &r = ctx->runcxinl[ctx->runcxdepth++];
-        r.inv = iv;
+        r.callerbp = iv.callerbp;
+        r.callerargc = iv.callerargc;
+        r.srcline = iv.srcline;
+        r.srcref = iv.srcref;
         r.want = sp - n + 1;
         r.retoff = static_cast<uint16_t>(pc - cstart);
+        iv.callerbp = fbp;
+        iv.callerargc = argc;
         iv.argc = argc = n;
         iv.stmt = fstmt = sp;
-        iv.callerbp = ctx->runcxbp;
-        iv.callerargc = ctx->runcxargc;
-        iv.bp = fbp = iv.callerbp;
         iv.nlocals = nloc = 0;
         iv.nargs = narg = 0;
         iv.framed = false;
         iv.srcline = 0;
-        iv.srcref = 0;
         ++iv.inl;
         pc = cstart;
         RUN_NEXT();
+    }
+    // Any other verified function runs in this loop too, with a lock of
+    // its own (see runinl), as runcallfunc and runinterp would run it.
+    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] &&
+        ctx->runcxdepth < RUN_MAXDEPTH && ctx->runcxinl && !ctx->runcxchecked) {
+        RUN_SYNC();
+        const uint8_t *b = mcmlock(ctx->runcxmem, fn);
+        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], MCMON_NONE, 0, n);
     }
     valslot *sp0 = sp;
     RUN_SAVE();
@@ -1282,11 +1392,13 @@ L_OP_GETP: {
         RUN_FAIL(ERR_REQOBJ);
     mcmon obj = rungword(s);
     sp = s;
-    if (const valslot *v = runlkvalue(ctx, obj, p, false)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, obj, p, false);
+    if (runlkhasvalue(k, obj, p, false)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(obj, p, false, n, obj);
+    RUN_METHOD(k, obj, p, n, obj);
+    RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
 
@@ -1317,16 +1429,19 @@ L_OP_RETVAL: {
 L_OP_ENTER: {
     uint16_t n = lerd16(pc);
     pc += 2;
-    if (iv.framed)
+    // In a verified body nothing leads back here and nothing has been
+    // pushed yet, and the room checked before it ran includes the frame.
+    if (CK && iv.framed)
         RUN_FAIL(ERR_BADCODE);
-    RUN_SETTOP(fstmt);
+    if constexpr (CK)
+        RUN_SETTOP(fstmt);
     // The saved frame: a reference to the caller's frame base, by slot index.
     valslot *f;
     RUN_PUSH(f);
     f->valslottype = DT_FRAME;
     lewr32(f->valslotpay, static_cast<uint32_t>(iv.callerbp - stk));
     fbp = sp;
-    if (sp + n > stke)
+    if (CK && sp + n > stke)
         RUN_FAIL(ERR_STKOVF);
     for (uint16_t i = 0; i < n; ++i)
         runsbare(sp++, DT_NIL);
@@ -1592,11 +1707,13 @@ L_OP_GETPSELF: {
     int n = pc[0];
     propid p = lerd16(pc + 1);
     pc += 3;
-    if (const valslot *v = runlkvalue(ctx, self, p, false); v && (!CK || sp < stke)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, self, p, false);
+    if (runlkhasvalue(k, self, p, false) && (!CK || sp < stke)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(self, p, false, n, self);
+    RUN_METHOD(k, self, p, n, self);
+    RUN_PROP(self, p, false, n, self, &k);
 }
     RUN_NEXT();
 
@@ -1605,11 +1722,13 @@ L_OP_GETPOBJ: {
     mcmon obj = lerd16(pc + 1);
     propid p = lerd16(pc + 3);
     pc += 5;
-    if (const valslot *v = runlkvalue(ctx, obj, p, false); v && (!CK || sp < stke)) {
-        runscopy(sp++, v);
+    runlkent &k = runlkslot(ctx, obj, p, false);
+    if (runlkhasvalue(k, obj, p, false) && (!CK || sp < stke)) {
+        runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
-    RUN_PROP(obj, p, false, n, obj);
+    RUN_METHOD(k, obj, p, n, obj);
+    RUN_PROP(obj, p, false, n, obj, &k);
 }
     RUN_NEXT();
 
@@ -1735,24 +1854,87 @@ L_OP_GETPPTRSELF: {
 }
     RUN_NEXT();
 
+    // A verified body with a lock of its own runs in this loop (see runinl
+    // and RUN_OWNCALL): after the poll is counted, the caller's position is
+    // saved and its lock yielded, and its whole invocation kept.
+L_owncall: {
+    if (--ctx->runcxtick == 0) [[unlikely]]
+        runpollheld(ctx, oc.obj);
+    runinl &r = ctx->runcxinl[ctx->runcxdepth++];
+    r.method = true;
+    r.want = sp - oc.n + 1;
+    r.inv = iv;
+    r.retoff = code->save(pc);
+    runcode &c = r.callee;
+    c.ctx = ctx;
+    c.obj = oc.obj;
+    c.base = oc.base;
+    c.off = oc.off;
+    c.len = oc.len;
+    c.locked = true;
+    c.fixed = true;
+    c.func = oc.func;
+    c.vfy = oc.vfy;
+    code = &c;
+    self = oc.self;
+    iv.prop = oc.prop;
+    iv.argc = argc = oc.n;
+    iv.start = cstart = c.base + c.off;
+    iv.end = cend = cstart + c.len;
+    iv.stmt = fstmt = sp;
+    iv.callerbp = ctx->runcxbp;
+    iv.callerargc = ctx->runcxargc;
+    iv.bp = fbp = iv.callerbp;
+    iv.nlocals = nloc = 0;
+    iv.nargs = narg = 0;
+    iv.framed = false;
+    iv.srcline = 0;
+    iv.srcref = 0;
+    iv.need = *c.vfy;
+    ++iv.inl;
+    selffn = oc.func ? static_cast<int32_t>(c.obj) : -1;
+    pc = cstart;
+}
+    RUN_NEXT();
+
     // A call run in this loop has returned (its frame left, its result
     // pushed): the caller goes on with its own state. Its code may have
     // moved while the callee called out, which the shared lock tracked.
 L_inlreturn: {
+    // Leaving the callee's frame has put the context's frame registers
+    // back to the caller's (see runinl for the rest).
     runinl &r = ctx->runcxinl[--ctx->runcxdepth];
-    const uint8_t *s0 = iv.start;
-    const uint8_t *e0 = iv.end;
-    iv = r.inv;
-    iv.start = cstart = s0;
-    iv.end = cend = e0;
+    if (r.method) {
+        // The caller's lock comes back before the method's goes, as when
+        // runcallprop1 returns.
+        r.method = false;
+        int inl = iv.inl - 1;
+        iv = r.inv;
+        iv.inl = inl;
+        argc = iv.argc;
+        fbp = iv.bp;
+        fstmt = iv.stmt;
+        nloc = iv.nlocals;
+        narg = iv.nargs;
+        selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
+        pc = runinlcaller(code, &r.callee, r.retoff);
+        r.callee.release();
+        RUN_REBASE();
+        RUN_LOAD();
+        RUN_BAILUNLESS(r.want);
+        RUN_NEXT();
+    }
+    --iv.inl;
+    iv.bp = fbp = iv.callerbp;
+    iv.argc = argc = iv.callerargc;
+    iv.nargs = narg = argc;
+    iv.stmt = fstmt = fbp + nloc;
+    iv.framed = true;
+    iv.callerbp = r.callerbp;
+    iv.callerargc = r.callerargc;
+    iv.srcline = r.srcline;
+    iv.srcref = r.srcref;
     pc = cstart + r.retoff;
-    argc = iv.argc;
-    fbp = iv.bp;
-    fstmt = iv.stmt;
-    nloc = iv.nlocals;
-    narg = iv.nargs;
-    ctx->runcxbp = iv.bp;
-    ctx->runcxargc = iv.framed ? iv.argc : iv.callerargc;
     RUN_LOAD();
     RUN_BAILUNLESS(r.want);
 }
@@ -1868,7 +2050,9 @@ L_generic:
 
 // Whether the code's body has been verified and the stack has the room it
 // needs. A verdict is reached once per body and remembered by its key.
-bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+// The verdict kept with a method's lookup (code->vfy) is tried first, and
+// kept there when it has to be found in the table.
+[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code)
 {
     uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
     runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
@@ -1877,6 +2061,18 @@ bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
         e.len = code->len;
         e.ok = runverify(code->base + code->off, code->len, &e.need);
     }
+    if (code->vfy && e.ok)
+        *code->vfy = e.need;
+    return e;
+}
+
+bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+{
+    if (code->vfy && *code->vfy != 0) {
+        *need = *code->vfy;
+        return ctx->runcxstke - ctx->runcxsp >= *need;
+    }
+    const runvfyent &e = runvfyfind(ctx, code);
     *need = e.need;
     return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
 }
@@ -1887,11 +2083,20 @@ bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
 {
     runcx *ctx = v->ctx;
     if (v->srcline != 0)
-        runsrcmark(v);
+        runsrcmark(ctx, v->srcline, v->srcref);
+    // Innermost first: a method's lock goes as when its runcallprop1 is
+    // left by the error.
     for (int i = 1; i <= v->inl; ++i) {
-        const runinv &c = ctx->runcxinl[ctx->runcxdepth - i].inv;
-        if (c.srcline != 0)
-            runsrcmark(&c);
+        runinl &c = ctx->runcxinl[ctx->runcxdepth - i];
+        if (c.method) {
+            c.method = false;
+            c.callee.~runcode();
+            new (&c.callee) runcode();
+            if (c.inv.srcline != 0)
+                runsrcmark(ctx, c.inv.srcline, c.inv.srcref);
+        } else if (c.srcline != 0) {
+            runsrcmark(ctx, c.srcline, c.srcref);
+        }
     }
     ctx->runcxdepth -= v->inl;
 }
@@ -1956,7 +2161,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
             if (v->inl != 0) [[unlikely]]
                 runinlunwind(v);
             else if (v->srcline != 0) [[unlikely]]
-                runsrcmark(v);
+                runsrcmark(v->ctx, v->srcline, v->srcref);
         }
     };
     srcg sg{&iv};

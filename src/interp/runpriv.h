@@ -40,7 +40,11 @@ struct runcode {
     // delivered by the game file), so a verdict of the verifier on it lasts.
     bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
+    // Where the verdict on this body may be kept (the need of runlkent), or null.
+    uint16_t *vfy = nullptr;
 
+    // No object, nothing locked (a record that a lock may be put in later).
+    runcode() : ctx(nullptr), obj(MCMON_NONE) {}
     runcode(runcx *c, mcmon o) : ctx(c), obj(o)
     {
         base = mcmlock(c->runcxmem, o);
@@ -118,6 +122,12 @@ struct runcode {
         yielded = false;
         below = nullptr;
     }
+};
+
+// What runcxobjok tells of an object once it has been checked.
+enum : uint8_t {
+    RUN_OBJSOUND = 0x01, // the record itself
+    RUN_HIERSOUND = 0x02, // and every superclass at any depth
 };
 
 // The cache's release hook while game code runs: every yielded lock is
@@ -209,15 +219,12 @@ inline runlkent &runlkslot(runcx *ctx, mcmon target, propid prop, bool superonly
     return ctx->runcxlk[((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1)];
 }
 
-// The value of target.prop when it was read before and no value of any
-// object has changed since: it can only have been remembered after target
-// was found sound (runobjsound).
-inline const valslot *runlkvalue(runcx *ctx, mcmon target, propid prop, bool superonly)
+// Whether the remembered lookup k holds the value of target.prop: it was
+// read before and no value of any object has changed since. It can only
+// have been remembered after target was found sound (runobjsound).
+inline bool runlkhasvalue(const runlkent &k, mcmon target, propid prop, bool superonly)
 {
-    const runlkent &k = runlkslot(ctx, target, prop, superonly);
-    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly)
-        return &k.vslot;
-    return nullptr;
+    return k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly;
 }
 
 // Whether the remembered lookup k is one of obj.prop, from obj itself, that
@@ -257,5 +264,7 @@ inline void runlkset(runlkent &k, mcmon obj, propid prop, uint16_t off, uint8_t 
 
 // runcallprop with the caller's code given as its lock (or null): the
 // caller's code object is unlocked while a method runs, and *pc rebuilt.
+// k is the remembered lookup of target.prop (runlkslot) when the caller has
+// already found it, else null.
 void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target, propid prop,
-                  bool superonly, int argc, mcmon self);
+                  bool superonly, int argc, mcmon self, runlkent *k = nullptr);

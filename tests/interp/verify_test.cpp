@@ -182,6 +182,128 @@ TEST(InterpVerify, RecursionRunsAlikeBothWays)
     }
 }
 
+// A verified method called from a verified body runs inside its caller's
+// loop: as for recursion above, everything must be as when each call has
+// its own invocation, the locks on the methods' code too. The method is
+// inherited through two classes and calls itself as a method of self, so
+// every level is a method run in the loop of the one above.
+TEST(InterpVerify, MethodsRunAlikeBothWays)
+{
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    auto objects = [&](const std::string &bottom, bool bottomline = true) {
+        return "property down = 50\n"
+               "object base = 10\n  method down\n    args n\n    chkargc 1\n    enter 0\n    getlcl n\n"
+               "    pushnum 0\n    jgt more\n" +
+               (bottomline ? line(20) : std::string()) + bottom + "\nmore:\n" + line(10) +
+               "    getlcl n\n    pushnum 1\n    sub\n    getpself 1 down\n    pushnum 1\n    add\n    retval\n"
+               "  end\nend\n"
+               "object kind = 11 : base\nend\nobject thing = 12 : kind\nend\n"
+               "function sum = 7\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  jf zero\n  getlcl k\n"
+               "  pushnum 1\n  sub\n  call 1 sum\n  getlcl k\n  add\n  retval\nzero:\n  pushnum 0\n  retval\nend\n"
+               "function across = 6\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  pushfn sum\n"
+               "  builtin 2 1\n  retval\nend\n";
+    };
+    const char *call30 = "enter 0\npushnum 30\npushobj thing\ngetp 1 down\nretval";
+    struct {
+        const char *name, *body;
+        std::string extra;
+        uint16_t stack;
+        const char *want;
+        uint32_t line; // of the error
+    } cases[] = {
+        {"results come back through every level", call30, objects("    pushnum 100\n    retval"), 200, "130", 0},
+        {"an error at the bottom names the bottom's line", call30,
+         objects("    pushnum 1\n    pushnum 0\n    div\n    retval"), 200, "error 1044", 20},
+        {"a bottom without a line: the innermost caller's", call30,
+         objects("    pushnum 1\n    pushnum 0\n    div\n    retval", false), 200, "error 1044", 10},
+        {"a level leaving the stack otherwise", call30, objects("    pushnum 7\n    pushnum 8\n    leave"), 200,
+         "38", 0},
+        {"the stack runs out", "enter 0\npushnum 5000\npushobj thing\ngetp 1 down\nretval",
+         objects("    pushnum 1\n    retval"), 200, "error 1001", 10},
+        {"the nesting bound comes first", "enter 0\npushnum 5000\npushobj thing\ngetp 1 down\nretval",
+         objects("    pushnum 1\n    retval"), 8000, "error 1001", 10},
+        // A function recursing at the bottom: its calls run in the same loop.
+        {"recursion below methods", call30, objects("    pushnum 4\n    call 1 sum\n    retval"), 200, "40", 0},
+        {"an error in recursion below methods", call30,
+         objects("    pushnum 4\n    call 1 sum\n    pushnum 0\n    div\n    retval"), 200, "error 1044", 20},
+        // Through a built-in that runs game code, which has an invocation of its own.
+        {"a built-in below methods", call30, objects("    pushnum 4\n    call 1 across\n    retval"), 200, "40", 0},
+        // A method called with the wrong number of arguments: its own check raises the error.
+        {"a method's argument check", "enter 0\npushobj thing\ngetp 0 down\nretval", objects("    pushnum 1\n    retval"),
+         200, "error 1026", 0},
+    };
+    for (const auto &c : cases) {
+        std::string src = ivmmain(c.body, c.extra);
+        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
+        fast.load(src);
+        slow.load(src);
+        slow.rc.runcxchecked = true;
+        std::string a = fast.call(1), b = slow.call(1);
+        EXPECT_EQ(a, c.want) << c.name;
+        EXPECT_EQ(b, c.want) << c.name;
+        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
+        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
+        EXPECT_EQ(fast.rc.runcxyield, nullptr) << c.name;
+        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
+        for (mcmon o : {mcmon{1}, mcmon{10}, mcmon{12}})
+            EXPECT_EQ(mcmflags(fast.cx(), o) & MCF_LOCKED, 0) << c.name << ": object " << o;
+    }
+}
+
+// Verified functions calling each other run inside their callers' loops
+// too, each with a lock of its own: ping and pong call each other down to
+// the bottom, pong without a frame of locals (a tail of the call).
+TEST(InterpVerify, MutualRecursionRunsAlikeBothWays)
+{
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    auto funcs = [&](const std::string &bottom) {
+        return "function ping = 5\n  args n\n  chkargc 1\n  enter 0\n  getlcl n\n  pushnum 0\n  jgt more\n" +
+               line(20) + bottom + "\nmore:\n" + line(10) +
+               "  getlcl n\n  pushnum 1\n  sub\n  call 1 pong\n  pushnum 1\n  add\n  retval\nend\n"
+               "function pong = 6\n  args n\n  chkargc 1\n  enter 0\n  getlcl n\n  call 1 ping\n  retval\nend\n";
+    };
+    struct {
+        const char *name, *body;
+        std::string extra;
+        uint16_t stack;
+        const char *want;
+        uint32_t line; // of the error
+    } cases[] = {
+        {"results come back through every level", "enter 0\npushnum 30\ncall 1 ping\nretval",
+         funcs("  pushnum 100\n  retval"), 200, "130", 0},
+        {"an error at the bottom names the bottom's line", "enter 0\npushnum 30\ncall 1 ping\nretval",
+         funcs("  pushnum 1\n  pushnum 0\n  div\n  retval"), 200, "error 1044", 20},
+        {"a level leaving the stack otherwise", "enter 0\npushnum 5\ncall 1 ping\nretval",
+         funcs("  pushnum 7\n  pushnum 8\n  leave"), 200, "13", 0},
+        {"the stack runs out", "enter 0\npushnum 3000\ncall 1 ping\nretval", funcs("  pushnum 1\n  retval"), 200,
+         "error 1001", 10},
+        {"the nesting bound comes first", "enter 0\npushnum 3000\ncall 1 ping\nretval",
+         funcs("  pushnum 1\n  retval"), 8000, "error 1001", 10},
+        {"a wrong argument count below", "enter 0\npushnum 30\ncall 1 ping\nretval",
+         funcs("  call 0 pong\n  retval"), 200, "error 1026", 20},
+    };
+    for (const auto &c : cases) {
+        std::string src = ivmmain(c.body, c.extra);
+        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
+        fast.load(src);
+        slow.load(src);
+        slow.rc.runcxchecked = true;
+        std::string a = fast.call(1), b = slow.call(1);
+        EXPECT_EQ(a, c.want) << c.name;
+        EXPECT_EQ(b, c.want) << c.name;
+        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
+        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
+        EXPECT_EQ(fast.rc.runcxyield, nullptr) << c.name;
+        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
+        for (mcmon o : {mcmon{1}, mcmon{5}, mcmon{6}})
+            EXPECT_EQ(mcmflags(fast.cx(), o) & MCF_LOCKED, 0) << c.name << ": object " << o;
+    }
+}
+
 // Random bodies with a frame, built to keep their statements' stacks sound
 // most of the time, run verified and checked: same results every time.
 std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
