@@ -3,6 +3,7 @@
 // and error whether its bodies run verified or with every check.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,43 @@ TEST(InterpVerify, CallsThatLeaveTheStackOtherwise)
         EXPECT_EQ(bothways(ivmmain(c.body, extra), {}), c.want) << c.name;
 }
 
+// A case run both ways: the body of function 1 with the rest of the game,
+// on a stack of the given size, its result (or error) and the source line
+// the error names.
+struct bothcase {
+    const char *name, *body;
+    std::string extra;
+    uint16_t stack;
+    const char *want;
+    uint32_t line;
+};
+
+// Runs each case verified and checked: the same result and error line both
+// ways, and afterwards no nesting, nothing on the stack, no yielded lock,
+// polls counted alike and none of the code objects still locked.
+template <size_t N>
+void runbothways(const bothcase (&cases)[N], std::initializer_list<mcmon> code)
+{
+    for (const auto &c : cases) {
+        std::string src = ivmmain(c.body, c.extra);
+        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
+        fast.load(src);
+        slow.load(src);
+        slow.rc.runcxchecked = true;
+        std::string a = fast.call(1), b = slow.call(1);
+        EXPECT_EQ(a, c.want) << c.name;
+        EXPECT_EQ(b, c.want) << c.name;
+        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
+        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
+        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
+        EXPECT_EQ(fast.rc.runcxyield, nullptr) << c.name;
+        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
+        for (mcmon o : code)
+            EXPECT_EQ(mcmflags(fast.cx(), o) & MCF_LOCKED, 0) << c.name << ": object " << o;
+    }
+}
+
 // A verified function calling itself runs inside its caller's loop: the
 // results, the errors, the position an error names, the nesting count and
 // the locks must be those of calls that each have their own invocation.
@@ -138,13 +176,7 @@ TEST(InterpVerify, RecursionRunsAlikeBothWays)
         "function across = 6\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  pushfn sum\n  builtin 2 1\n  retval\nend\n"
         "function sum = 7\n  args k\n  chkargc 1\n  enter 0\n  getlcl k\n  jf zero\n  getlcl k\n  pushnum 1\n  sub\n"
         "  call 1 sum\n  getlcl k\n  add\n  retval\nzero:\n  pushnum 0\n  retval\nend\n";
-    struct {
-        const char *name, *body;
-        std::string extra;
-        uint16_t stack;
-        const char *want;
-        uint32_t line; // of the error
-    } cases[] = {
+    const bothcase cases[] = {
         {"results come back through every level", "enter 0\npushnum 30\ncall 1 down\nretval",
          down("  pushnum 100\n  retval"), 200, "130", 0},
         {"an error at the bottom names the bottom's line", "enter 0\npushnum 30\ncall 1 down\nretval",
@@ -164,22 +196,7 @@ TEST(InterpVerify, RecursionRunsAlikeBothWays)
         {"recursion inside a built-in inside recursion", "enter 0\npushnum 20\ncall 1 down\nretval",
          down("  pushnum 4\n  call 1 across\n  retval") + around, 200, "30", 0},
     };
-    for (const auto &c : cases) {
-        std::string src = ivmmain(c.body, c.extra);
-        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
-        fast.load(src);
-        slow.load(src);
-        slow.rc.runcxchecked = true;
-        std::string a = fast.call(1), b = slow.call(1);
-        EXPECT_EQ(a, c.want) << c.name;
-        EXPECT_EQ(b, c.want) << c.name;
-        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
-        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
-        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
-        EXPECT_EQ(mcmflags(fast.cx(), 5) & MCF_LOCKED, 0) << c.name;
-    }
+    runbothways(cases, {mcmon{5}});
 }
 
 // A verified method called from a verified body runs inside its caller's
@@ -204,13 +221,7 @@ TEST(InterpVerify, MethodsRunAlikeBothWays)
                "  builtin 2 1\n  retval\nend\n";
     };
     const char *call30 = "enter 0\npushnum 30\npushobj thing\ngetp 1 down\nretval";
-    struct {
-        const char *name, *body;
-        std::string extra;
-        uint16_t stack;
-        const char *want;
-        uint32_t line; // of the error
-    } cases[] = {
+    const bothcase cases[] = {
         {"results come back through every level", call30, objects("    pushnum 100\n    retval"), 200, "130", 0},
         {"an error at the bottom names the bottom's line", call30,
          objects("    pushnum 1\n    pushnum 0\n    div\n    retval"), 200, "error 1044", 20},
@@ -232,24 +243,7 @@ TEST(InterpVerify, MethodsRunAlikeBothWays)
         {"a method's argument check", "enter 0\npushobj thing\ngetp 0 down\nretval", objects("    pushnum 1\n    retval"),
          200, "error 1026", 0},
     };
-    for (const auto &c : cases) {
-        std::string src = ivmmain(c.body, c.extra);
-        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
-        fast.load(src);
-        slow.load(src);
-        slow.rc.runcxchecked = true;
-        std::string a = fast.call(1), b = slow.call(1);
-        EXPECT_EQ(a, c.want) << c.name;
-        EXPECT_EQ(b, c.want) << c.name;
-        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
-        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
-        EXPECT_EQ(fast.rc.runcxyield, nullptr) << c.name;
-        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
-        for (mcmon o : {mcmon{1}, mcmon{10}, mcmon{12}})
-            EXPECT_EQ(mcmflags(fast.cx(), o) & MCF_LOCKED, 0) << c.name << ": object " << o;
-    }
+    runbothways(cases, {mcmon{1}, mcmon{10}, mcmon{12}});
 }
 
 // Verified functions calling each other run inside their callers' loops
@@ -264,13 +258,7 @@ TEST(InterpVerify, MutualRecursionRunsAlikeBothWays)
                "  getlcl n\n  pushnum 1\n  sub\n  call 1 pong\n  pushnum 1\n  add\n  retval\nend\n"
                "function pong = 6\n  args n\n  chkargc 1\n  enter 0\n  getlcl n\n  call 1 ping\n  retval\nend\n";
     };
-    struct {
-        const char *name, *body;
-        std::string extra;
-        uint16_t stack;
-        const char *want;
-        uint32_t line; // of the error
-    } cases[] = {
+    const bothcase cases[] = {
         {"results come back through every level", "enter 0\npushnum 30\ncall 1 ping\nretval",
          funcs("  pushnum 100\n  retval"), 200, "130", 0},
         {"an error at the bottom names the bottom's line", "enter 0\npushnum 30\ncall 1 ping\nretval",
@@ -284,24 +272,7 @@ TEST(InterpVerify, MutualRecursionRunsAlikeBothWays)
         {"a wrong argument count below", "enter 0\npushnum 30\ncall 1 ping\nretval",
          funcs("  call 0 pong\n  retval"), 200, "error 1026", 20},
     };
-    for (const auto &c : cases) {
-        std::string src = ivmmain(c.body, c.extra);
-        ivm fast(4u << 20, c.stack), slow(4u << 20, c.stack);
-        fast.load(src);
-        slow.load(src);
-        slow.rc.runcxchecked = true;
-        std::string a = fast.call(1), b = slow.call(1);
-        EXPECT_EQ(a, c.want) << c.name;
-        EXPECT_EQ(b, c.want) << c.name;
-        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(slow.ec.errcxsrcline, c.line) << c.name;
-        EXPECT_EQ(fast.rc.runcxdepth, 0) << c.name;
-        EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk) << c.name;
-        EXPECT_EQ(fast.rc.runcxyield, nullptr) << c.name;
-        EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << c.name << ": calls and jumps counted alike";
-        for (mcmon o : {mcmon{1}, mcmon{5}, mcmon{6}})
-            EXPECT_EQ(mcmflags(fast.cx(), o) & MCF_LOCKED, 0) << c.name << ": object " << o;
-    }
+    runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}});
 }
 
 // Random bodies with a frame, built to keep their statements' stacks sound
