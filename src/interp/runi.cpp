@@ -1145,8 +1145,8 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // takes the common way, which raises the errors.
 #define RUN_METHOD(k, t, p, n, s)                                                                \
     do {                                                                                         \
-        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) ||             \
-            (k).prop != (p) || (k).super || (k).def == MCMON_NONE || (k).need == 0 ||            \
+        if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
+            (k).def == MCMON_NONE || (k).need == 0 ||                                            \
             stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
             !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
             break;                                                                               \
@@ -1719,11 +1719,13 @@ L_OP_GETPSELF: {
 
 L_OP_GETPOBJ: {
     int n = pc[0];
-    mcmon obj = lerd16(pc + 1);
-    propid p = lerd16(pc + 3);
+    // The object and the property side by side are the lookup's key.
+    uint32_t key = lerd32(pc + 1);
+    mcmon obj = static_cast<mcmon>(key);
+    propid p = static_cast<propid>(key >> 16);
     pc += 5;
-    runlkent &k = runlkslot(ctx, obj, p, false);
-    if (runlkhasvalue(k, obj, p, false) && (!CK || sp < stke)) {
+    runlkent &k = runlkslotk(ctx, key, false);
+    if (runlkhasvaluek(k, key, false) && (!CK || sp < stke)) {
         runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }
