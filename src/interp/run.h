@@ -23,12 +23,6 @@ struct runinlfree {
     void operator()(runinl *p) const noexcept;
 };
 
-// A remembered property lookup: what the lookup of prop from target (from
-// its superclasses when super is set) found while the property tables stood
-// at generation gen (objtablegen): the record at off of def, or nothing when
-// def is MCMON_NONE. When the record's value fits a stack slot and was read
-// while the values stood at generation vgen (objvaluegen), vslot is the slot
-// it made.
 // The verdict of the verifier on one body of code that cannot change while
 // the game runs (see runverify), by the code object and the body's offset.
 struct runvfyent {
@@ -39,6 +33,16 @@ struct runvfyent {
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 
+// A remembered property lookup: what the lookup of prop from target (from
+// its superclasses when super is set) found while the property tables stood
+// at generation gen (objtablegen): the record at off of def, or nothing when
+// def is MCMON_NONE. When the record's value fits a stack slot and was read
+// while the values stood at generation vgen (objvaluegen), vslot is the slot
+// it made.
+// target and prop make one key (runlkkey), compared at once, as property
+// instructions carry them side by side. A lookup from the superclasses has
+// RUN_LKSUPER set in gen and vgen: the generations never reach that bit, so
+// one comparison with the generation standing also tells the two kinds apart.
 // need is the verdict on the method body found (def, off) when it was run
 // through this lookup: the stack slots it needs when the verifier passed
 // it, 0 when no verdict has been kept since the lookup was remembered (a
@@ -47,15 +51,18 @@ inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 struct runlkent {
     uint64_t gen = 0;
     uint64_t vgen = 0;
+    uint32_t key = 0xFFFFFFFFu; // target | prop << 16
     valslot vslot{};
-    bool super = false;
-    mcmon target = MCMON_NONE;
-    propid prop = 0;
     mcmon def = MCMON_NONE;
     uint16_t off = 0;
     uint16_t need = 0;
 };
 static_assert(sizeof(runlkent) == 32, "a remembered lookup is found by a shift");
+inline constexpr uint64_t RUN_LKSUPER = uint64_t{1} << 63;
+inline constexpr uint32_t runlkkey(mcmon target, propid prop)
+{
+    return static_cast<uint32_t>(target) | static_cast<uint32_t>(prop) << 16;
+}
 inline constexpr unsigned RUN_LKSIZE = 512; // a power of two
 
 // Jumps taken and calls between two polls of runcxpoll.

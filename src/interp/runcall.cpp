@@ -108,7 +108,7 @@ static uint16_t runlookup1(runcx *ctx, mcmon target, propid prop, bool superonly
 static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bool superonly,
                           std::optional<runcode> *d)
 {
-    if (k.gen == objtablegen() && k.target == target && k.prop == prop && k.super == superonly) {
+    if (runlkstands(k, runlkkey(target, prop), superonly)) {
         if (k.def == MCMON_NONE)
             return 0;
         d->emplace(ctx, k.def);
@@ -121,11 +121,9 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
     // reverted. A redirect followed ends at another property's record: not
     // remembered.
     if (off == 0 || objpprop((*d)->base, off) == prop) {
-        k.gen = objtablegen();
+        k.gen = runlkgen(superonly);
         k.vgen = 0;
-        k.target = target;
-        k.prop = prop;
-        k.super = superonly;
+        k.key = runlkkey(target, prop);
         k.def = off ? (*d)->obj : MCMON_NONE;
         k.off = off;
         k.need = 0;
@@ -143,8 +141,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
     runlkent &k = kp ? *kp : runlkslot(ctx, target, prop, superonly);
     // A value read before, while no value of any object has changed since:
     // the slot it made, with no object locked.
-    if (k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly &&
-        ctx->runcxsp < ctx->runcxstke) {
+    if (runlkhasvalue(k, target, prop, superonly) && ctx->runcxsp < ctx->runcxstke) {
         *ctx->runcxsp++ = k.vslot;
         return;
     }
@@ -168,8 +165,7 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             d.fixed = off < objlfree(d.base);
             // The verdict is kept with the lookup that found this record
             // (not after a redirect, which is not remembered).
-            if (k.gen == objtablegen() && k.target == target && k.prop == prop && k.super == superonly &&
-                k.def == d.obj && k.off == off)
+            if (runlkstands(k, runlkkey(target, prop), superonly) && k.def == d.obj && k.off == off)
                 d.vfy = &k.need;
             if (caller) {
                 uint16_t o = caller->save(*pc);
@@ -192,10 +188,9 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             runstkpushstored(ctx, type, objpval(d.base, off));
             // The value is remembered with the lookup that found it (if it
             // was remembered: not after a redirect).
-            if (valslotwhole(type) && k.gen == objtablegen() && k.target == target && k.prop == prop &&
-                k.super == superonly) {
+            if (valslotwhole(type) && runlkstands(k, runlkkey(target, prop), superonly)) {
                 k.vslot = ctx->runcxsp[-1];
-                k.vgen = objvaluegen();
+                k.vgen = runlkvgen(superonly);
             }
             return;
         }

@@ -590,41 +590,63 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
     runlkset(k, obj, prop, off, type, pay);
 }
 
-// runsetprop1, but first the lean case: a value a slot holds whole, stored
-// over the record the object has of the property in memory, takes
-// objstorein alone, with the remembered lookup's offset as its guess;
-// nothing moves then, not even the code object.
-[[gnu::always_inline]] inline void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+// The lean store of runsetprop: a value a slot holds whole, of stored size
+// vsiz, over the record obj has of the property in memory, through objstorein
+// with k's offset as its guess. False, having changed nothing, when the case
+// does not apply. k, obj.prop's own lookup, stands after it (the store
+// changed no property table): only the record's offset and the value it
+// remembers change (runlkset, less what stands).
+[[gnu::always_inline]] inline bool runsetin(runcx *ctx, mcmon obj, propid prop, const valslot *v, uint16_t vsiz,
+                                            runlkent &k)
 {
-    runcx *ctx = iv->ctx;
     uint8_t type = v->valslottype;
-    runlkent &k = runlkslot(ctx, obj, prop, false);
-    // A lookup is remembered only once its target was found sound.
-    if (!runlkown(k, obj, prop)) {
-        runobjsound(ctx, obj);
-        return runsetprop1(iv, pc, obj, prop, v, k);
-    }
-    // The stored size of a value a slot holds whole (valslotwhole).
-    uint16_t vsiz;
-    if (type == DT_NUMBER) [[likely]]
-        vsiz = 4;
-    else if (type == DT_OBJECT || type == DT_FUNCPTR || type == DT_PROPNUM)
-        vsiz = 2;
-    else if (type == DT_NIL || type == DT_TRUE)
-        vsiz = 0;
-    else
-        return runsetprop1(iv, pc, obj, prop, v, k);
     uint16_t off = objstorein(ctx->runcxmem, obj, prop, type, v->valslotpay, vsiz, ctx->runcxundo, k.off);
     if (off == 0)
-        return runsetprop1(iv, pc, obj, prop, v, k);
-    // runlkset, less what stands: k is obj.prop's own lookup still (the
-    // store changed no property table), so only the record's offset and
-    // the value it remembers change.
+        return false;
     k.off = off;
     k.vslot.valslottype = type;
     uint32_t w = lerd32(v->valslotpay);
     lewr32(k.vslot.valslotpay, vsiz == 4 ? w : vsiz == 2 ? (w & 0xFFFFu) : 0u);
     k.vgen = objvaluegen();
+    return true;
+}
+
+// runsetprop past its number case: the lean store of the other values a slot
+// holds whole, or runsetprop1.
+[[gnu::noinline]] static void runsetprop2(runinv *iv, const uint8_t **pc, mcmon obj, propid prop,
+                                          const valslot *v, runlkent &k)
+{
+    // The stored size of a value a slot holds whole (valslotwhole).
+    uint8_t type = v->valslottype;
+    uint16_t vsiz;
+    if (type == DT_OBJECT || type == DT_FUNCPTR || type == DT_PROPNUM)
+        vsiz = 2;
+    else if (type == DT_NIL || type == DT_TRUE)
+        vsiz = 0;
+    else
+        return runsetprop1(iv, pc, obj, prop, v, k);
+    if (!runsetin(iv->ctx, obj, prop, v, vsiz, k))
+        runsetprop1(iv, pc, obj, prop, v, k);
+}
+
+// runsetprop1, but first the lean case: a value a slot holds whole, stored
+// over the record the object has of the property in memory, takes
+// objstorein alone, with the remembered lookup's offset as its guess;
+// nothing moves then, not even the code object. A number, the common
+// value, is stored here with its size known.
+[[gnu::always_inline]] inline void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
+{
+    runcx *ctx = iv->ctx;
+    runlkent &k = runlkslot(ctx, obj, prop, false);
+    // A lookup is remembered only once its target was found sound.
+    if (!runlkown(k, obj, prop)) [[unlikely]] {
+        runobjsound(ctx, obj);
+        return runsetprop1(iv, pc, obj, prop, v, k);
+    }
+    if (v->valslottype != DT_NUMBER) [[unlikely]]
+        return runsetprop2(iv, pc, obj, prop, v, k);
+    if (!runsetin(ctx, obj, prop, v, 4, k)) [[unlikely]]
+        return runsetprop1(iv, pc, obj, prop, v, k);
 }
 
 // Adds rhs to the list or string in slot lst (a local) in place, when that
@@ -1145,8 +1167,8 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     // takes the common way, which raises the errors.
 #define RUN_METHOD(k, t, p, n, s)                                                                \
     do {                                                                                         \
-        if (CK || !ctx->runcxinl || (k).gen != objtablegen() || (k).target != (t) ||             \
-            (k).prop != (p) || (k).super || (k).def == MCMON_NONE || (k).need == 0 ||            \
+        if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
+            (k).def == MCMON_NONE || (k).need == 0 ||                                            \
             stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
             !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
             break;                                                                               \
@@ -1719,11 +1741,13 @@ L_OP_GETPSELF: {
 
 L_OP_GETPOBJ: {
     int n = pc[0];
-    mcmon obj = lerd16(pc + 1);
-    propid p = lerd16(pc + 3);
+    // The object and the property side by side are the lookup's key.
+    uint32_t key = lerd32(pc + 1);
+    mcmon obj = static_cast<mcmon>(key);
+    propid p = static_cast<propid>(key >> 16);
     pc += 5;
-    runlkent &k = runlkslot(ctx, obj, p, false);
-    if (runlkhasvalue(k, obj, p, false) && (!CK || sp < stke)) {
+    runlkent &k = runlkslotk(ctx, key, false);
+    if (runlkhasvaluek(k, key, false) && (!CK || sp < stke)) {
         runscopy(sp++, &k.vslot);
         RUN_NEXT();
     }

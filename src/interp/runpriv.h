@@ -212,26 +212,49 @@ inline int runcasesize(uint8_t op, const uint8_t *p, size_t left)
     }
 }
 
-// The remembered lookup of target.prop (from its superclasses when superonly).
+// The generations a remembered lookup of either kind holds while it stands
+// (see runlkent).
+inline uint64_t runlkgen(bool superonly) { return objtablegen() | (superonly ? RUN_LKSUPER : 0); }
+inline uint64_t runlkvgen(bool superonly) { return objvaluegen() | (superonly ? RUN_LKSUPER : 0); }
+
+// The remembered lookup of the key's target.prop (from its superclasses
+// when superonly): a multiplicative hash of the key, whose top bits pick
+// the entry.
+inline runlkent &runlkslotk(runcx *ctx, uint32_t key, bool superonly)
+{
+    static_assert(RUN_LKSIZE == 512, "the hash keeps the top 9 bits");
+    uint32_t i = (key * 0x9E3779B1u) >> 23;
+    return ctx->runcxlk[i ^ (superonly ? 0x155u : 0u)];
+}
 inline runlkent &runlkslot(runcx *ctx, mcmon target, propid prop, bool superonly)
 {
-    uint32_t h = (static_cast<uint32_t>(target) * 0x9E3779B1u) ^ (static_cast<uint32_t>(prop) * 0x85EBCA77u);
-    return ctx->runcxlk[((h >> 16) ^ h ^ (superonly ? 0x155u : 0u)) & (RUN_LKSIZE - 1)];
+    return runlkslotk(ctx, runlkkey(target, prop), superonly);
+}
+
+// Whether the remembered lookup k, of the key's target.prop, stands: no
+// property table has changed since it was remembered.
+inline bool runlkstands(const runlkent &k, uint32_t key, bool superonly)
+{
+    return k.gen == runlkgen(superonly) && k.key == key;
 }
 
 // Whether the remembered lookup k holds the value of target.prop: it was
 // read before and no value of any object has changed since. It can only
 // have been remembered after target was found sound (runobjsound).
+inline bool runlkhasvaluek(const runlkent &k, uint32_t key, bool superonly)
+{
+    return k.vgen == runlkvgen(superonly) && k.key == key;
+}
 inline bool runlkhasvalue(const runlkent &k, mcmon target, propid prop, bool superonly)
 {
-    return k.vgen == objvaluegen() && k.target == target && k.prop == prop && k.super == superonly;
+    return runlkhasvaluek(k, runlkkey(target, prop), superonly);
 }
 
 // Whether the remembered lookup k is one of obj.prop, from obj itself, that
 // still stands and found obj's own record (at k.off).
 inline bool runlkown(const runlkent &k, mcmon obj, propid prop)
 {
-    return k.gen == objtablegen() && k.target == obj && k.prop == prop && !k.super && k.def == obj;
+    return runlkstands(k, runlkkey(obj, prop), false) && k.def == obj;
 }
 
 // obj.prop has just been set to the value of this type and stored payload,
@@ -243,9 +266,7 @@ inline bool runlkown(const runlkent &k, mcmon obj, propid prop)
 inline void runlkset(runlkent &k, mcmon obj, propid prop, uint16_t off, uint8_t type, const uint8_t *payload)
 {
     k.gen = objtablegen();
-    k.target = obj;
-    k.prop = prop;
-    k.super = false;
+    k.key = runlkkey(obj, prop);
     k.def = obj;
     k.off = off;
     if (!valslotwhole(type)) {
