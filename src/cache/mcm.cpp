@@ -360,6 +360,18 @@ static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmon e)
 
 void mcmcompact(mcmgcx *g)
 {
+    // Each chunk's first free block and number of free blocks, from the
+    // free-block list: the blocks before the first and after the last free
+    // block of a chunk stay where they are, so the walk covers only the
+    // stretch between them.
+    std::vector<std::pair<uint32_t, uint32_t>> &span = g->mcmgcxspan;
+    span.assign(g->mcmgcxchunk.size(), {UINT32_MAX, 0});
+    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        uint32_t a = mcmeaddr(g, e);
+        auto &sp = span[a >> 16];
+        sp.first = std::min(sp.first, (a & 0xFFFF) - 2);
+        ++sp.second;
+    }
     for (size_t ci = g->mcmgcxchunk.size(); ci-- > 0;) {
         uint16_t id = static_cast<uint16_t>(ci);
         uint8_t *base = g->mcmgcxbase[ci];
@@ -377,21 +389,27 @@ void mcmcompact(mcmgcx *g)
             return false;
         };
 
-        uint32_t fp;
-        if (!nextfree(g->mcmgcxchunk[ci].mcmchfirst, fp))
+        // Free blocks after the one in hand (f) still to be met.
+        uint32_t left = span[ci].second;
+        if (left < 2)
             continue;
+        uint32_t fp = span[ci].first;
+        --left;
         mcmon f = lerd16(base + fp);
+        ERR_ASSERT(mcmhdrok(g, id, fp, f) && (mcmeflags(g, f) & MCF_FREEBLK), "mcm");
         uint32_t q = fp + 2 + mcmesize(g, f);
-        for (mcmon h; (h = lerd16(base + q)) != MCMON_NONE;) {
+        for (mcmon h; left > 0 && (h = lerd16(base + q)) != MCMON_NONE;) {
             ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
                 if (!nextfree(q + 2 + mcmesize(g, h), fp))
                     break;
+                --left;
                 f = lerd16(base + fp);
                 q = fp + 2 + mcmesize(g, f);
             } else if (fl & MCF_FREEBLK) {
+                --left;
                 uint32_t start = fp + 2 + mcmesize(g, f);
                 if (q != start) {
                     // Slide the unlocked objects between the two free blocks

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cache/mcm.h"
@@ -75,6 +76,9 @@ struct mcmgcx {
     std::unique_ptr<uint16_t[]> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
     uint64_t mcmgcxnext = 0;                 // the next stamp
     uint64_t mcmgcxbuilt = 0;                // stamps below this are entered in the tree
+    // Compaction's scratch table: by chunk, the offset of its first free
+    // block's header and its number of free blocks.
+    std::vector<std::pair<uint32_t, uint32_t>> mcmgcxspan;
     uint32_t mcmgcxloads = 0;
     uint32_t mcmgcxswapins = 0;
     uint32_t mcmgcxdiscards = 0;

@@ -259,18 +259,37 @@ static mcsio mcsbflush(mcscx *sx)
     return res;
 }
 
-// Let the buffer hold the block of n (> 0) bytes at pos, when they lie in one
-// block. The block that makes room is an empty one, else the least recently
+// Let the buffer hold the block of n (> 0) bytes at pos, or both blocks when
+// they run into the next one and the buffer has two or more. The block that makes room is an empty one, else the least recently
 // used of those with nothing pending, else the least recently used; its
 // pending bytes are written first (a failure is returned, and the block then
 // stays). The new block is read in as far as the file holds it; when that
 // read fails, the room stays empty and the bytes go to and from the file
 // directly.
+static mcsio mcsbtake(mcscx *sx, uint64_t base, int keep);
+
 static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
 {
-    if (!sx->mcscxbuf || !mcsoneblock(sx, pos, n))
+    if (!sx->mcscxbuf)
         return mcsio::ok;
     uint64_t base = mcsbbase(sx, pos);
+    if (mcsoneblock(sx, pos, n))
+        return mcsbtake(sx, base, -1);
+    // Bytes that run into the next block: with room for two blocks, both
+    // are taken (the first kept while the second makes room), so that a
+    // segment across a block's end costs no read and write of its own.
+    if (sx->mcscxbcount < 2 || n > sx->mcscxbsize)
+        return mcsio::ok;
+    mcsio r = mcsbtake(sx, base, -1);
+    if (r != mcsio::ok)
+        return r;
+    return mcsbtake(sx, base + sx->mcscxbsize, mcsbfind(sx, base));
+}
+
+// Let the buffer hold the file's block at base; block keep (>= 0) is not the
+// one that makes room.
+static mcsio mcsbtake(mcscx *sx, uint64_t base, int keep)
+{
     int held = mcsbfind(sx, base);
     if (held >= 0) {
         sx->mcscxblk[static_cast<uint32_t>(held)].mcsbkused = ++sx->mcscxbclock;
@@ -279,13 +298,14 @@ static mcsio mcsbmove(mcscx *sx, uint64_t pos, size_t n)
     }
     if (mcsoff(base + sx->mcscxbsize) < 0)
         return mcsio::ok;
-    uint32_t v = 0;
+    uint32_t v = keep == 0 ? 1 : 0;
     auto rank = [](const mcsbuffered &bk) {
         return bk.mcsbkbase == MCS_NOBLOCK ? 0 : bk.mcsbkdlo >= bk.mcsbkdhi ? 1 : 2;
     };
-    for (uint32_t i = 1; i < sx->mcscxbcount; ++i) {
+    for (uint32_t i = v + 1; i < sx->mcscxbcount; ++i) {
         const mcsbuffered &a = sx->mcscxblk[i], &b = sx->mcscxblk[v];
-        if (rank(a) < rank(b) || (rank(a) == rank(b) && a.mcsbkused < b.mcsbkused))
+        if (static_cast<int>(i) != keep &&
+            (rank(a) < rank(b) || (rank(a) == rank(b) && a.mcsbkused < b.mcsbkused)))
             v = i;
     }
     mcsio r = mcsbflush1(sx, v);

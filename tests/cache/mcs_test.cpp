@@ -306,6 +306,35 @@ TEST(mcsbuffer, BlocksAreWrittenOnceWhenTheirRoomIsNeeded)
     EXPECT_TRUE(f.filehas(static_cast<uint32_t>(obj - 1) * quarter, obj, quarter + 2));
 }
 
+// A segment across a block's end waits in the buffer like any other: both
+// of its blocks are taken (the first is not the one that makes room for the
+// second), so it costs no write of its own, and it reads back whole from
+// the buffer and, once written, from the file.
+TEST(mcsbuffer, ASegmentAcrossABlocksEndWaitsInBothBlocks)
+{
+    swapfix f(0xFFFFFFFFu);
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    pwrites = 0;
+    const uint16_t block = static_cast<uint16_t>(MCS_BUFSIZE);
+    for (uint32_t i = 0; i + 1 < MCS_BUFBLOCKS; ++i) // all blocks but one hold something pending
+        ASSERT_EQ(f.out(static_cast<mcmon>(i + 1), block), static_cast<mcmon>(i));
+    const mcmon first = static_cast<mcmon>(MCS_BUFBLOCKS);
+    const uint32_t at = (MCS_BUFBLOCKS - 1) * block;
+    ASSERT_EQ(f.out(first, block - 50), MCS_BUFBLOCKS - 1);
+    // Runs 50 bytes into the block after the buffer's last one: the oldest
+    // block makes room, not the one the segment starts in.
+    ASSERT_EQ(f.out(first + 1, 100), MCS_BUFBLOCKS);
+    EXPECT_EQ(pwrites, 1);
+    EXPECT_TRUE(f.filehas(0, 1, block));
+    EXPECT_FALSE(f.filehas(at + block - 50, first + 1, 100));
+    EXPECT_TRUE(f.in(MCS_BUFBLOCKS, first + 1, 100));
+    mcsflush(&f.sx);
+    EXPECT_EQ(pwrites, static_cast<int>(MCS_BUFBLOCKS) + 1);
+    EXPECT_TRUE(f.filehas(at, first, block - 50));
+    EXPECT_TRUE(f.filehas(at + block - 50, first + 1, 100));
+}
+
 // Through the buffer, a read-only file takes segments and fails only when
 // the buffer is written; the bytes stay readable all the same.
 TEST(mcserrors, ABufferThatCannotBeWrittenIsError7AndKeepsItsBytes)
@@ -406,7 +435,7 @@ TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
     f.moves.clear();
     // A new segment running past the second block: error 7 after a packing
     // that drops segment 2 and renumbers the new one.
-    EXPECT_EQ(cacheerr([&] { f.out(4, 9000); }), 7);
+    EXPECT_EQ(cacheerr([&] { f.out(4, static_cast<uint16_t>(block - 50)); }), 7);
     EXPECT_EQ(f.moves, (std::vector<move>{{3, MCMON_NONE, 2}, {4, 2, 3}}));
     mcsdesc d2 = mcsgetdesc(&f.sx, 2);
     EXPECT_EQ(d2.mcsdflags & MCSSEG_INUSE, 0);
