@@ -443,6 +443,8 @@ void mcmcompact(mcmgcx *g)
 
 // ---- discarding ----
 
+static void mcmindexdrop(mcmgcx *g, mcmon e);
+
 // Discard one unlocked present object: write it to the swap file when it was
 // changed, and give its block to a spare entry as a free block. False when no
 // spare entry is left (the object then stays).
@@ -472,8 +474,10 @@ static bool mcmdiscard(mcmgcx *g, mcmon e)
     mcmsetflags(g, s, MCF_FREEBLK);
     mcmsethdr(g, addr, s);
     mcmfreepush(g, s);
-    if (mcmeflags(g, e) & MCF_INLRU)
+    if (mcmeflags(g, e) & MCF_INLRU) {
+        mcmindexdrop(g, e);
         mcmlruunlink(g, e);
+    }
     mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_PRESENT);
     ++g->mcmgcxdiscards;
     return true;
@@ -492,6 +496,21 @@ static void mcmtreeset(mcmgcx *g, uint32_t slot, uint16_t v)
             break;
         t[i] = m;
     }
+}
+
+// Entry e, on the LRU list, is leaving it for good (it is being discarded).
+// When the tree has entered its stamp, the slot is noted, to be cleared when
+// discarding next brings the tree up to date, so that the search does not
+// descend to it only to find it stale. Clearing it then, after the stamps
+// handed out meanwhile are entered, rather than now, keeps the climbs short:
+// an object loaded in place of the one discarded takes the next slots, and a
+// value entered beside a stale one of the same size, or cleared beside a live
+// one, stops within a level or two instead of climbing to the root.
+static void mcmindexdrop(mcmgcx *g, mcmon e)
+{
+    uint64_t st = g->mcmgcxstamp[e];
+    if (st < g->mcmgcxbuilt && g->mcmgcxring[st & (MCM_RING - 1)] == e)
+        g->mcmgcxdropped.push_back(st);
 }
 
 // Slot s of the ring still describes an entry on the LRU list.
@@ -536,6 +555,13 @@ static void mcmindexsync(mcmgcx *g)
         }
     }
     g->mcmgcxbuilt = g->mcmgcxnext;
+    // The slots of discarded entries. One whose ring slot a newer stamp has
+    // taken and the tree has entered holds that stamp's value, not the
+    // discarded entry's, and stays (after a full build, clearing is a no-op).
+    for (uint64_t st : g->mcmgcxdropped)
+        if (st + MCM_RING >= g->mcmgcxbuilt)
+            mcmtreeset(g, static_cast<uint32_t>(st & (MCM_RING - 1)), 0);
+    g->mcmgcxdropped.clear();
 }
 
 // The first slot in [lo, hi) of the ring whose tree value is at least n, or

@@ -76,6 +76,7 @@ struct mcmgcx {
     std::unique_ptr<uint16_t[]> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
     uint64_t mcmgcxnext = 0;                 // the next stamp
     uint64_t mcmgcxbuilt = 0;                // stamps below this are entered in the tree
+    std::vector<uint64_t> mcmgcxdropped;     // entered stamps of entries discarded since
     // Compaction's scratch table: by chunk, the offset of its first free
     // block's header and its number of free blocks.
     std::vector<std::pair<uint32_t, uint32_t>> mcmgcxspan;
