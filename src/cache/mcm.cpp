@@ -1394,12 +1394,12 @@ std::string mcmverify(const mcmgcx *g)
         if (d.mcsdflags & MCSSEG_INUSE)
             continue;
         ++nfree;
-        if (!sx->mcscxfree.count(static_cast<uint32_t>(d.mcsdalloc) << 16 | s))
+        if (!mcsisfree(sx, s))
             return "free swap segment " + num(s) + " is missing from the free set";
     }
-    if (nfree != sx->mcscxnfree || nfree != sx->mcscxfree.size())
-        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " +
-               num(static_cast<uint32_t>(sx->mcscxfree.size())) + ", has " + num(nfree);
+    if (uint32_t inset = mcsfreecount(sx); nfree != sx->mcscxnfree || nfree != inset)
+        return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " + num(inset) +
+               ", has " + num(nfree);
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)

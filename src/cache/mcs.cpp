@@ -30,19 +30,123 @@ static uint8_t *mcsdp(const mcscx *sx, uint32_t seg)
     return sx->mcscxtab[seg >> 8].get() + (seg & 0xFF) * MCS_DESCSIZE;
 }
 
-static uint32_t mcsfreekey(const mcscx *sx, uint32_t seg)
+// ---- the free set ----
+
+static constexpr uint16_t MCSF_NONE = 0xFFFF;
+
+static uint16_t mcsfreebucket(const mcscx *sx, uint32_t seg)
 {
-    return static_cast<uint32_t>(lerd16(mcsdp(sx, seg) + MCSD_ALLOC)) << 16 | seg;
+    return lerd16(mcsdp(sx, seg) + MCSD_ALLOC);
 }
 
-// A descriptor leaves use: it joins the free set (raising error 1 before
-// anything changes when the set cannot grow).
+static void mcsfbitset(mcsfreeset *f, uint32_t b)
+{
+    f->bits[b >> 6] |= uint64_t{1} << (b & 63);
+    f->sum[b >> 12] |= uint64_t{1} << ((b >> 6) & 63);
+    f->top = static_cast<uint16_t>(f->top | 1u << (b >> 12));
+}
+
+static void mcsfbitclear(mcsfreeset *f, uint32_t b)
+{
+    uint32_t w = b >> 6;
+    f->bits[w] &= ~(uint64_t{1} << (b & 63));
+    if (f->bits[w] == 0) {
+        f->sum[w >> 6] &= ~(uint64_t{1} << (w & 63));
+        if (f->sum[w >> 6] == 0)
+            f->top = static_cast<uint16_t>(f->top & ~(1u << (w >> 6)));
+    }
+}
+
+static bool mcsfbittest(const mcsfreeset *f, uint32_t b)
+{
+    return (f->bits[b >> 6] >> (b & 63)) & 1;
+}
+
+// The first non-empty bucket at or above b, or SIZES.
+static uint32_t mcsfbitnext(const mcsfreeset *f, uint32_t b)
+{
+    uint32_t w = b >> 6;
+    if (uint64_t m = f->bits[w] & (~uint64_t{0} << (b & 63)))
+        return w << 6 | static_cast<uint32_t>(std::countr_zero(m));
+    uint32_t i = w >> 6, j = (w & 63) + 1;
+    uint64_t sm = j < 64 ? f->sum[i] & (~uint64_t{0} << j) : 0;
+    if (!sm) {
+        uint32_t t = i + 1 < 16 ? f->top & (0xFFFFu << (i + 1)) & 0xFFFFu : 0;
+        if (!t)
+            return mcsfreeset::SIZES;
+        i = static_cast<uint32_t>(std::countr_zero(t));
+        sm = f->sum[i];
+    }
+    uint32_t w2 = i << 6 | static_cast<uint32_t>(std::countr_zero(sm));
+    return w2 << 6 | static_cast<uint32_t>(std::countr_zero(f->bits[w2]));
+}
+
+static void mcsfclear(mcsfreeset *f)
+{
+    for (uint32_t t = f->top; t; t &= t - 1) {
+        uint32_t i = static_cast<uint32_t>(std::countr_zero(t));
+        for (uint64_t sm = f->sum[i]; sm; sm &= sm - 1)
+            f->bits[i << 6 | static_cast<uint32_t>(std::countr_zero(sm))] = 0;
+        f->sum[i] = 0;
+    }
+    f->top = 0;
+}
+
+// Two heaps' roots (either may be none) made one; the lower number is the root.
+static uint16_t mcsfmeld(mcsfreeset *f, uint16_t a, uint16_t b)
+{
+    if (a == MCSF_NONE)
+        return b;
+    if (b == MCSF_NONE)
+        return a;
+    if (b < a)
+        std::swap(a, b);
+    mcsfreeset::link &la = f->lnk[a], &lb = f->lnk[b];
+    lb.sib = la.child;
+    if (la.child != MCSF_NONE)
+        f->lnk[la.child].prev = b;
+    lb.prev = a;
+    la.child = b;
+    return a;
+}
+
+// The heap made of the sibling list from c (a removed node's children): melded
+// in pairs from the left, then the pairs from the right.
+static uint16_t mcsfcombine(mcsfreeset *f, uint16_t c)
+{
+    uint16_t pairs = MCSF_NONE; // the melded pairs, last first, through sib
+    while (c != MCSF_NONE) {
+        uint16_t a = c, b = f->lnk[a].sib;
+        c = b == MCSF_NONE ? MCSF_NONE : f->lnk[b].sib;
+        f->lnk[a].sib = f->lnk[a].prev = MCSF_NONE;
+        if (b != MCSF_NONE)
+            f->lnk[b].sib = f->lnk[b].prev = MCSF_NONE;
+        uint16_t m = mcsfmeld(f, a, b);
+        f->lnk[m].sib = pairs;
+        pairs = m;
+    }
+    uint16_t r = MCSF_NONE;
+    while (pairs != MCSF_NONE) {
+        uint16_t next = f->lnk[pairs].sib;
+        f->lnk[pairs].sib = MCSF_NONE;
+        r = mcsfmeld(f, pairs, r);
+        pairs = next;
+    }
+    return r;
+}
+
+// A descriptor leaves use: it joins its size's bucket (the structure holds
+// every descriptor, so this needs no memory).
 static void mcsfreeadd(mcscx *sx, uint32_t seg)
 {
-    try {
-        sx->mcscxfree.insert(mcsfreekey(sx, seg));
-    } catch (const std::bad_alloc &) {
-        errsig(sx->mcscxerr, ERR_NOMEM);
+    mcsfreeset *f = sx->mcscxfree.get();
+    uint16_t b = mcsfreebucket(sx, seg), n = static_cast<uint16_t>(seg);
+    f->lnk[n] = {MCSF_NONE, MCSF_NONE, MCSF_NONE};
+    if (mcsfbittest(f, b)) {
+        f->root[b] = mcsfmeld(f, f->root[b], n);
+    } else {
+        f->root[b] = n;
+        mcsfbitset(f, b);
     }
     ++sx->mcscxnfree;
 }
@@ -50,14 +154,74 @@ static void mcsfreeadd(mcscx *sx, uint32_t seg)
 // A free descriptor goes back into use.
 static void mcsfreedel(mcscx *sx, uint32_t seg)
 {
-    sx->mcscxfree.erase(mcsfreekey(sx, seg));
+    mcsfreeset *f = sx->mcscxfree.get();
+    uint16_t b = mcsfreebucket(sx, seg), n = static_cast<uint16_t>(seg);
+    mcsfreeset::link &l = f->lnk[n];
+    uint16_t sub = mcsfcombine(f, l.child);
+    if (f->root[b] == n) {
+        if (sub == MCSF_NONE)
+            mcsfbitclear(f, b);
+        else
+            f->root[b] = sub;
+    } else {
+        uint16_t p = l.prev;
+        if (f->lnk[p].child == n)
+            f->lnk[p].child = l.sib;
+        else
+            f->lnk[p].sib = l.sib;
+        if (l.sib != MCSF_NONE)
+            f->lnk[l.sib].prev = p;
+        f->root[b] = mcsfmeld(f, f->root[b], sub);
+    }
     --sx->mcscxnfree;
+}
+
+bool mcsisfree(const mcscx *sx, uint32_t seg)
+{
+    const mcsfreeset *f = sx->mcscxfree.get();
+    if (!f || seg >= sx->mcscxmsg)
+        return false;
+    uint16_t b = mcsfreebucket(sx, seg);
+    if (!mcsfbittest(f, b))
+        return false;
+    // Up the heap: a node whose previous one does not have it as first
+    // child is that one's next sibling.
+    uint32_t n = seg, steps = 0;
+    while (f->lnk[n].prev != MCSF_NONE) {
+        if (++steps > MCS_MAXDESC)
+            return false;
+        n = f->lnk[n].prev;
+    }
+    return n == f->root[b];
+}
+
+uint32_t mcsfreecount(const mcscx *sx)
+{
+    const mcsfreeset *f = sx->mcscxfree.get();
+    if (!f)
+        return 0;
+    uint32_t count = 0;
+    std::vector<uint16_t> todo;
+    for (uint32_t b = mcsfbitnext(f, 0); b < mcsfreeset::SIZES; b = b + 1 < mcsfreeset::SIZES ? mcsfbitnext(f, b + 1) : b + 1) {
+        todo.push_back(f->root[b]);
+        while (!todo.empty() && count <= MCS_MAXDESC) {
+            uint16_t n = todo.back();
+            todo.pop_back();
+            ++count;
+            for (uint16_t c = f->lnk[n].child; c != MCSF_NONE && count + todo.size() <= MCS_MAXDESC; c = f->lnk[c].sib)
+                todo.push_back(c);
+        }
+    }
+    return count;
 }
 
 mcmon mcsbestfit(const mcscx *sx, uint16_t size)
 {
-    auto it = sx->mcscxfree.lower_bound(static_cast<uint32_t>(size) << 16);
-    return it == sx->mcscxfree.end() ? MCMON_NONE : static_cast<mcmon>(*it & 0xFFFF);
+    const mcsfreeset *f = sx->mcscxfree.get();
+    if (!f)
+        return MCMON_NONE;
+    uint32_t b = mcsfbitnext(f, size);
+    return b < mcsfreeset::SIZES ? f->root[b] : MCMON_NONE;
 }
 
 void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FILE *fp, errcx *ec)
@@ -72,7 +236,13 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
         pg.reset();
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
-    sx->mcscxfree.clear();
+    if (!sx->mcscxfree) {
+        sx->mcscxfree.reset(new (std::nothrow) mcsfreeset);
+        if (!sx->mcscxfree)
+            errsig(ec, ERR_NOMEM);
+    } else {
+        mcsfclear(sx->mcscxfree.get());
+    }
     sx->mcscxmoved = moved;
     sx->mcscxmovedcx = movedcx;
     sx->mcscxwrites = 0;
@@ -112,7 +282,7 @@ void mcsterm(mcscx *sx) noexcept
     sx->mcscxblk.fill(mcsbuffered{});
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
-    sx->mcscxfree.clear();
+    sx->mcscxfree.reset();
 }
 
 mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
@@ -489,7 +659,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     sx->mcscxend = out;
     sx->mcscxmsg = kept;
     sx->mcscxnfree = 0;
-    sx->mcscxfree.clear();
+    mcsfclear(sx->mcscxfree.get());
 }
 
 // Write size bytes to segment seg (already marked in use and naming its
@@ -506,8 +676,6 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         uint8_t *d = mcsdp(sx, seg);
         lewr16(d + MCSD_OBJ, MCMON_NONE);
         lewr16(d + MCSD_USED, 0);
-        // Should the free set not grow, the descriptor stays in use,
-        // holding nothing anyone reads back: only its room is lost.
         mcsfreeadd(sx, seg);
         lewr16(d + MCSD_FLAGS, 0);
         errsig(sx->mcscxerr, code);

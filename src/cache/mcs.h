@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -78,62 +77,28 @@ inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
 inline constexpr char MCS_SIGNATURE[] = "VELK swap file\r\n\x1a";
 inline constexpr uint32_t MCS_HDRSIZE = sizeof MCS_SIGNATURE - 1;
 
-// Cells of one size handed out from chunks and taken back onto a free list:
-// the nodes of the free-segment set, which would otherwise each be a
-// separate allocation of the system heap. Cells go back to the system only
-// with the pool.
-struct mcsnodepool {
-    static constexpr size_t CELL = 48; // room for a set node of a 32-bit key
-    static constexpr size_t PERCHUNK = 256;
-    struct alignas(std::max_align_t) cell {
-        cell *next;
-        unsigned char room[CELL - sizeof(cell *)];
+// The free descriptors, for best fit: a bucket per allocated size (sizes are
+// 16 bits), a bitmap of the buckets that are not empty (with a summary word
+// per 64 of its words, and one bit per summary word) to find the smallest
+// size at or above the one asked for, and in each bucket a pairing heap of
+// descriptor numbers whose root is the bucket's lowest. The heaps' links are
+// a table by descriptor number: the whole structure is sized for every
+// descriptor when the swap context is set up, so a descriptor joining it
+// never needs memory. Only the bitmap is cleared; a bucket's root and a
+// descriptor's links are read only while the bucket's bit is set and the
+// descriptor is in it.
+struct mcsfreeset {
+    static constexpr uint32_t SIZES = 65536;
+    struct link {
+        uint16_t child; // first child, 0xFFFF none
+        uint16_t sib;   // next sibling, 0xFFFF none
+        uint16_t prev;  // previous sibling, else parent; 0xFFFF for a root
     };
-    cell *free = nullptr;
-    std::vector<std::unique_ptr<cell[]>> chunks;
-
-    void *take()
-    {
-        if (!free) {
-            chunks.emplace_back(new cell[PERCHUNK]); // std::bad_alloc when there is no room
-            cell *c = chunks.back().get();
-            for (size_t i = PERCHUNK; i-- > 0;) {
-                c[i].next = free;
-                free = &c[i];
-            }
-        }
-        cell *c = free;
-        free = c->next;
-        return c;
-    }
-    void give(void *p) noexcept
-    {
-        cell *c = static_cast<cell *>(p);
-        c->next = free;
-        free = c;
-    }
-};
-
-template <class T> struct mcsnodealloc {
-    using value_type = T;
-    mcsnodepool *pool;
-    explicit mcsnodealloc(mcsnodepool *p) noexcept : pool(p) {}
-    template <class U> mcsnodealloc(const mcsnodealloc<U> &o) noexcept : pool(o.pool) {}
-    static constexpr bool pooled = sizeof(T) <= mcsnodepool::CELL && alignof(T) <= alignof(std::max_align_t);
-    T *allocate(size_t n)
-    {
-        if (pooled && n == 1)
-            return static_cast<T *>(pool->take());
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T *p, size_t n) noexcept
-    {
-        if (pooled && n == 1)
-            pool->give(p);
-        else
-            std::allocator<T>().deallocate(p, n);
-    }
-    template <class U> bool operator==(const mcsnodealloc<U> &o) const noexcept { return pool == o.pool; }
+    uint16_t top = 0;                // bit i: summary word i is not zero
+    std::array<uint64_t, 16> sum{};  // bit j of word i: bucket word 64i+j is not zero
+    std::array<uint64_t, 1024> bits{}; // bit j of word i: bucket 64i+j is not empty
+    uint16_t root[SIZES];            // a bucket's lowest descriptor
+    link lnk[MCS_MAXDESC];
 };
 
 // Swap context, embedded in the cache's global context.
@@ -148,14 +113,8 @@ struct mcscx {
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
     uint32_t mcscxmsg = 0;   // descriptors 0 .. mcscxmsg-1 exist
     uint32_t mcscxnfree = 0; // of these, the ones not in use
-    // The descriptors not in use, ordered by allocated size, then by number:
-    // each key is allocated << 16 | descriptor number, so the first key at or
-    // above size << 16 is the best fit (the smallest segment large enough,
-    // the lowest-numbered among equals). Its nodes come from a pool of their
-    // own: a segment joins and leaves the set at every swap-in and swap-out.
-    mcsnodepool mcscxfreepool;
-    std::set<uint32_t, std::less<uint32_t>, mcsnodealloc<uint32_t>> mcscxfree{
-        mcsnodealloc<uint32_t>(&mcscxfreepool)};
+    // The descriptors not in use, by allocated size, for best fit.
+    std::unique_ptr<mcsfreeset> mcscxfree;
     mcsmovedfn mcscxmoved = nullptr;
     void *mcscxmovedcx = nullptr;
     // The buffer: mcscxbcount blocks of mcscxbsize bytes each, block i's
@@ -185,6 +144,10 @@ void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
 // in descriptor order among equals; 0xFFFF when no free segment is large
 // enough.
 mcmon mcsbestfit(const mcscx *sx, uint16_t size);
+// For the cache's checks: whether descriptor seg is in the free set, and how
+// many descriptors the set holds.
+bool mcsisfree(const mcscx *sx, uint32_t seg);
+uint32_t mcsfreecount(const mcscx *sx);
 // Release the descriptor pages and the buffer (without writing it: the
 // file's data is of no use once the cache is gone).
 void mcsterm(mcscx *sx) noexcept;
