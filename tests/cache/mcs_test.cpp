@@ -154,6 +154,74 @@ TEST(mcsfit, ExactFitElseSmallestLarger)
     }
 }
 
+// Many free segments in a few sizes (at the edges of the bitmap's words and
+// of its summary words, and the largest), freed in a scrambled order, then
+// taken back in another: clean copies take members from the middle of their
+// size's set, new images take the best fit. After every step the choice is
+// that of a scan of the descriptors.
+TEST(mcsfit, ManyEqualSizesFreedAndTakenInAnyOrder)
+{
+    swapfix f(0xFFFFFFFFu);
+    const uint16_t sizes[] = {0, 1, 63, 64, 65, 4095, 4096, 4097, 65535};
+    const mcmon n = 300;
+    std::vector<uint16_t> size(n);
+    for (mcmon i = 0; i < n; ++i) {
+        size[i] = sizes[(i * 7u) % std::size(sizes)];
+        ASSERT_EQ(f.out(i, size[i]), i);
+    }
+    auto scan = [&](uint16_t want) {
+        uint32_t best = MCMON_NONE;
+        for (uint32_t s = 0; s < f.sx.mcscxmsg; ++s) {
+            mcsdesc d = mcsgetdesc(&f.sx, s);
+            if ((d.mcsdflags & MCSSEG_INUSE) || d.mcsdalloc < want)
+                continue;
+            if (best == MCMON_NONE || d.mcsdalloc < mcsgetdesc(&f.sx, best).mcsdalloc)
+                best = s;
+        }
+        return static_cast<mcmon>(best);
+    };
+    auto check = [&](const char *when, uint32_t step) {
+        for (uint16_t want : {0, 1, 2, 62, 63, 64, 65, 66, 4094, 4095, 4096, 4097, 4098, 65534, 65535})
+            ASSERT_EQ(mcsbestfit(&f.sx, static_cast<uint16_t>(want)), scan(static_cast<uint16_t>(want)))
+                << when << " " << step << ", " << want << " bytes";
+    };
+    uint32_t r = 12345;
+    auto rnd = [&](uint32_t below) {
+        r = r * 1103515245u + 12345u;
+        return (r >> 16) % below;
+    };
+    std::vector<mcmon> order(n);
+    for (mcmon i = 0; i < n; ++i)
+        order[i] = i;
+    for (mcmon i = n - 1; i > 0; --i)
+        std::swap(order[i], order[rnd(i + 1u)]);
+    for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_TRUE(f.in(order[k], order[k], size[order[k]]));
+        check("freeing", k);
+    }
+    // Half come back as clean copies of their own objects, in a new order;
+    // the rest of the steps store new images by best fit.
+    for (mcmon i = n - 1; i > 0; --i)
+        std::swap(order[i], order[rnd(i + 1u)]);
+    mcmon obj = 1000;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k % 2 == 0) {
+            mcmon s = order[k];
+            if (mcsgetdesc(&f.sx, s).mcsdflags & MCSSEG_INUSE)
+                continue; // taken by a best fit meanwhile
+            ASSERT_EQ(f.out(s, size[s], s, false), s);
+        } else {
+            uint16_t want = sizes[rnd(std::size(sizes))];
+            mcmon fit = scan(want);
+            mcmon s = f.out(obj++, want);
+            if (fit != MCMON_NONE) {
+                ASSERT_EQ(s, fit) << k;
+            }
+        }
+        check("taking", k);
+    }
+}
+
 // ---- the size limit ----
 
 struct limitcase {
