@@ -715,7 +715,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     }
 
     // Best fit among free segments: the first exact fit, else the smallest
-    // larger one (the first met among equals), from the ordered free set.
+    // larger one (the first met among equals), from the free set's buckets.
     uint32_t best = mcsbestfit(sx, size);
     if (best != MCMON_NONE) {
         mcsfreedel(sx, best);
