@@ -11,6 +11,7 @@
 #include <new>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -804,13 +805,21 @@ mcsfile::~mcsfile()
     }
 }
 
+// Takes the run's lock on the swap file: true when another run holds it. A
+// file system without locks leaves the file unlocked.
+static bool mcsheld(int fd)
+{
+    return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // The swap file holds the player's game state, so it is private to the user:
 // created owner-only, and an existing path is taken only when it is a plain
 // file of the user with no other name (a second link would let another name
 // see or lose data) that is empty or already a swap file (anything else is
 // someone's file, which emptying would destroy). Symbolic links are never
-// followed.
-static int mcsreuse(const char *path)
+// followed. A swap file another run holds (its lock is taken) is never
+// touched: *busy is set.
+static int mcsreuse(const char *path, bool *busy)
 {
     struct stat ls;
     if (::lstat(path, &ls) != 0 || !S_ISREG(ls.st_mode) || ls.st_uid != ::geteuid() || ls.st_nlink != 1)
@@ -828,6 +837,10 @@ static int mcsreuse(const char *path)
     if (ok && fs.st_size != 0)
         ok = fs.st_size >= static_cast<off_t>(MCS_HDRSIZE) && ::pread(fd, head, MCS_HDRSIZE, 0) == MCS_HDRSIZE &&
              std::memcmp(head, MCS_SIGNATURE, MCS_HDRSIZE) == 0;
+    if (ok && mcsheld(fd)) {
+        *busy = true;
+        ok = false;
+    }
     if (!ok || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
@@ -852,10 +865,22 @@ std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback)
         errsig1s(ec, ERR_SWAPCREATE, "");
     auto f = std::make_unique<mcsfile>();
     f->mcsfname = path;
+    // The file is locked for as long as the run has it open, so that a
+    // second run started in the same directory leaves it alone.
     int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST)
-        fd = mcsreuse(path);
-    else if (fd < 0 && fallback && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    bool busy = false;
+    if (fd >= 0 && mcsheld(fd)) {
+        // Another run took the new file over before the lock: it is theirs.
+        busy = true;
+        ::close(fd);
+        fd = -1;
+    } else if (fd < 0 && errno == EEXIST) {
+        fd = mcsreuse(path, &busy);
+    } else if (fd < 0 && fallback && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = mcsanon();
+        f->mcsfname.clear();
+    }
+    if (fd < 0 && busy && fallback) {
         fd = mcsanon();
         f->mcsfname.clear();
     }

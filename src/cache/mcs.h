@@ -189,12 +189,15 @@ struct mcsfile {
 // created exclusively, never through a symbolic link; an existing path is
 // reused only when it is a regular file of the current user with no second
 // name that is empty or begins with the signature (a swap file an earlier
-// run left behind). Anything else raises error 13 with the path.
+// run left behind). The file stays locked while it is open: a swap file
+// another run is using is never reused. Anything else raises error 13 with
+// the path.
 //
 // fallback: when the path cannot be created because its directory is not
-// writable, a private file in the system's temporary directory is used
-// instead (for the default name; a name the player gave stays an error). That
-// file has no name from the start, so nothing is ever left behind.
+// writable, or another run is using it, a private file in the system's
+// temporary directory is used instead (for the default name; a name the
+// player gave stays an error). That file has no name from the start, so
+// nothing is ever left behind.
 std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false);
 // Close and delete the swap file, if there is one; f is empty afterwards.
 void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept;

@@ -785,6 +785,33 @@ TEST(mcscreate, AnUnwritableDirectoryFallsBackToAPrivateTemporaryFile)
     ::chmod(d.path().c_str(), 0700);
 }
 
+// Two runs in one directory: the second never empties nor deletes the swap
+// file the first is using. With the default name it takes a private file;
+// a name the player gave is error 13.
+TEST(mcscreate, ASwapFileInUseByAnotherRunIsLeftAlone)
+{
+    scratchdir d;
+    errcx ec;
+    std::string path = d.file("velkswap.dat");
+    auto first = mcscreate(&ec, path.c_str());
+    ASSERT_EQ(std::fwrite("state", 1, 5, first->mcsffp), 5u);
+    ASSERT_EQ(std::fflush(first->mcsffp), 0);
+    const std::string before = d.read("velkswap.dat");
+
+    EXPECT_EQ(cacheerr([&] { mcscreate(&ec, path.c_str(), false); }), 13);
+    std::unique_ptr<mcsfile> second;
+    EXPECT_EQ(cacheerr([&] { second = mcscreate(&ec, path.c_str(), true); }), 0);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->mcsfname.empty());
+    mcsdelete(second);
+    EXPECT_EQ(d.read("velkswap.dat"), before) << "the first run's file is as it was";
+
+    // Once the first run is done with it, the name is free again.
+    mcsdelete(first);
+    auto third = mcscreate(&ec, path.c_str());
+    EXPECT_EQ(third->mcsfname, path);
+}
+
 TEST(mcscreate, DestroyingTheFileDeletesIt)
 {
     scratchdir d;
