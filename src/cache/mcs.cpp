@@ -327,12 +327,13 @@ static mcsio mcsreach(const mcscx *sx, uint64_t pos)
     return off < 0 || ::lseek(sx->mcscxfd, off, SEEK_SET) < 0 ? mcsio::seek : mcsio::ok;
 }
 
-// Read n (> 0) bytes at swap position pos from the file itself.
-static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
+// Moves n (> 0) bytes at file offset off through op (a positioned read or
+// write), going on after interruptions and partial transfers.
+template <typename P, typename Op>
+static mcsio mcsrawloop(P buf, size_t n, off_t off, Op op)
 {
-    off_t off = mcsoff(pos);
     while (n) {
-        ssize_t k = ::pread(sx->mcscxfd, buf, n, off);
+        ssize_t k = op(buf, n, off);
         if (k < 0) {
             if (errno == EINTR)
                 continue;
@@ -347,24 +348,18 @@ static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
     return mcsio::ok;
 }
 
+// Read n (> 0) bytes at swap position pos from the file itself.
+static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
+{
+    return mcsrawloop(buf, n, mcsoff(pos),
+                      [sx](uint8_t *b, size_t m, off_t o) { return ::pread(sx->mcscxfd, b, m, o); });
+}
+
 // Write n (> 0) bytes at swap position pos to the file itself.
 static mcsio mcsrawwrite(const mcscx *sx, uint64_t pos, const uint8_t *buf, size_t n)
 {
-    off_t off = mcsoff(pos);
-    while (n) {
-        ssize_t k = sx->mcscxpwrite(sx->mcscxfd, buf, n, off);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return mcsfailed(errno);
-        }
-        if (k == 0)
-            return mcsio::fail;
-        buf += k;
-        n -= static_cast<size_t>(k);
-        off += k;
-    }
-    return mcsio::ok;
+    return mcsrawloop(buf, n, mcsoff(pos),
+                      [sx](const uint8_t *b, size_t m, off_t o) { return sx->mcscxpwrite(sx->mcscxfd, b, m, o); });
 }
 
 // ---- the buffer ----
