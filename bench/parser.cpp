@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../tests/support/nullcon.h"
 #include "cache/mcm.h"
 #include "console/con.h"
 #include "err/err.h"
@@ -84,16 +85,6 @@ end
     s += "section $EOF\n";
     return s;
 }
-
-class nullback final : public conback {
-public:
-    void text(const char *, size_t) override {}
-    void status(const char *, size_t) override {}
-    void rightstatus(const char *) override {}
-    int key() override { return CON_EOF; }
-    bool readline(char *, size_t) override { return false; }
-    void flush() override {}
-};
 
 struct machine {
     errcx ec;
