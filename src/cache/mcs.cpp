@@ -611,8 +611,10 @@ static mcsio mcsput(mcscx *sx, uint64_t pos, const uint8_t *src, size_t n)
 // Pack the file: segments in use move toward the start in descriptor order,
 // free segments (clean copies included) are dropped, and the cache hears of
 // every renumbered or dropped descriptor. *track, when given, follows one
-// segment number through the renumbering. Copy errors are not reported: a
-// segment whose bytes could not be moved is rewritten or read back as it is.
+// segment number through the renumbering. Copy errors are not raised here: a
+// segment whose bytes could not be moved is marked lost, so that reading it
+// back is an error and not another segment's bytes (the segment being
+// written when packing was called is written again afterwards).
 static void mcspack(mcscx *sx, uint32_t *track)
 {
     uint8_t buf[512];
@@ -630,8 +632,10 @@ static void mcspack(mcscx *sx, uint32_t *track)
                 for (uint32_t done = 0; done < used;) {
                     uint32_t piece = used - done < sizeof buf ? used - done : sizeof buf;
                     if (mcsget(sx, pos + done, buf, piece) != mcsio::ok ||
-                        mcsput(sx, out + done, buf, piece) != mcsio::ok)
+                        mcsput(sx, out + done, buf, piece) != mcsio::ok) {
+                        lewr16(d + MCSD_FLAGS, lerd16(d + MCSD_FLAGS) | MCSSEG_LOST);
                         break;
+                    }
                     done += piece;
                 }
             }
@@ -689,6 +693,10 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
         mcspack(sx, &seg);
         if (!attempt())
             fail(ERR_SWAPWRITE);
+        // Packing may have failed to move what this segment held before:
+        // its bytes are now the ones just written.
+        uint8_t *d = mcsdp(sx, seg);
+        lewr16(d + MCSD_FLAGS, lerd16(d + MCSD_FLAGS) & ~MCSSEG_LOST);
     }
     ++sx->mcscxwrites;
     return seg;
@@ -769,6 +777,8 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     if (!ctx->mcscxfp)
         errsig(ctx->mcscxerr, ERR_SWAPREAD);
     uint8_t *d = mcsdp(ctx, seg);
+    if (lerd16(d + MCSD_FLAGS) & MCSSEG_LOST)
+        errsig(ctx->mcscxerr, ERR_SWAPREAD);
     uint16_t used = lerd16(d + MCSD_USED);
     uint16_t n = used < size ? used : size;
     uint32_t pos = lerd32(d + MCSD_POS);

@@ -72,6 +72,10 @@ struct mcsbuffered {
 };
 // Descriptor flag: the segment holds the only copy of a discarded object.
 inline constexpr uint16_t MCSSEG_INUSE = 0x0001;
+// Descriptor flag: packing could not move the segment's bytes (a read or a
+// write of the file failed), so they are gone; reading it back is error 3
+// rather than someone else's bytes.
+inline constexpr uint16_t MCSSEG_LOST = 0x0002;
 // The first bytes of every swap file, by which a file an earlier run left
 // behind is known; nothing else is ever reused as a swap file.
 inline constexpr char MCS_SIGNATURE[] = "VELK swap file\r\n\x1a";

@@ -453,6 +453,32 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     failwrites = 0;
 }
 
+// A segment whose bytes packing could not move is lost: reading it back is
+// error 3, never the bytes of the segment packed next to it.
+TEST(mcserrors, ASegmentPackingCouldNotMoveIsError3WhenReadBack)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_NE(f.fp, nullptr);
+    mcssetbuf(&f.sx, 0); // every segment written at once
+    f.sx.mcscxpwrite = failingpwrite;
+    failwrites = 0;
+    ASSERT_EQ(f.out(1, 50), 0);
+    ASSERT_EQ(f.out(2, 100), 1);
+    ASSERT_EQ(f.out(3, 100), 2);
+    ASSERT_TRUE(f.in(0, 1, 50));
+    // The new segment's write fails, and so does packing's move of segment 1
+    // (object 2); object 3's move and the second try succeed.
+    failwrites = 2;
+    mcmon s = f.out(4, 120);
+    failwrites = 0;
+    EXPECT_EQ(s, 2);
+    EXPECT_TRUE(mcsgetdesc(&f.sx, 0).mcsdflags & MCSSEG_LOST);
+    EXPECT_EQ(cacheerr([&] { f.in(0, 2, 100); }), 3);
+    EXPECT_TRUE(f.in(1, 3, 100));
+    EXPECT_TRUE(f.in(2, 4, 120));
+    EXPECT_FALSE(mcsgetdesc(&f.sx, 2).mcsdflags & MCSSEG_LOST);
+}
+
 // The same through the buffer: the segments wait in it, and writing it out
 // fails once, packs the file and tries again.
 TEST(mcserrors, AFailedWriteOfTheBufferIsRetriedAfterPacking)
