@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -203,7 +204,8 @@ uint32_t mcsfreecount(const mcscx *sx)
         return 0;
     uint32_t count = 0;
     std::vector<uint16_t> todo;
-    for (uint32_t b = mcsfbitnext(f, 0); b < mcsfreeset::SIZES; b = b + 1 < mcsfreeset::SIZES ? mcsfbitnext(f, b + 1) : b + 1) {
+    for (uint32_t b = mcsfbitnext(f, 0); b < mcsfreeset::SIZES;
+         b = b + 1 < mcsfreeset::SIZES ? mcsfbitnext(f, b + 1) : mcsfreeset::SIZES) {
         todo.push_back(f->root[b]);
         while (!todo.empty() && count <= MCS_MAXDESC) {
             uint16_t n = todo.back();
@@ -277,10 +279,7 @@ void mcsterm(mcscx *sx) noexcept
 {
     for (auto &pg : sx->mcscxtab)
         pg.reset();
-    sx->mcscxbuf.reset();
-    sx->mcscxbsize = 0;
-    sx->mcscxbcount = 0;
-    sx->mcscxblk.fill(mcsbuffered{});
+    mcssetbuf(sx, 0);
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
     sx->mcscxfree.reset();
@@ -426,8 +425,9 @@ static mcsio mcsbflush(mcscx *sx)
 }
 
 // Let the buffer hold the block of n (> 0) bytes at pos, or both blocks when
-// they run into the next one and the buffer has two or more. The block that makes room is an empty one, else the least recently
-// used of those with nothing pending, else the least recently used; its
+// they run into the next one and the buffer has two or more. The block that
+// makes room is an empty one, else the least recently used of those with
+// nothing pending, else the least recently used; its
 // pending bytes are written first (a failure is returned, and the block then
 // stays). The new block is read in as far as the file holds it; when that
 // read fails, the room stays empty and the bytes go to and from the file
@@ -665,8 +665,9 @@ static void mcspack(mcscx *sx, uint32_t *track)
 // Write size bytes to segment seg (already marked in use and naming its
 // object), into the buffer when the segment lies in one block, which may
 // first write out a block the buffer held to make room (a failure of that
-// write counts as this one's). A failed write packs the file and tries once more; the segment may
-// be renumbered by that, so the number it ends up with is returned. On
+// write counts as this one's). A failed write packs the file and tries once
+// more; the segment may be renumbered by that, so the number it ends up with
+// is returned. On
 // failure the segment is freed and names no object, so that nothing can take
 // its bytes for a clean copy.
 static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t size)

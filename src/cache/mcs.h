@@ -23,8 +23,8 @@
 // file (MCS_BUFBLOCKS of MCS_BUFSIZE bytes), so that neighbouring segments
 // cost one read and one write of the block between them, even while the
 // segments read back and those stored lie in different blocks. A segment
-// across a block's end takes both of its blocks (with room for two). A segment
-// stored may thus still be in the buffer only: reading it back finds it
+// across a block's end takes both of its blocks (with room for two). A
+// segment stored may thus still be in the buffer only: reading it back finds it
 // there, and its write to the file happens when its block leaves the buffer.
 // Should that write fail, it is reported like a failed write of the segment
 // whose storing needs the room (packing, one more try, then error 7 from that
@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -54,8 +53,8 @@ using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
 inline constexpr uint16_t MCS_DESCSIZE = 12;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
-// The buffer's default block size (a power of two) and number of blocks, and the base of a
-// buffer block that holds none of the file.
+// The buffer's default block size (a power of two) and number of blocks, and
+// the base of a buffer block that holds none of the file.
 inline constexpr uint32_t MCS_BUFSIZE = 16384;
 inline constexpr uint32_t MCS_BUFBLOCKS = 4;
 inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;

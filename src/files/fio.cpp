@@ -501,27 +501,9 @@ void fiord(fioldr *ldr, errcx *ec, mcmcx *mem, voccx *voc, const std::string &na
     }
 }
 
-// Reads n bytes at absolute offset off of f's file without moving its
-// position: one system call where seeking and reading take three.
-static bool fiopread(std::FILE *f, void *buf, size_t n, uint64_t off)
-{
-    int fd = ::fileno(f);
-    auto *p = static_cast<uint8_t *>(buf);
-    while (n) {
-        ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-        off += static_cast<uint64_t>(got);
-    }
-    return true;
-}
-
-// Reads up to n bytes at absolute offset off, stopping early only at the end
-// of the file or on an error; the count read.
+// Reads up to n bytes at absolute offset off of f's file without moving its
+// position (one system call where seeking and reading take three), stopping
+// early only at the end of the file or on an error; the count read.
 static size_t fioreadsome(std::FILE *f, uint8_t *p, size_t n, uint64_t off)
 {
     int fd = ::fileno(f);
@@ -535,6 +517,12 @@ static size_t fioreadsome(std::FILE *f, uint8_t *p, size_t n, uint64_t off)
         done += static_cast<size_t>(got);
     }
     return done;
+}
+
+// Reads exactly n bytes at absolute offset off of f's file.
+static bool fiopread(std::FILE *f, void *buf, size_t n, uint64_t off)
+{
+    return fioreadsome(f, static_cast<uint8_t *>(buf), n, off) == n;
 }
 
 // The n (at most FIO_BUFSIZE) bytes of the game file at pos, from the

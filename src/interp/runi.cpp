@@ -889,8 +889,8 @@ const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
 
 // runassigngen, but first the common way lists and strings are built: a
 // list in a local grown in place by one value or list, or a string by a
-// string, its old value not wanted as the result. The checks of the destination and the right-hand value come
-// in the same order as there.
+// string, its old value not wanted as the result. The checks of the
+// destination and the right-hand value come in the same order as there.
 [[gnu::always_inline]] inline const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
 {
     if (opaop(code) == OPA_ADD && opadest(code) == OPA_LCL) {

@@ -203,7 +203,7 @@ bool objlogin(objucx *undo, mcmon obj, propid prop, const uint8_t *p, uint16_t l
         return true;
     // The log's one refusal (a record larger than the whole log) is left to
     // objstore, which raises it before changing anything.
-    if (4u + OBJP_VAL + objpsize(p, live) + 3u > undo->objucxsize)
+    if (!undofits(undo, 4u + OBJP_VAL + objpsize(p, live)))
         return false;
     objlog(undo, obj, prop, p, live);
     return true;

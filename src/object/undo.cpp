@@ -87,7 +87,7 @@ static void undodrop(objucx *u)
 uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload)
 {
     uint32_t n = uint32_t(payload) + 3;
-    if (n > u->objucxsize)
+    if (!undofits(u, payload))
         errsig(u->objucxerr, ERR_UNDOBIG);
     ERR_ASSERT(kind != UNDO_CLIENT || u->objucxsizefn != nullptr, "undo");
     uint32_t size = u->objucxsize;

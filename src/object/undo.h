@@ -88,6 +88,12 @@ inline bool undohassave(const objucx *u)
 {
     return u->objucxsaves != 0;
 }
+// Whether a record of this payload size can be logged at all (one larger
+// than the whole log is refused with error 200).
+inline bool undofits(const objucx *u, uint32_t payload)
+{
+    return payload + 3 <= u->objucxsize;
+}
 // Reverse the most recent record.
 void undostep(objucx *u);
 // Reverse everything back to and including the most recent savepoint.
