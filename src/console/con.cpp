@@ -1,6 +1,7 @@
 // The console interface and its plain realisation.
 #include "console/con.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -307,6 +308,16 @@ static const char *conlastcomp(const char *name)
         if (*q == '/' || *q == '\\' || *q == ':')
             p = q + 1;
     return p;
+}
+
+conask conaskpurpose(const char *prompt)
+{
+    if (!std::strstr(prompt, "save") && !std::strstr(prompt, "write"))
+        return conask::read;
+    std::string low(prompt);
+    for (char &c : low)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return low.find("script") != std::string::npos ? conask::transcript : conask::save;
 }
 
 bool conaddext(char *name, size_t size, const char *ext)

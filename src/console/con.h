@@ -153,6 +153,14 @@ void contime(concx *cx, uint32_t *out);
 // missing file does, with errno set (ENXIO for a file that is not regular).
 std::FILE *conopenread(const char *name);
 
+// What a file prompt asks for, read from its text, so that every console and
+// the built-ins agree: a prompt containing "save" or "write" (case-sensitive,
+// as the selector's saving mode) asks for a file to write, a transcript when
+// it also contains "script" in any case, else a saved game; any other prompt
+// asks for an existing saved game to read.
+enum class conask { read, save, transcript };
+conask conaskpurpose(const char *prompt);
+
 // Appends "." and ext unless the last path component already has a dot.
 // False, leaving name unchanged, when the result would not fit in size bytes.
 bool conaddext(char *name, size_t size, const char *ext);

@@ -180,4 +180,23 @@ TEST(Selector, ThePlainConsoleHasNone)
     EXPECT_EQ(conaskfile(&cx, "save", buf, sizeof buf), CON_ASKLINE);
 }
 
+// Every console and the built-ins read a prompt's purpose the same way.
+TEST(Selector, PromptPurposes)
+{
+    const struct {
+        const char *prompt;
+        conask kind;
+    } cases[] = {
+        {"Choose a file to save the game in:", conask::save},
+        {"Choose a file to restore the game from:", conask::read},
+        {"Choose a file to write the transcript to:", conask::transcript},
+        {"Write the Script to:", conask::read}, // "write" is case-sensitive
+        {"write a SCRIPT file", conask::transcript},
+        {">", conask::read},
+        {"", conask::read},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(conaskpurpose(c.prompt), c.kind) << c.prompt;
+}
+
 } // namespace
