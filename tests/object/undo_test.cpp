@@ -221,6 +221,70 @@ TEST(Undo, WrapHighMarkAndDroppedSavepoint)
     EXPECT_EQ(tvcode([&] { undotosave(t.u.get()); }), 202);
 }
 
+// Commands that change nothing write savepoints with nothing after them;
+// undo must reach the last step that changed something. Each case is a run
+// of steps: 'S' a savepoint (a command starts), a digit a store of that
+// number into property 1 (loaded as 1), 'U' an undo to the savepoint, whose
+// result codes are listed in turn. The value at the end and the log's size
+// tell whether an empty step was kept.
+TEST(Undo, AStepThatChangedNothingIsNeverTheOneUndone)
+{
+    struct {
+        const char *steps;
+        std::vector<int> codes;  // of each 'U'
+        int32_t value;           // property 1 at the end
+        uint16_t head;           // bytes the log then holds
+    } cases[] = {
+        // take, look, undo (its own step, then the one before): the take goes
+        {"S2SSUU", {0, 0}, 1, 0},
+        {"S2S3SSSUU", {0, 0}, 2, 10},   // only the second change goes
+        {"S2SSUUU", {0, 0, 201}, 1, 0}, // and nothing is left after it
+        {"SSSUU", {0, 201}, 1, 0},      // looks alone make one empty step
+        {"S2S", {}, 2, 13},             // the new step's savepoint is written
+        {"S2SSS", {}, 2, 13},           // once
+        {"SSS2", {}, 2, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps);
+        undofix t;
+        t.reg(1, tobjrec({}, {{1, tvnum(1)}}), 200);
+        std::vector<int> codes;
+        for (const char *p = c.steps; *p; ++p) {
+            if (*p == 'S')
+                undosavept(t.u.get());
+            else if (*p == 'U')
+                codes.push_back(tvcode([&] { undotosave(t.u.get()); }));
+            else
+                t.store(1, 1, tvnum(*p - '0'), t.u.get());
+        }
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(t.look(1, 1), (found{1, tvnum(c.value)}));
+        EXPECT_EQ(t.u->objucxhead, c.head);
+    }
+}
+
+// A client record is a change like any other: the step after it keeps its
+// own savepoint.
+TEST(Undo, AClientRecordMakesItsStepOneToUndo)
+{
+    tocache t;
+    std::vector<uint32_t> applied;
+    struct cl {
+        static void apply(void *cx, const uint8_t *pay) { static_cast<std::vector<uint32_t> *>(cx)->push_back(lerd32(pay)); }
+        static uint16_t size(void *, const uint8_t *) { return 4; }
+    };
+    objucxptr u = objuini(t.cx(), &t.ec, 64, &cl::apply, &cl::size, &applied);
+    undosavept(u.get());
+    lewr32(undorecord(u.get(), UNDO_CLIENT, 4), 7);
+    undosavept(u.get());
+    undosavept(u.get());
+    EXPECT_EQ(u->objucxhead, 3 + 7 + 3);
+    undotosave(u.get());
+    EXPECT_TRUE(applied.empty());
+    undotosave(u.get());
+    EXPECT_EQ(applied, (std::vector<uint32_t>{7}));
+}
+
 // Client records: the payload is a counter value; applying records it.
 struct client {
     std::vector<uint32_t> applied;
@@ -310,8 +374,10 @@ TEST(Undo, RingAgainstAModel)
                 putclient(u.get(), next, extra);
                 model.push_back({next++, extra});
             } else if (r < 8) {
+                // A savepoint right after a savepoint is the same step.
                 undosavept(u.get());
-                model.push_back({0, 0});
+                if (model.empty() || model.back().v != 0)
+                    model.push_back({0, 0});
             } else if (r == 10) {
                 // Take back the newest record alone.
                 cl.applied.clear();
