@@ -125,9 +125,10 @@ void plyrun(runcx *run, voccx *voc, scrcx *scr, mcmon preinit, bool startdone)
                         return;
                     if (std::strcmp(line, "$$ABEND") == 0) {
                         // The emergency exit: nothing is cleaned up, not even
-                        // the swap file; what the story printed is shown.
+                        // the swap file; what the story printed is shown and
+                        // the terminal is given back.
                         fmtflush(fmt, 0);
-                        conflush(scr->scrcxcon);
+                        conend(scr->scrcxcon);
                         std::_Exit(2);
                     }
                     if (line[0] == '@') {
