@@ -330,6 +330,65 @@ TEST(Undo, ClientRecordsGoThroughTheCallbacks)
     EXPECT_EQ(cl.applied, (std::vector<uint32_t>{3}));
 }
 
+// The ring's edges, each exactly and one byte past: a record that ends
+// exactly at the buffer's end is written there, one a byte longer goes to
+// 0 (also once dropping records has taken the tail back to 0); a record
+// that exactly fills the room between the head and the tail drops nothing
+// more; a record exactly the size of the log fits, one a byte
+// larger is error 200. Steps: 0 a savepoint, n a client record of 8 + n
+// bytes with the value n. After them the log is taken back record by
+// record: what it held, newest first (0 for a savepoint).
+TEST(Undo, RingEdgesExactlyAndOneBytePast)
+{
+    struct {
+        const char *name;
+        uint16_t size;
+        std::vector<int> steps;
+        int code;              // of the last step
+        uint16_t last, head, tail;
+        std::vector<int> held; // newest first
+    } cases[] = {
+        {"ends at the buffer's end", 64, {0, 53}, 0, 3, 64, 0, {53, 0}},
+        {"a byte past the end: written at 0", 64, {0, 54}, 0, 0, 62, 0, {54}},
+        {"exactly the room before the tail", 64, {0, 13, 32, 0}, 0, 0, 3, 3, {0, 32, 13}},
+        {"a byte more than the room before the tail", 64, {0, 13, 32, 1}, 0, 0, 9, 24, {1, 32}},
+        // The tail wraps back to 0 while room is made: the room left from
+        // the head to the end is then taken when it is exactly enough.
+        {"ends at the end once the tail has wrapped", 64, {0, 20, 25, 5, 43}, 0, 13, 64, 0, {43, 5}},
+        {"a byte more once the tail has wrapped", 64, {0, 20, 25, 5, 44}, 0, 0, 52, 0, {44}},
+        {"as large as the log", 64, {56}, 0, 0, 64, 0, {56}},
+        {"a byte larger than the log", 64, {0, 57}, 200, 0, 3, 0, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tocache t;
+        client cl;
+        objucxptr u = objuini(t.cx(), &t.ec, c.size, &client::apply, &client::size, &cl);
+        int code = 0;
+        for (int st : c.steps) {
+            code = tvcode([&] {
+                if (st == 0)
+                    undosavept(u.get());
+                else
+                    putclient(u.get(), static_cast<uint32_t>(st), static_cast<uint8_t>(st));
+            });
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(u->objucxlast, c.last);
+        EXPECT_EQ(u->objucxhead, c.head);
+        EXPECT_EQ(u->objucxtail, c.tail);
+        std::vector<int> held;
+        for (size_t i = 0; i < 20 && !undoempty(u.get()); ++i) {
+            cl.applied.clear();
+            bool sp = u->objucxbuf[u->objucxlast] == UNDO_SAVEPT;
+            undostep(u.get());
+            held.push_back(sp ? 0 : cl.applied.empty() ? -1 : static_cast<int>(cl.applied[0]));
+        }
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(tvcode([&] { undostep(u.get()); }), 201);
+    }
+}
+
 TEST(Undo, RunLogIsMadeOnlyForANonZeroSize)
 {
     tocache t;
