@@ -632,47 +632,53 @@ TEST(Loader, RecordsComeBackWholeThroughTheReadAheadInAnyOrder)
 // for bytes that no longer come.
 TEST(Loader, RecordsThatEndWhereTheFileEnds)
 {
-    const bytes body{1, 2, 3, 4};
-    const bytes rec = objrec(GAMR_FUNC, 3, 4, body);
-    auto lockcode = [](loadfix &f, mcmon n) -> int {
+    auto lockcode = [](loadfix &f, mcmon obj) -> int {
         try {
-            f.obj(n);
+            f.obj(obj);
         } catch (const errframe &fr) {
             return fr.errfcode;
         }
         return 0;
     };
-    for (size_t cut : {size_t{0}, size_t{1}}) {
-        SCOPED_TRACE("cut by " + std::to_string(cut));
-        // Indexed: the record after $EOF.
-        rawgame g;
-        g.flags = GAMF_INDEXED;
-        bytes fst{GAMR_FUNC};
-        put16(fst, 3);
-        put16(fst, 4);
-        put16(fst, 4);
-        put32(fst, 0); // the position, set below
-        g.sec("FST", fst);
-        bytes file = g.build();
-        size_t fstpos = GAM_HEADERLEN + 1 + 3 + 4;
-        lewr32(file.data() + fstpos + 7, static_cast<uint32_t>(file.size()));
-        file.insert(file.end(), rec.begin(), rec.end() - static_cast<long>(cut));
-        loadfix f;
-        ASSERT_EQ(f.load(file), 0);
-        EXPECT_EQ(lockcode(f, 3), cut ? 612 : 0);
-        if (!cut) {
-            EXPECT_EQ(f.obj(3), body);
-        }
+    // Functions of four bytes and of none (a record of its header alone);
+    // a function's block size is its byte count.
+    for (const bytes &body : {bytes{1, 2, 3, 4}, bytes{}}) {
+        const uint16_t n = static_cast<uint16_t>(body.size());
+        const bytes rec = objrec(GAMR_FUNC, 3, n, body);
+        for (size_t cut : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, cut by " + std::to_string(cut));
+            // Indexed: the record after $EOF.
+            rawgame g;
+            g.flags = GAMF_INDEXED;
+            bytes fst{GAMR_FUNC};
+            put16(fst, 3);
+            put16(fst, n);
+            put16(fst, n);
+            put32(fst, 0); // the position, set below
+            g.sec("FST", fst);
+            bytes file = g.build();
+            size_t fstpos = GAM_HEADERLEN + 1 + 3 + 4;
+            lewr32(file.data() + fstpos + 7, static_cast<uint32_t>(file.size()));
+            file.insert(file.end(), rec.begin(), rec.end() - static_cast<long>(cut));
+            loadfix f;
+            ASSERT_EQ(f.load(file), 0);
+            EXPECT_EQ(lockcode(f, 3), cut ? 612 : 0);
+            if (!cut) {
+                bytes got = f.obj(3);
+                ASSERT_GE(got.size(), body.size());
+                EXPECT_EQ(bytes(got.begin(), got.begin() + n), body);
+            }
 
-        // Cut while playing: the first record's end becomes the file's end,
-        // or one byte before it.
-        loadfix p;
-        bytes game = rawgame().sec("OBJ", cat({rec, objrec(GAMR_FUNC, 4, 4, body)})).build();
-        ASSERT_EQ(p.load(game), 0);
-        size_t recend = GAM_HEADERLEN + 1 + 3 + 4 + rec.size();
-        std::filesystem::resize_file(p.dir.file("g.gam"), recend - cut);
-        EXPECT_EQ(lockcode(p, 4), 612);
-        EXPECT_EQ(lockcode(p, 3), cut ? 612 : 0);
+            // Cut while playing: the first record's end becomes the file's
+            // end, or one byte before it.
+            loadfix p;
+            bytes game = rawgame().sec("OBJ", cat({rec, objrec(GAMR_FUNC, 4, n, body)})).build();
+            ASSERT_EQ(p.load(game), 0);
+            size_t recend = GAM_HEADERLEN + 1 + 3 + 4 + rec.size();
+            std::filesystem::resize_file(p.dir.file("g.gam"), recend - cut);
+            EXPECT_EQ(lockcode(p, 4), 612);
+            EXPECT_EQ(lockcode(p, 3), cut ? 612 : 0);
+        }
     }
 }
 
