@@ -11,19 +11,14 @@
 #include "console/con.h"
 #include "driver/vqdsig.h"
 #include "err/err.h"
+#include "support/nullcon.h"
 #include "support/run.h"
 
 namespace {
 
 // A console whose end is seen on standard error, where the death test looks.
-class endback final : public conback {
+class endback final : public nullback {
 public:
-    void text(const char *, size_t) override {}
-    void status(const char *, size_t) override {}
-    void rightstatus(const char *) override {}
-    int key() override { return CON_EOF; }
-    bool readline(char *, size_t) override { return false; }
-    void flush() override {}
     void end() override { std::fputs("[terminal given back]\n", stderr); }
 };
 
