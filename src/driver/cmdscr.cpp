@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "console/con.h"
@@ -70,8 +71,17 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     buf[0] = '\0';
     fmtcx *fmt = cx->scrcxfmt;
     // The line is read with room for one more character than the caller
-    // takes: a line that fills it did not fit, and is refused whole.
-    std::vector<char> line(size + 1);
+    // takes: a line that fills it did not fit, and is refused whole. The
+    // readers' buffers all fit the one on the stack.
+    char small[256];
+    std::vector<char> big;
+    std::span<char> line;
+    if (size + 1 <= sizeof small) {
+        line = std::span<char>(small, size + 1);
+    } else {
+        big.resize(size + 1);
+        line = big;
+    }
 
     // Text the game left on the line is game text: it reaches the transcript
     // before the switch goes off.
