@@ -209,6 +209,10 @@ TEST(CmdScript, AnOverlongTypedLineIsToldAndNotRecorded)
     EXPECT_EQ(x.shown(), "?That line is too long (15 characters at most), so it was not used.\n?");
     x.con.back->lines = {std::string(20, 'd')};
     EXPECT_EQ(cmdgetanswer(&x.s, "?", buf, sizeof buf), 1);
+
+    // A buffer larger than the reader's own on the stack: the same edge.
+    x.con.back->lines = {std::string(299, 'e'), std::string(300, 'f')};
+    EXPECT_EQ(x.readall(nullptr, 300), (strs{std::string(299, 'e'), "<long>"}));
 }
 
 // An endless source without line ends is not a script: it ends after a
