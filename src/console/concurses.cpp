@@ -77,21 +77,37 @@ public:
     {
         if (ended_ || row < 0 || row >= LINES)
             return;
+        attrset(attrof(attr));
+        // Runs of plain ASCII go to the terminal in one call each; the
+        // other bytes one by one as their glyphs.
         char one[2] = {0, 0};
+        size_t run = 0, runlen = 0;
+        auto flushrun = [&]() {
+            // The bottom right cell gives ERR (the cursor cannot follow
+            // it), though the character is placed.
+            if (runlen)
+                mvaddnstr(row, col + static_cast<int>(run), s + run, static_cast<int>(runlen));
+            runlen = 0;
+        };
         for (size_t i = 0; i < n; ++i) {
             int c = col + static_cast<int>(i);
             if (c < 0)
                 continue;
             if (c >= COLS)
                 break;
-            const char *g = glyph(static_cast<unsigned char>(s[i]), one);
-            if (*g == 0)
+            unsigned char b = static_cast<unsigned char>(s[i]);
+            if (b >= 32 && b < 127) {
+                if (runlen == 0)
+                    run = i;
+                ++runlen;
                 continue;
-            attrset(attrof(attr));
-            // The bottom right cell gives ERR (the cursor cannot follow
-            // it), though the character is placed.
-            mvaddstr(row, c, g);
+            }
+            flushrun();
+            const char *g = glyph(b, one);
+            if (*g != 0)
+                mvaddstr(row, c, g);
         }
+        flushrun();
         attrset(A_NORMAL);
     }
 

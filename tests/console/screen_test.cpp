@@ -98,15 +98,41 @@ TEST(ScreenWindow, TheRingKeepsTheNewestTextWhenItWrapsAround)
 }
 
 // Review mode: entered by conwinreview (the editor's F1).
-TEST(ScreenReview, NotEnteredBeforeAWindowOfText)
+TEST(ScreenReview, F1BeforeALineScrolledAwaySaysSoUntilTheNextKey)
 {
-    screen s;
-    for (int i = 0; i < 23; ++i)
-        conprint(&s.cx, "line %d\n", i);
-    s.m->keys = {CONK_CODE + OSKEY_UP, CONK_CODE + OSKEY_F1};
-    conwinreview(s.w);
-    EXPECT_EQ(s.m->keys.size(), 2u); // no key was read
-    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " VELK");
+    const std::string note = " Nothing to review yet: all of the story is on the screen.";
+    // The window has 24 rows: 23 lines and the prompt fill it; one line
+    // more and the first has scrolled away.
+    for (int lines : {23, 24}) {
+        screen s;
+        s.statusroom();
+        for (int i = 0; i < lines; ++i)
+            conprint(&s.cx, "line %d\n", i);
+        conputs(&s.cx, ">");
+        std::vector<std::string> status, top;
+        s.m->onkey = [&](int) {
+            status.push_back(s.m->rowtrim(0));
+            top.push_back(s.m->rowtrim(1));
+        };
+        s.m->keys = {CONK_CODE + OSKEY_F1, CONK_CODE + OSKEY_F1, 'l', 13};
+        char buf[128];
+        ASSERT_TRUE(conreadline(&s.cx, buf, sizeof buf));
+        EXPECT_STREQ(buf, "l");
+        if (lines == 24) {
+            ASSERT_EQ(status.size(), 4u);
+            EXPECT_TRUE(status[1].starts_with(" (Review Mode)")) << status[1];
+            continue;
+        }
+        ASSERT_EQ(status.size(), 4u);
+        EXPECT_TRUE(status[0].starts_with(" Room")) << status[0];
+        EXPECT_EQ(status[1], note); // over the score field too
+        EXPECT_EQ(status[2], note); // F1 again: the same
+        EXPECT_TRUE(status[3].starts_with(" Room")) << status[3];
+        EXPECT_TRUE(status[3].ends_with("0/0")) << status[3];
+        EXPECT_EQ(s.m->at(0, 79).attr, 0x17);
+        for (const std::string &t : top)
+            EXPECT_EQ(t, "line 0") << "the window stays as it was";
+    }
 }
 
 TEST(ScreenReview, ScrollsBetweenTheOldestTextAndTheLiveScreen)
