@@ -207,6 +207,36 @@ TEST(ScreenReview, PagesStopAtBothEndsAndHighlightShowsOnEveryLine)
     EXPECT_EQ(s.m->at(24, 0).attr, 7);
 }
 
+TEST(ScreenReview, AResizeLaysTheRingOutForTheNewWidth)
+{
+    screen s;
+    conputs(&s.cx, (std::string(100, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>").c_str());
+    const std::string at80 = std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>";
+    EXPECT_EQ(s.review(), at80);
+    struct {
+        int cols;
+        std::string ring;
+    } cases[] = {
+        {40, std::string(40, 'x') + "\n" + std::string(40, 'x') + "\n" + std::string(20, 'x') + "\n\x02" +
+                 std::string(40, 'y') + "\n\x02" + std::string(20, 'y') + "\x01\n>"},
+        {120, std::string(100, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>"},
+        {80, at80},
+    };
+    for (const auto &c : cases) {
+        s.m->resize(25, c.cols);
+        EXPECT_EQ(conkey(&s.cx), CON_EOF); // the resize comes first
+        EXPECT_EQ(s.review(), c.ring) << c.cols;
+        // The window is drawn from the ring: the prompt on the bottom row,
+        // the lines above it as the ring has them, the highlight kept.
+        EXPECT_EQ(s.m->rowtrim(24), ">");
+        EXPECT_EQ(s.m->currow, 24);
+        EXPECT_EQ(s.m->curcol, 1);
+        int ylines = (60 + c.cols - 1) / c.cols;
+        EXPECT_EQ(s.m->rowtrim(23), std::string(static_cast<size_t>(60 - (ylines - 1) * c.cols), 'y')) << c.cols;
+        EXPECT_EQ(s.m->at(23, 0).attr, 15);
+    }
+}
+
 TEST(ScreenKeys, CtrlLettersEscAndTabBecomeEditingCodes)
 {
     const struct {
@@ -269,14 +299,24 @@ TEST(ScreenMore, APageThenMoreOnTheBottomRowAndNothingOfItInTheRing)
     fmtcx fmt;
     fmtinit(&fmt, &s.cx);
     std::vector<std::string> bottom;
-    s.m->onkey = [&](int) { bottom.push_back(s.m->rowtrim(24)); };
+    std::vector<uint8_t> attrs;
+    s.m->onkey = [&](int) {
+        bottom.push_back(s.m->rowtrim(24));
+        attrs.push_back(s.m->at(24, 0).attr);
+    };
     s.m->keys = {'x', ' ', 13};
+    // Lines 20 to 30 are highlighted, across the first pause.
     for (int i = 1; i <= 46; ++i) {
-        fmtputs(&fmt, ("line " + std::to_string(i)).c_str());
+        fmtputs(&fmt, (std::string(i == 20 ? "\\(" : "") + "line " + std::to_string(i) + (i == 30 ? "\\)" : "")).c_str());
         fmtendline(&fmt);
     }
     ASSERT_EQ(bottom.size(), 3u);
     EXPECT_EQ(bottom[0], "[More]");
+    EXPECT_EQ(attrs[0], 15); // the prompt is highlighted
+    // The highlight of the story goes on after the pause, and stops where
+    // the story stops it.
+    EXPECT_EQ(s.m->at(24 - 46 + 23, 0).attr, 15);
+    EXPECT_EQ(s.m->at(24 - 46 + 31, 0).attr, 7);
     EXPECT_EQ(s.m->rowtrim(23), "line 46");
     EXPECT_EQ(s.review().find("More"), std::string::npos);
     EXPECT_TRUE(s.m->keys.empty()); // the 23rd line asked, then the 46th
