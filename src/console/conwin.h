@@ -84,10 +84,11 @@ struct conwin {
     size_t histw = 0;
     size_t histold = 0;
 
-    // The file selector's directory (empty until first used) and the name
-    // chosen last.
+    // The file selector's directory (empty until first used) and the names
+    // chosen last: a saved game's, and a transcript's.
     std::string seldir;
     std::string selname;
+    std::string seltrans;
 };
 
 // A full-screen console over a screen, serving cx (for conkey and the status
