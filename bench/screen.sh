@@ -35,38 +35,40 @@ for c in "${cmds[@]}"; do
     echo ">$c" >>"$work/walk.txt"
 done
 
-# Each run's own time is taken around vq itself (the pseudo-terminal's
-# program takes a quarter of a second to wind up), in nanoseconds.
-plain() { (cd "$work" && printf '@walk.txt\n' | "$@" "$vq" demo.gam >story.txt); }
-screen() {
-    (cd "$work" && printf '@walk.txt\n' |
-        TERM=screen script -qec "stty rows 25 cols 80; $* $vq demo.gam 2>>cg.err" /dev/null >screen.txt)
-}
-now() { date +%s%N; }
-timed() { local s; s=$(now); plain; echo $(($(now) - s)) >>"$work/plain.ns"; }
-timedscreen() {
-    (cd "$work" && printf '@walk.txt\n' |
-        TERM=screen script -qec "stty rows 25 cols 80; s=\$(date +%s%N); $vq demo.gam; \
-            echo \$((\$(date +%s%N) - s)) >>screen.ns" /dev/null >screen.txt)
+# play MODE [WRAPPER...]: one run of the walkthrough, in the plain console
+# (MODE plain) or the full screen (MODE screen), under the wrapper if any;
+# the story goes to MODE.out and the time around vq itself, in nanoseconds,
+# to MODE.ns (the pseudo-terminal's program takes a quarter of a second to
+# wind up, which is not vq's).
+play() {
+    local mode=$1
+    shift
+    local run="s=\$(date +%s%N); $* $vq demo.gam 2>>err.txt"
+    local took="echo \$((\$(date +%s%N) - s)) >>$mode.ns"
+    if [ "$mode" = plain ]; then
+        (cd "$work" && printf '@walk.txt\n' | sh -c "$run >plain.out; $took")
+    else
+        (cd "$work" && printf '@walk.txt\n' |
+            TERM=screen script -qec "stty rows 25 cols 80; $run; $took" /dev/null >screen.out)
+    fi
 }
 
-plain
-grep -q "Goodbye." "$work/story.txt" || { echo "the walkthrough did not play to its end" >&2; exit 1; }
-screen
-grep -q "Goodbye." "$work/screen.txt" || { echo "the walkthrough did not play to its end on the screen" >&2; exit 1; }
-
-for _ in 1 2 3 4 5; do
-    timed
-    timedscreen
+for mode in plain screen; do
+    play $mode
+    grep -q "Goodbye." "$work/$mode.out" || { echo "$mode: the walkthrough did not play to its end" >&2; exit 1; }
+    rm "$work/$mode.ns"
 done
-bestus() { echo $(($(sort -n "$1" | head -1) / 1000)); }
-tp=$(bestus "$work/plain.ns")
-ts=$(bestus "$work/screen.ns")
+for _ in 1 2 3 4 5; do
+    play plain
+    play screen
+done
+bestus() { echo $(($(sort -n "$work/$1.ns" | head -1) / 1000)); }
+tp=$(bestus plain)
+ts=$(bestus screen)
 
 if command -v valgrind >/dev/null 2>&1; then
-    cg="valgrind --tool=callgrind --callgrind-out-file"
-    plain $cg="$work/plain.cg" 2>/dev/null
-    screen $cg="$work/screen.cg"
+    play plain valgrind --tool=callgrind --callgrind-out-file=plain.cg
+    play screen valgrind --tool=callgrind --callgrind-out-file=screen.cg
     ip=$(sed -n 's/^summary: *//p' "$work/plain.cg")
     is=$(sed -n 's/^summary: *//p' "$work/screen.cg")
     echo "plain console: $tp us, $ip instructions (callgrind)"
