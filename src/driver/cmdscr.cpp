@@ -2,7 +2,6 @@
 #include "driver/cmdscr.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "console/con.h"
 #include "driver/vqdsig.h"
@@ -167,11 +166,6 @@ char *scrgetline(scrcx *cx, char *buf, size_t size)
         return nullptr;
 
     std::FILE *f = cx->scrcxfile.get();
-    // A script another program feeds (a FIFO) may keep us waiting for its
-    // next line: the screen shows the story so far meanwhile.
-    struct stat st;
-    if (::fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode))
-        conflush(cx->scrcxcon);
     for (;;) {
         // A script without commands can be endless (a FIFO fed by a
         // program): a signal ends the run between its lines.
