@@ -64,16 +64,14 @@ std::string afterbanner(const std::string &out)
 }
 
 // The output of the start, then of each command: split at the lines that
-// begin with the prompt, or with the adventure library's file prompts
-// ("Choose a file to save the game in:" and the others), which the plain
-// console asks on a line of their own.
+// begin with the prompt.
 std::vector<std::string> segments(const std::string &out)
 {
     std::vector<std::string> segs(1);
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        if ((!line.empty() && line[0] == '>') || line.starts_with("Choose a file to "))
+        if (!line.empty() && line[0] == '>')
             segs.emplace_back();
         else
             segs.back() += line + "\n";
