@@ -154,7 +154,7 @@ void conwinrevfit(conwin *w)
     size_t p = w->revpos;
     for (size_t i = 0; i < w->rev.size() && w->rev[p] == '\0'; ++i)
         p = conrevnext(w, p);
-    if (w->rev[p] == CON_HILITE)
+    if (w->rev[p] == CON_HILITE && w->revins[p])
         text += CON_HILITE;
     for (; p != w->revpos && text.size() < w->rev.size(); p = conrevnext(w, p))
         if (w->rev[p] != '\0' && !w->revins[p])
