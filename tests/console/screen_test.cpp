@@ -237,6 +237,30 @@ TEST(ScreenReview, AResizeLaysTheRingOutForTheNewWidth)
     }
 }
 
+// Text is drawn as it comes, but shown only when the player can see it:
+// before a wait for a key or a line, and when the console is flushed.
+TEST(ScreenShow, OnlyBeforeAWaitAndAtAFlush)
+{
+    screen s;
+    s.statusroom();
+    int before = s.m->refreshes;
+    for (int i = 0; i < 30; ++i)
+        conprint(&s.cx, "line %d\n", i);
+    conputs(&s.cx, ">");
+    EXPECT_EQ(s.m->refreshes, before);
+    EXPECT_EQ(s.m->rowtrim(23), "line 29"); // drawn all the same
+    s.m->keys = {'a', 'b', 13};
+    std::vector<int> shown;
+    s.m->onkey = [&](int) { shown.push_back(s.m->refreshes - before); };
+    char buf[128];
+    ASSERT_TRUE(conreadline(&s.cx, buf, sizeof buf));
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3}));
+    conprint(&s.cx, "after\n");
+    EXPECT_EQ(s.m->refreshes - before, 3);
+    conflush(&s.cx);
+    EXPECT_EQ(s.m->refreshes - before, 4);
+}
+
 TEST(ScreenKeys, CtrlLettersEscAndTabBecomeEditingCodes)
 {
     const struct {
