@@ -23,8 +23,17 @@ struct vfycase {
 TEST(InterpVerify, Verdicts)
 {
     const uint8_t E = OP_ENTER, C = OP_CHKARGC, G = OP_GETLCL, N = OP_PUSHNUM, R = OP_RETVAL;
+    // A statement of n values pushed, then the end of the body.
+    auto pushes = [](int n) {
+        std::vector<uint8_t> b{OP_ENTER, 0, 0};
+        b.insert(b.end(), static_cast<size_t>(n), OP_PUSHNIL);
+        b.push_back(OP_RETURN);
+        return b;
+    };
     const std::vector<vfycase> cases = {
         {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
+        {"a statement of 250 values, the most", pushes(250), 1 + 250},
+        {"a statement of 251 values", pushes(251), -1},
         {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
         {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
         {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
