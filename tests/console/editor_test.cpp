@@ -77,6 +77,7 @@ TEST(Editor, CursorKeysStayInsideTheLine)
         {{LEFT, 'a'}, "a"},
         {{'a', HOME, LEFT, 'b'}, "ba"},
         {{'a', 'b', HOME, RIGHT, RIGHT, RIGHT, 'c', LEFT, LEFT, 'x'}, "axbc"},
+        {{' ', '~', 31, 'z'}, " ~z"}, // the printable range's ends
     };
     for (const auto &c : cases) {
         editor e;

@@ -34,6 +34,8 @@ TEST(InterpVerify, Verdicts)
         {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
         {"a statement of 250 values, the most", pushes(250), 1 + 250},
         {"a statement of 251 values", pushes(251), -1},
+        {"locals that fill the need's range", {E, 0xFE, 0xFF, OP_RETURN}, 0xFFFF},
+        {"one local more", {E, 0xFF, 0xFF, OP_RETURN}, -1},
         {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
         {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
         {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
