@@ -95,6 +95,23 @@ TEST(library, TheParserHooksListTheFirstWordOfEveryVerb)
         EXPECT_TRUE(listed.count(w)) << "the verb word " << w << " is missing from the lists of hooks.vq";
     for (const std::string &w : listed)
         EXPECT_TRUE(want.count(w)) << w << " is listed in hooks.vq but is no verb word";
+
+    // bare = '...': the first words that begin no verb with a template.
+    std::set<std::string> withforms, bare, listedbare;
+    for (const verbinfo &v : verbs())
+        for (const std::string &w : v.words)
+            if (v.forms)
+                withforms.insert(firstword(w));
+    for (const std::string &w : want)
+        if (!withforms.count(w))
+            bare.insert(w);
+    size_t p = hooks.find("\n    bare = '");
+    ASSERT_NE(p, std::string::npos);
+    size_t q = hooks.find("';", p);
+    std::istringstream in(hooks.substr(p + 13, q - p - 13));
+    for (std::string w; in >> w;)
+        listedbare.insert(w);
+    EXPECT_EQ(listedbare, bare);
 }
 
 // Answers no command may give: the parser's refusals of a verb it knows,
