@@ -166,7 +166,9 @@ TEST(DemoInTerminal, ReviewModeBeforeAnythingScrolledAndAfterAResize)
     // The next key brings the status line back and is typed as usual.
     t.keys("l");
     ASSERT_TRUE(t.waitrow(24, ">l")) << t.screen();
-    ASSERT_TRUE(t.waitfor([&] { return row(t, 0).starts_with(" Foyer of the Opera House") && row(t, 0).ends_with("0/0"); }))
+    ASSERT_TRUE(t.waitfor([&] {
+        return row(t, 0).starts_with(" Foyer of the Opera House") && row(t, 0).ends_with("Score: 0  Turns: 0");
+    }))
         << t.screen();
     t.keys("BSpace");
     for (int i = 0; i < 2; ++i) {
