@@ -471,8 +471,12 @@ std::string conremdisplay::update(bool full, bool last)
     }
     for (para &p : pending_) {
         if (p.append && !hist_.empty()) {
+            std::vector<run> &to = hist_.back().runs;
             for (run &r : p.runs)
-                hist_.back().runs.push_back(std::move(r));
+                if (!to.empty() && to.back().style == r.style)
+                    to.back().text += r.text;
+                else
+                    to.push_back(std::move(r));
         } else {
             p.append = false;
             hist_.push_back(std::move(p));
