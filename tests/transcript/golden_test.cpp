@@ -9,9 +9,10 @@
 // when given, is vq and its options (RegTest names the built game on its
 // command line instead); "** remformat: yes" plays it through vq's remote
 // protocol (the interpreter line then names --json) as RegTest's rem mode
-// does, and "{status}" checks read the status window. Every command is typed at a prompt: a command the
-// game would read without showing one first is a failure here, since RegTest
-// would only send it after waiting in vain.
+// does, and "{status}" checks read the status window. In the plain console
+// every command is typed at a prompt: a command the game would read without
+// showing one first is a failure here, since RegTest would only send it
+// after waiting in vain.
 //
 // Every run is to end as quitting or the end of the input does, with the exit
 // status 0. The files of tests/golden/files/ are copied into the directory
