@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
@@ -32,44 +33,170 @@ std::string conremsnippet(const std::string &s)
     return s.size() > 60 ? t + "..." : t;
 }
 
-// A size of the metrics: absent leaves *out, a number that is finite and
-// not negative (positive for a character cell) is taken.
-bool conremsize(const json &m, const char *key, double *out, bool cell, std::string *err)
-{
-    auto it = m.find(key);
-    if (it == m.end())
-        return true;
-    if (!it->is_number()) {
-        *err = std::string("metrics: ") + key + " is not a number";
-        return false;
-    }
-    double v = it->get<double>();
-    if (!std::isfinite(v) || v < 0 || (cell && v == 0)) {
-        *err = std::string("metrics: ") + key + " is out of range";
-        return false;
-    }
-    *out = v;
-    return true;
-}
+// What the decoder keeps of an event as the JSON reader goes through it
+// (no tree is built): the top-level fields an event can carry, by kind, and
+// the numbers of its metrics object. A field given twice counts the last
+// time.
+struct conremfields {
+    enum kind { absent, string, number, integer, null, other };
+    kind type = absent, gen = absent, window = absent, value = absent, response = absent, metrics = absent;
+    std::string typetext, valuetext, responsetext;
+    double gennum = 0;
+    int64_t windownum = 0;
+    struct metric {
+        std::string name;
+        bool number;
+        double v;
+    };
+    std::vector<metric> metricsof;
+};
 
-bool conremmetricsof(const json &j, conremmetrics *m, std::string *err)
+class conremsax {
+public:
+    explicit conremsax(conremfields *f) : f_(f) {}
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return scalar(conremfields::null, 0, nullptr); }
+    bool boolean(bool) { return scalar(conremfields::other, 0, nullptr); }
+    bool number_integer(number_integer_t v) { return scalar(conremfields::integer, static_cast<double>(v), nullptr, v); }
+    bool number_unsigned(number_unsigned_t v)
+    {
+        return scalar(conremfields::integer, static_cast<double>(v), nullptr,
+                      v > static_cast<number_unsigned_t>(INT64_MAX) ? -1 : static_cast<int64_t>(v));
+    }
+    bool number_float(number_float_t v, const string_t &) { return scalar(conremfields::number, v, nullptr); }
+    bool string(string_t &v) { return scalar(conremfields::string, 0, &v); }
+    bool binary(binary_t &) { return scalar(conremfields::other, 0, nullptr); }
+    bool start_object(std::size_t)
+    {
+        if (depth_ == 1 && key_ == "metrics") {
+            f_->metrics = conremfields::other;
+            f_->metricsof.clear();
+            inmetrics_ = true;
+        } else if (depth_ >= 1) {
+            scalar(conremfields::other, 0, nullptr);
+        }
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        scalar(conremfields::other, 0, nullptr);
+        ++depth_;
+        return true;
+    }
+    bool end_object()
+    {
+        if (--depth_ == 1 && inmetrics_)
+            inmetrics_ = false;
+        return true;
+    }
+    bool end_array()
+    {
+        --depth_;
+        return true;
+    }
+    bool key(string_t &k)
+    {
+        if (depth_ == 1)
+            key_ = k;
+        else if (depth_ == 2 && inmetrics_)
+            mkey_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+    bool top() const { return toplevel_; }
+
+private:
+    // A value: a field of the event when at its top level, a number of the
+    // metrics when directly inside them; anything deeper is not looked at.
+    bool scalar(conremfields::kind k, double num, string_t *text, int64_t whole = 0)
+    {
+        if (depth_ == 0) {
+            toplevel_ = false; // the event is not an object
+            return true;
+        }
+        if (depth_ == 2 && inmetrics_) {
+            bool isnum = k == conremfields::number || k == conremfields::integer;
+            f_->metricsof.push_back({mkey_, isnum, num});
+            return true;
+        }
+        if (depth_ != 1)
+            return true;
+        if (key_ == "type") {
+            f_->type = k;
+            if (text)
+                f_->typetext = std::move(*text);
+        } else if (key_ == "gen") {
+            f_->gen = k;
+            f_->gennum = num;
+        } else if (key_ == "window") {
+            f_->window = k;
+            f_->windownum = whole;
+        } else if (key_ == "value") {
+            f_->value = k;
+            if (text)
+                f_->valuetext = std::move(*text);
+        } else if (key_ == "response") {
+            f_->response = k;
+            if (text)
+                f_->responsetext = std::move(*text);
+        } else if (key_ == "metrics") {
+            f_->metrics = k;
+        }
+        return true;
+    }
+
+    conremfields *f_;
+    int depth_ = 0;
+    bool inmetrics_ = false;
+    bool toplevel_ = true;
+    std::string key_, mkey_;
+};
+
+// The metrics' sizes: a number that is finite and not negative (positive for
+// a character cell); charwidth and charheight stand for both windows' cells
+// unless these are given on their own.
+bool conremmetricsof(const conremfields &f, conremmetrics *m, std::string *err)
 {
-    auto it = j.find("metrics");
-    if (it == j.end() || !it->is_object()) {
+    if (f.metrics != conremfields::other) {
         *err = "no metrics object";
         return false;
     }
-    const json &mj = *it;
     double cw = 1, ch = 1;
-    if (!conremsize(mj, "width", &m->width, false, err) || !conremsize(mj, "height", &m->height, false, err) ||
-        !conremsize(mj, "charwidth", &cw, true, err) || !conremsize(mj, "charheight", &ch, true, err))
-        return false;
-    m->gridcharwidth = m->buffercharwidth = cw;
-    m->gridcharheight = m->buffercharheight = ch;
-    return conremsize(mj, "gridcharwidth", &m->gridcharwidth, true, err) &&
-           conremsize(mj, "gridcharheight", &m->gridcharheight, true, err) &&
-           conremsize(mj, "buffercharwidth", &m->buffercharwidth, true, err) &&
-           conremsize(mj, "buffercharheight", &m->buffercharheight, true, err);
+    const struct {
+        const char *name;
+        bool cell;
+    } order[] = {{"width", false}, {"height", false}, {"charwidth", true}, {"charheight", true},
+                 {"gridcharwidth", true}, {"gridcharheight", true}, {"buffercharwidth", true},
+                 {"buffercharheight", true}};
+    double *dest[] = {&m->width, &m->height, &cw, &ch, &m->gridcharwidth, &m->gridcharheight,
+                      &m->buffercharwidth, &m->buffercharheight};
+    for (size_t k = 0; k < 8; ++k) {
+        for (const conremfields::metric &mt : f.metricsof) {
+            if (mt.name != order[k].name)
+                continue;
+            if (!mt.number) {
+                *err = std::string("metrics: ") + mt.name + " is not a number";
+                return false;
+            }
+            if (!std::isfinite(mt.v) || mt.v < 0 || (order[k].cell && mt.v == 0)) {
+                *err = std::string("metrics: ") + mt.name + " is out of range";
+                return false;
+            }
+            *dest[k] = mt.v;
+        }
+        if (k == 3) {
+            m->gridcharwidth = m->buffercharwidth = cw;
+            m->gridcharheight = m->buffercharheight = ch;
+        }
+    }
+    return true;
 }
 
 // Code points in a UTF-8 text, and its first n code points.
@@ -117,18 +244,60 @@ const char *conremstylename(conremstyle s)
     }
 }
 
-json conrempara(const conremdisplay::para &p)
+// The update is written as text directly: its strings are UTF-8 already
+// (made from code-page 437 here, or taken from events the JSON reader
+// checked), so only quotes, backslashes and control characters need escapes.
+void conremjstr(std::string *out, const std::string &s)
 {
-    json j = json::object();
-    if (p.append)
-        j["append"] = true;
-    if (!p.runs.empty()) {
-        json runs = json::array();
-        for (const auto &r : p.runs)
-            runs.push_back({{"style", conremstylename(r.style)}, {"text", r.text}});
-        j["content"] = runs;
+    static const char hex[] = "0123456789abcdef";
+    out->push_back('"');
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 32 && c != '"' && c != '\\')
+            continue;
+        out->append(s, run, i - run);
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(c));
+        } else {
+            out->append("\\u00");
+            out->push_back(hex[c >> 4]);
+            out->push_back(hex[c & 15]);
+        }
     }
-    return j;
+    out->append(s, run, std::string::npos);
+    out->push_back('"');
+}
+
+void conremjnum(std::string *out, double v)
+{
+    char buf[32];
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    else
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+    out->append(buf);
+}
+
+void conremjpara(std::string *out, const conremdisplay::para &p)
+{
+    out->push_back('{');
+    if (p.append)
+        out->append("\"append\":true");
+    if (!p.runs.empty()) {
+        out->append(p.append ? ",\"content\":[" : "\"content\":[");
+        for (size_t i = 0; i < p.runs.size(); ++i) {
+            out->append(i ? ",{\"style\":\"" : "{\"style\":\"");
+            out->append(conremstylename(p.runs[i].style));
+            out->append("\",\"text\":");
+            conremjstr(out, p.runs[i].text);
+            out->push_back('}');
+        }
+        out->push_back(']');
+    }
+    out->push_back('}');
 }
 
 } // namespace
@@ -237,21 +406,21 @@ conremreader::result conremreader::next(conremevent *ev, std::string *err)
 
 bool conremdecode(const std::string &text, conremevent *ev, std::string *err)
 {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) {
+    conremfields f;
+    conremsax sax(&f);
+    if (!json::sax_parse(text, &sax)) {
         *err = "input that is not JSON: " + conremsnippet(text);
         return false;
     }
-    if (!j.is_object()) {
+    if (!sax.top()) {
         *err = "input that is not a JSON object: " + conremsnippet(text);
         return false;
     }
-    auto type = j.find("type");
-    if (type == j.end() || !type->is_string()) {
+    if (f.type != conremfields::string) {
         *err = "an event without a type: " + conremsnippet(text);
         return false;
     }
-    const std::string &t = type->get_ref<const std::string &>();
+    const std::string &t = f.typetext;
     conremevent e;
     static const struct {
         const char *name;
@@ -274,50 +443,43 @@ bool conremdecode(const std::string &text, conremevent *ev, std::string *err)
         *err = "an event of an unknown type: " + conremsnippet(t);
         return false;
     }
-    auto gen = j.find("gen");
-    if (gen == j.end() || !gen->is_number() || !std::isfinite(gen->get<double>())) {
+    if ((f.gen != conremfields::integer && f.gen != conremfields::number) || !std::isfinite(f.gennum)) {
         *err = "a " + t + " event without a generation number";
         return false;
     }
-    double g = gen->get<double>();
-    e.gen = g < -1e15 ? -1 : g > 1e15 ? -1 : static_cast<int64_t>(g);
-    if (static_cast<double>(e.gen) != g)
-        e.gen = -1; // a fraction matches no generation
-    if (auto w = j.find("window"); w != j.end() && w->is_number_integer())
-        e.window = w->get<int64_t>() == CON_REMSTORY ? CON_REMSTORY : w->get<int64_t>() == CON_REMSTATUS ? 1 : -1;
+    double g = f.gennum;
+    // A generation that is no whole number in range matches none.
+    e.gen = g >= -1e15 && g <= 1e15 && g == std::floor(g) ? static_cast<int64_t>(g) : -1;
+    if (f.window == conremfields::integer)
+        e.window = f.windownum == CON_REMSTORY ? CON_REMSTORY : f.windownum == CON_REMSTATUS ? CON_REMSTATUS : -1;
     switch (e.type) {
     case conremtype::init:
     case conremtype::arrange:
-        if (!conremmetricsof(j, &e.metrics, err))
+        if (!conremmetricsof(f, &e.metrics, err))
             return false;
         break;
     case conremtype::line:
-    case conremtype::key: {
-        auto v = j.find("value");
-        if (v == j.end() || !v->is_string()) {
+    case conremtype::key:
+        if (f.value != conremfields::string) {
             *err = "a " + t + " event without a text value";
             return false;
         }
-        e.value = v->get<std::string>();
+        e.value = std::move(f.valuetext);
         break;
-    }
-    case conremtype::special: {
-        auto r = j.find("response");
-        if (r == j.end() || *r != "fileref_prompt") {
+    case conremtype::special:
+        if (f.response != conremfields::string || f.responsetext != "fileref_prompt") {
             e.type = conremtype::ignored;
             break;
         }
-        auto v = j.find("value");
-        if (v == j.end() || v->is_null())
+        if (f.value == conremfields::absent || f.value == conremfields::null)
             e.valuenull = true;
-        else if (v->is_string())
-            e.value = v->get<std::string>();
+        else if (f.value == conremfields::string)
+            e.value = std::move(f.valuetext);
         else {
             *err = "a file prompt's answer that is neither a name nor null";
             return false;
         }
         break;
-    }
     default:
         break;
     }
@@ -448,26 +610,45 @@ std::string conremdisplay::gridline(const std::string &left, const std::string &
 
 std::string conremdisplay::update(bool full, bool last)
 {
-    json u = {{"type", "update"}, {"gen", ++gen_}};
+    std::string u;
+    u.reserve(1024);
+    u.append("{\"type\":\"update\",\"gen\":");
+    u.append(std::to_string(++gen_));
     const conremmetrics &m = metrics_;
+    int cols = conremcols(m);
     if (full || !layoutsent_) {
         double gh = m.gridcharheight;
-        double bh = std::max(m.height - gh, 0.0);
-        u["windows"] = json::array({
-            {{"id", CON_REMSTATUS}, {"type", "grid"}, {"rock", 1}, {"gridwidth", conremcols(m)}, {"gridheight", 1},
-             {"left", 0}, {"top", 0}, {"width", m.width}, {"height", gh}},
-            {{"id", CON_REMSTORY}, {"type", "buffer"}, {"rock", 2}, {"left", 0}, {"top", gh}, {"width", m.width},
-             {"height", bh}},
-        });
+        u.append(",\"windows\":[{\"id\":1,\"type\":\"grid\",\"rock\":1,\"gridwidth\":");
+        u.append(std::to_string(cols));
+        u.append(",\"gridheight\":1,\"left\":0,\"top\":0,\"width\":");
+        conremjnum(&u, m.width);
+        u.append(",\"height\":");
+        conremjnum(&u, gh);
+        u.append("},{\"id\":2,\"type\":\"buffer\",\"rock\":2,\"left\":0,\"top\":");
+        conremjnum(&u, gh);
+        u.append(",\"width\":");
+        conremjnum(&u, m.width);
+        u.append(",\"height\":");
+        conremjnum(&u, std::max(m.height - gh, 0.0));
+        u.append("}]");
         layoutsent_ = true;
     }
 
-    // The story: what came since the last update, then kept for a refresh.
-    json story;
+    // The status line is sent with every update.
+    u.append(",\"content\":[{\"id\":1,\"lines\":[{\"line\":0,\"content\":[{\"style\":\"normal\",\"text\":");
+    conremjstr(&u, gridline(left_, right_, cols));
+    u.append("}]}]}");
+
+    // The story: what came since the last update (or, for a refresh, all
+    // that is kept), then kept.
     if (!full && !pending_.empty()) {
-        story = json::array();
-        for (const para &p : pending_)
-            story.push_back(conrempara(p));
+        u.append(",{\"id\":2,\"text\":[");
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            if (i)
+                u.push_back(',');
+            conremjpara(&u, pending_[i]);
+        }
+        u.append("]}");
     }
     for (para &p : pending_) {
         if (p.append && !hist_.empty()) {
@@ -486,38 +667,40 @@ std::string conremdisplay::update(bool full, bool last)
     while (hist_.size() > histmax)
         hist_.pop_front();
     if (full) {
-        story = json::array();
-        for (const para &p : hist_)
-            story.push_back(conrempara(p));
+        u.append(",{\"id\":2,\"clear\":true,\"text\":[");
+        for (size_t i = 0; i < hist_.size(); ++i) {
+            if (i)
+                u.push_back(',');
+            conremjpara(&u, hist_[i]);
+        }
+        u.append("]}");
     }
+    u.append("]");
 
-    json content = json::array();
-    content.push_back({{"id", CON_REMSTATUS},
-                       {"lines", json::array({{{"line", 0},
-                                               {"content", json::array({{{"style", "normal"},
-                                                                         {"text", gridline(left_, right_,
-                                                                                           conremcols(m))}}})}}})}});
-    if (!story.is_null()) {
-        json b = {{"id", CON_REMSTORY}, {"text", story}};
-        if (full)
-            b["clear"] = true;
-        content.push_back(b);
+    u.append(",\"input\":[");
+    if (want_ == want::line || want_ == want::key) {
+        u.append("{\"id\":2,\"gen\":");
+        u.append(std::to_string(wantgen_));
+        if (want_ == want::line) {
+            u.append(",\"type\":\"line\",\"maxlen\":");
+            u.append(std::to_string(maxlen_));
+        } else {
+            u.append(",\"type\":\"char\"");
+        }
+        u.push_back('}');
     }
-    u["content"] = content;
-
-    json input = json::array();
-    if (want_ == want::line)
-        input.push_back({{"id", CON_REMSTORY}, {"gen", wantgen_}, {"type", "line"}, {"maxlen", maxlen_}});
-    else if (want_ == want::key)
-        input.push_back({{"id", CON_REMSTORY}, {"gen", wantgen_}, {"type", "char"}});
-    u["input"] = input;
-    if (want_ == want::file)
-        u["specialinput"] = {{"type", "fileref_prompt"},
-                             {"filemode", purpose_ == conask::read ? "read" : "write"},
-                             {"filetype", purpose_ == conask::transcript ? "transcript" : "save"}};
+    u.push_back(']');
+    if (want_ == want::file) {
+        u.append(",\"specialinput\":{\"type\":\"fileref_prompt\",\"filemode\":");
+        u.append(purpose_ == conask::read ? "\"read\"" : "\"write\"");
+        u.append(",\"filetype\":");
+        u.append(purpose_ == conask::transcript ? "\"transcript\"" : "\"save\"");
+        u.push_back('}');
+    }
     if (last)
-        u["exit"] = true;
-    return u.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+        u.append(",\"exit\":true");
+    u.append("}\n\n");
+    return u;
 }
 
 // ---- The console ----

@@ -201,6 +201,10 @@ TEST(conremdisplay, ParagraphsStylesAndAppends)
         {"content":[{"style":"normal","text":"next"}]}])"));
     EXPECT_EQ(storyof(d.update()), nullptr) << "nothing new";
     EXPECT_EQ(d.lastpara(), "next");
+
+    // Quotes, backslashes and control characters are escaped.
+    d.echo("say \"hi\" \\ \t now");
+    EXPECT_EQ(storyof(d.update())[0]["content"][0]["text"], "say \"hi\" \\ \t now");
 }
 
 TEST(conremdisplay, UpdatesGenerationsRequestsAndRefresh)
