@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -848,7 +851,7 @@ private:
             if (eof_)
                 return false;
             char buf[4096];
-            long n = io_->read(buf, sizeof buf);
+            long n = io_->read(buf, sizeof buf, cx_->constopfn);
             if (n < 0) {
                 if (cx_->constopfn && cx_->constopfn())
                     return false;
@@ -980,8 +983,24 @@ private:
 
 class conremstd final : public conremio {
 public:
-    long read(char *buf, size_t n) override
+    long read(char *buf, size_t n, bool (*stop)()) override
     {
+        // Signals are held back from the look at stop until the wait, which
+        // lets them in again: one noted in between interrupts the wait
+        // instead of being missed by a read that then blocks for good.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        if (stop && stop()) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            return -1;
+        }
+        struct pollfd p = {0, POLLIN, 0};
+        int r = ::ppoll(&p, 1, nullptr, &old);
+        int e = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (r < 0)
+            return e == EINTR ? -1 : 0;
         ssize_t k = ::read(0, buf, n);
         if (k < 0)
             return errno == EINTR ? -1 : 0;

@@ -167,8 +167,9 @@ class conremio {
 public:
     virtual ~conremio() = default;
     // Up to n bytes into buf: the count, 0 at the end of input, -1 when the
-    // wait was interrupted (the console then asks whether to stop).
-    virtual long read(char *buf, size_t n) = 0;
+    // wait was interrupted or stop (when given) says the run is to stop;
+    // stop is asked where no signal can slip in between it and the wait.
+    virtual long read(char *buf, size_t n, bool (*stop)()) = 0;
     // One whole update; false when it could not be written.
     virtual bool write(const std::string &update) = 0;
     // A complaint about the input, for the person debugging the display.
