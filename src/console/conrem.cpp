@@ -617,6 +617,10 @@ std::string conremdisplay::update(bool full, bool last)
     u.reserve(1024);
     u.append("{\"type\":\"update\",\"gen\":");
     u.append(std::to_string(++gen_));
+    // The story window gets new content in a refresh: a request standing
+    // from an earlier generation is made again at this one.
+    if (full)
+        wantgen_ = gen_;
     const conremmetrics &m = metrics_;
     int cols = conremcols(m);
     if (full || !layoutsent_) {

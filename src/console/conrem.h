@@ -132,7 +132,8 @@ public:
 
     // The next update as text, followed by the blank line that ends it; the
     // generation rises. full resends everything (windows, the status line,
-    // the recent story) as for a refresh; last marks the final update.
+    // the recent story, the request made again at the new generation) as
+    // for a refresh; last marks the final update.
     std::string update(bool full = false, bool last = false);
     int64_t gen() const { return gen_; }
 

@@ -263,6 +263,7 @@ TEST(conremdisplay, UpdatesGenerationsRequestsAndRefresh)
         {"content":[{"style":"normal","text":"Hello."}]},
         {"content":[{"style":"normal","text":">More."}]}])"));
     EXPECT_EQ(u["input"][0]["type"], "char");
+    EXPECT_EQ(u["input"][0]["gen"], u["gen"]);
 
     d.ask(conremdisplay::want::none);
     u = json::parse(d.update(false, true));

@@ -114,7 +114,7 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     EXPECT_TRUE(has(c.story, "Cloak of Darkness")) << dump(c);
     EXPECT_TRUE(has(c.story, "Hugo the porter")) << dump(c);
     EXPECT_EQ(c.lineinput, 2);
-    EXPECT_EQ(c.last["input"][0]["gen"], 3);
+    EXPECT_EQ(c.last["input"][0]["gen"], 5) << "the story got new content: the request is made again";
 
     // Saving asks for a file to write a saved game to; the answer saves.
     c.sendline("take umbrella");
