@@ -595,19 +595,17 @@ std::string conremdisplay::lastpara() const
 
 std::string conremdisplay::gridline(const std::string &left, const std::string &right, int cols)
 {
+    // As the full-screen console's status row: a blank, the status text
+    // filled out up to the score column, the right-hand field (keeping its
+    // start when it is wider than the row allows) and a blank in the last
+    // column.
     size_t width = static_cast<size_t>(std::max(cols, 1));
-    // The right-hand field keeps its start when it is wider than the row.
-    std::string r = conremu8cut(right, width >= 2 ? width - 2 : 0);
-    size_t rlen = conremu8len(r);
-    size_t rcol = rlen ? width - 1 - rlen : width;
-    // The left text keeps one blank before the field.
-    size_t room = rcol > 2 ? rcol - 2 : 0;
-    std::string l = " " + conremu8cut(left, room);
-    size_t llen = conremu8len(l);
-    std::string line = l + std::string(rcol > llen ? rcol - llen : 0, ' ') + r;
-    size_t len = conremu8len(line);
-    if (len < width)
-        line += std::string(width - len, ' ');
+    size_t flen = std::min(conremu8len(right), width >= 2 ? width - 2 : 0);
+    std::string field = conremu8cut(right, flen);
+    size_t scorecol = width - 1 - flen;
+    size_t room = scorecol >= 1 ? scorecol - 1 : 0;
+    std::string text = conremu8cut(left, room);
+    std::string line = " " + text + std::string(room - conremu8len(text), ' ') + field + " ";
     return conremu8cut(line, width);
 }
 

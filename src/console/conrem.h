@@ -138,7 +138,8 @@ public:
     int64_t gen() const { return gen_; }
 
     // The grid line: the status text at the left after one blank, the
-    // right-hand field ending one column before the edge, cut to the width.
+    // right-hand field ending one column before the edge, exactly cols
+    // characters.
     static std::string gridline(const std::string &left, const std::string &right, int cols);
 
     // The recent story kept for a refresh, at most this many paragraphs.

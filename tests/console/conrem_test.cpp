@@ -141,8 +141,9 @@ TEST(conremdisplay, GridLineRoomAtTheLeftScoreAtTheRight)
     } cases[] = {
         {"Foyer", "0/1", 20, " Foyer          0/1 "},
         {"Foyer", "", 10, " Foyer    "},
+        {"Foyer Bar", "", 10, " Foyer Ba "},
         {"", "12/34", 10, "    12/34 "},
-        {"A very long room name indeed", "5/6", 20, " A very long ro 5/6 "},
+        {"A very long room name indeed", "5/6", 20, " A very long roo5/6 "},
         {"Foyer", "a right field wider than the row", 12, " a right fi "},
         {"Café", "1/2", 12, " Café   1/2 "},
         {"Foyer", "0/1", 1, " "},
