@@ -195,6 +195,30 @@ TEST(remote, FixedMetricsStartWithoutInit)
     EXPECT_NE(c.err().find("second init"), std::string::npos) << c.err();
 }
 
+TEST(remote, AKeyIsCharInput)
+{
+    // -p waits for a key before the end: a char request; a key name this
+    // console cannot take is refused on standard error and asked again.
+    scratchdir d;
+    remclient c({"--json=80x24", "-p", demo}, d.path());
+    ASSERT_TRUE(c.read()) << c.err();
+    c.sendline("quit");
+    ASSERT_TRUE(c.read());
+    c.sendline("y");
+    ASSERT_TRUE(c.read());
+    EXPECT_TRUE(has(c.story, "[strike a key to exit]")) << dump(c);
+    EXPECT_EQ(c.charinput, 2);
+    EXPECT_EQ(c.lineinput, 0);
+    c.send({{"type", "char"}, {"gen", c.gen}, {"window", 2}, {"value", "func12"}});
+    ASSERT_TRUE(c.read());
+    EXPECT_EQ(c.charinput, 2);
+    EXPECT_NE(c.err().find("func12"), std::string::npos) << c.err();
+    c.send({{"type", "char"}, {"gen", c.gen}, {"window", 2}, {"value", "return"}});
+    ASSERT_TRUE(c.read());
+    EXPECT_TRUE(c.last.value("exit", false)) << dump(c);
+    EXPECT_EQ(c.wait(), 0);
+}
+
 TEST(remote, ErrorsAreAlertsAndTheUsageTextAnUpdate)
 {
     scratchdir d;
