@@ -600,13 +600,24 @@ std::string conremdisplay::gridline(const std::string &left, const std::string &
     // start when it is wider than the row allows) and a blank in the last
     // column.
     size_t width = static_cast<size_t>(std::max(cols, 1));
-    size_t flen = std::min(conremu8len(right), width >= 2 ? width - 2 : 0);
-    std::string field = conremu8cut(right, flen);
+    size_t rlen = conremu8len(right);
+    size_t flen = std::min(rlen, width >= 2 ? width - 2 : 0);
     size_t scorecol = width - 1 - flen;
     size_t room = scorecol >= 1 ? scorecol - 1 : 0;
-    std::string text = conremu8cut(left, room);
-    std::string line = " " + text + std::string(room - conremu8len(text), ' ') + field + " ";
-    return conremu8cut(line, width);
+    size_t llen = conremu8len(left);
+    std::string line;
+    line.reserve(width + left.size() + right.size());
+    line.push_back(' ');
+    if (llen <= room)
+        line.append(left).append(room - llen, ' ');
+    else
+        line.append(conremu8cut(left, room));
+    if (flen == rlen)
+        line.append(right);
+    else
+        line.append(conremu8cut(right, flen));
+    line.push_back(' ');
+    return width >= 2 ? line : std::string(" ");
 }
 
 std::string conremdisplay::update(bool full, bool last)
@@ -919,13 +930,15 @@ private:
                 send(false, false);
                 break;
             case conremtype::line:
-                if (w == conremdisplay::want::line && ev->window == 2)
+            case conremtype::key: {
+                bool line = ev->type == conremtype::line;
+                if (w != (line ? conremdisplay::want::line : conremdisplay::want::key))
+                    break; // input of another kind than asked for: not taken
+                if (ev->window == CON_REMSTORY)
                     return true;
+                io_->complain(std::string(line ? "a line" : "a key") + " for a window that asked for none, ignored");
                 break;
-            case conremtype::key:
-                if (w == conremdisplay::want::key && ev->window == 2)
-                    return true;
-                break;
+            }
             case conremtype::special:
                 if (w == conremdisplay::want::file)
                     return true;

@@ -82,10 +82,12 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     EXPECT_EQ(c.status[0].substr(0, 11), " Cloakroom ");
     EXPECT_EQ(c.status[0].substr(76), "0/1 ");
 
-    // A stale event (made for the last generation) is ignored; so are input
-    // that is not JSON and events of unknown types, with a word on
-    // standard error; the next good event is answered once.
+    // A stale event (made for the last generation) is ignored; so are a
+    // line for the status window, input that is not JSON and events of
+    // unknown types, with a word on standard error; the next good event is
+    // answered once.
     c.send({{"type", "line"}, {"gen", 1}, {"window", 2}, {"value", "e"}});
+    c.send({{"type", "line"}, {"gen", 2}, {"window", 1}, {"value", "e"}});
     c.sendraw("this is not JSON\n{\"type\":\"bogus\",\"gen\":2}\n[1,2]\n{\"type\":\"line\",\n");
     c.sendraw("\"gen\":2,\"window\":2,\n\"value\":\"look\"}\n");
     ASSERT_TRUE(c.read()) << c.err();
@@ -94,6 +96,7 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     EXPECT_TRUE(has(c.story, "Cloakroom")) << dump(c);
     EXPECT_NE(c.err().find("not a JSON object"), std::string::npos) << c.err();
     EXPECT_NE(c.err().find("unknown type"), std::string::npos) << c.err();
+    EXPECT_NE(c.err().find("a line for a window that asked for none"), std::string::npos) << c.err();
 
     // A narrower display: the windows again, the status line at 60 columns;
     // the line request made before stands with its generation.
