@@ -909,6 +909,9 @@ private:
         if (!waitinit())
             return false;
         send(false, false);
+        // A display that can no longer be written to cannot answer.
+        if (failed_)
+            return false;
         conremdisplay::want w = disp_.asking();
         while (nextevent(ev)) {
             switch (ev->type) {
@@ -918,6 +921,8 @@ private:
             case conremtype::refresh:
                 // A display that lost track may not know the generation.
                 send(true, false);
+                if (failed_)
+                    return false;
                 continue;
             default:
                 break;
@@ -928,6 +933,8 @@ private:
             case conremtype::arrange:
                 disp_.layout(ev->metrics);
                 send(false, false);
+                if (failed_)
+                    return false;
                 break;
             case conremtype::line:
             case conremtype::key: {
