@@ -3,7 +3,6 @@
 #include "console/conrem.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -583,16 +582,6 @@ void conremdisplay::ask(want w, size_t maxlen, conask purpose)
     purpose_ = purpose;
 }
 
-std::string conremdisplay::lastpara() const
-{
-    const para *p = !pending_.empty() ? &pending_.back() : !hist_.empty() ? &hist_.back() : nullptr;
-    std::string t;
-    if (p)
-        for (const run &r : p->runs)
-            t += r.text;
-    return t;
-}
-
 std::string conremdisplay::gridline(const std::string &left, const std::string &right, int cols)
 {
     // As the full-screen console's status row: a blank, the status text
@@ -802,7 +791,7 @@ public:
         if (size == 0)
             return CON_ASKCANCEL;
         buf[0] = '\0';
-        disp_.ask(conremdisplay::want::file, 0, purpose(prompt));
+        disp_.ask(conremdisplay::want::file, 0, conaskpurpose(prompt));
         conremevent ev;
         bool got = await(&ev);
         disp_.ask(conremdisplay::want::none);
@@ -833,21 +822,6 @@ public:
     }
 
 private:
-    // What a file prompt asks for. A prompt without a word (a game that
-    // printed its question and asks with ">") is read together with the
-    // question: the story's last paragraph, in lower case, since it begins a
-    // sentence ("Save the game in which file?").
-    conask purpose(const char *prompt) const
-    {
-        auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
-        if (std::any_of(prompt, prompt + std::strlen(prompt), letter))
-            return conaskpurpose(prompt);
-        std::string q = disp_.lastpara();
-        for (char &c : q)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return conaskpurpose(q.c_str());
-    }
-
     // The next event; false at the end of the input, or when a signal
     // interrupted the wait and the run is to stop.
     bool nextevent(conremevent *ev)

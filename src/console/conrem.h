@@ -127,8 +127,6 @@ public:
     // it was made at) until another is set.
     void ask(want w, size_t maxlen = 0, conask purpose = conask::read);
     want asking() const { return want_; }
-    // The text of the story's last paragraph, shown or not yet sent.
-    std::string lastpara() const;
 
     // The next update as text, followed by the blank line that ends it; the
     // generation rises. full resends everything (windows, the status line,

@@ -201,7 +201,6 @@ TEST(conremdisplay, ParagraphsStylesAndAppends)
         {"append":true,"content":[{"style":"normal","text":" more"}]},
         {"content":[{"style":"normal","text":"next"}]}])"));
     EXPECT_EQ(storyof(d.update()), nullptr) << "nothing new";
-    EXPECT_EQ(d.lastpara(), "next");
 
     // Quotes, backslashes and control characters are escaped.
     d.echo("say \"hi\" \\ \t now");
