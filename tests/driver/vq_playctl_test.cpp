@@ -57,15 +57,18 @@ TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
     // Right after the start: the header and the end records (92 bytes), the
     // start function's daemon (13) and the one object changed, the string
     // object holding "early" as the command's text (a 6-byte record header,
-    // then a property record: 6 bytes of header and 2 + 5 of string).
-    EXPECT_EQ(fs::file_size(f.d.file("early.SAV")), 92u + 13u + 6u + 13u);
+    // then a property record: 6 bytes of header and 2 + 5 of string), then
+    // the check (8).
+    EXPECT_EQ(fs::file_size(f.d.file("early.SAV")), 92u + 13u + 6u + 13u + 8u);
     std::string saved = f.d.read("game.SAV");
     EXPECT_EQ(saved.substr(0, 14), std::string("VELK2 save\n\r\x1a\0", 14));
 
-    r = f.play(other, "bump\nbump\nbump\nrestore \"game\"\nundo\n");
+    r = f.play(other, "bump\nbump\nbump\nrestore \"game\"\nundo\nundo\n");
     EXPECT_TRUE(has(r.out, "[restore true] (n=3, fuse=none)")) << r.out;
-    // The undo log is emptied all the same.
-    EXPECT_TRUE(has(r.out, "[undo true][undo nil] (n=3, fuse=none)")) << r.out;
+    // The undo log is kept: the first undo takes back its own step and the
+    // restore's, the second its own and the last bump.
+    EXPECT_TRUE(has(r.out, "[undo true][undo true] (n=3, fuse=none)")) << r.out;
+    EXPECT_TRUE(has(r.out, "[undo true][undo true] (n=2, fuse=none)")) << r.out;
     EXPECT_EQ(f.d.read("game.SAV"), saved);
 
     r = f.play(first, "restore \"game\"\n");
