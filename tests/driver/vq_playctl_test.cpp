@@ -75,6 +75,40 @@ TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
     EXPECT_TRUE(has(r.out, "[restore nil] (n=1, fuse=2)")) << r.out;
 }
 
+// The compiler stamps each game with its contents: the demo compiled twice
+// is the same file, and with one text changed it carries another stamp,
+// so a saved game of the one is refused by the other with the game's
+// usual message, and play goes on where it was.
+TEST(VqPlayControl, ACompileThatDiffersInOneTextRefusesTheOthersSaves)
+{
+    scratchdir d;
+    fs::copy(fs::path(VQ_SOURCE_DIR) / "games" / "lib", fs::path(d.path()) / "lib");
+    std::ifstream in(fs::path(VQ_SOURCE_DIR) / "games" / "demo.vq", std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = "a wet night at the opera";
+    size_t at = src.find(text);
+    ASSERT_NE(at, std::string::npos);
+    d.write("a.vq", src);
+    d.write("b.vq", src.replace(at, text.size(), "a wet night at the ballet"));
+    for (const char *name : {"a", "a2", "b"}) {
+        runresult c = runprog(builtprog("vqc"), {name[0] == 'b' ? "b.vq" : "a.vq", "-o", std::string(name) + ".gam"},
+                              "", d.path());
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+    std::string a = d.read("a.gam"), b = d.read("b.gam");
+    EXPECT_EQ(d.read("a2.gam"), a);
+    EXPECT_NE(a.substr(22, 26), b.substr(22, 26));
+
+    runresult r = runprog(builtprog("vq"), {"a.gam"}, "w\nsave\ngame\n", d.path());
+    ASSERT_TRUE(has(r.out, "Saved.")) << r.out;
+    r = runprog(builtprog("vq"), {"b.gam"}, "take key\nrestore\ngame\ni\n", d.path());
+    EXPECT_TRUE(has(r.out, "The game could not be restored from that file.")) << r.out;
+    EXPECT_TRUE(has(r.out, "a velvet cloak (being worn) and an iron key")) << r.out;
+    EXPECT_FALSE(has(r.out, "[VELK")) << r.out;
+    r = runprog(builtprog("vq"), {"a.gam"}, "restore\ngame\n", d.path());
+    EXPECT_TRUE(has(r.out, "Restored.\nCloakroom")) << r.out;
+}
+
 // The end of the input while yorn, input or askfile waits for the answer
 // ends the run as quitting does: status 0, no error, no swap file, and the
 // question in the transcript.
