@@ -109,6 +109,42 @@ TEST(VqPlayControl, ACompileThatDiffersInOneTextRefusesTheOthersSaves)
     EXPECT_TRUE(has(r.out, "Restored.\nCloakroom")) << r.out;
 }
 
+// With the smallest cache, a game of 400 objects that changes every one of
+// them (some 30 KB of changes, swapped out as they pile up) saves and
+// restores its state.
+TEST(VqPlayControl, TheSmallestCacheRestoresWhatItSaved)
+{
+    scratchdir d;
+    std::string src = "class item { note = 'x'; }\n";
+    for (int i = 0; i < 400; ++i)
+        src += "object o" + std::to_string(i) + " : item { }\n";
+    src += R"(
+function start() {
+    local o, n, s, turn;
+    s = 'a text of some sixty characters, long enough to grow objects';
+    for (turn = 1; turn <= 3; turn++) {
+        for (o = firstobj(item); o != nil; o = nextobj(o, item))
+            o.note = s;
+        s = s + 'z';
+    }
+    if (save('big')) "save failed\n"; else "saved\n";
+    for (o = firstobj(item); o != nil; o = nextobj(o, item))
+        o.note = 'y';
+    if (restore('big')) "restore failed\n"; else "restored\n";
+    n = 0;
+    for (o = firstobj(item); o != nil; o = nextobj(o, item))
+        if (o.note + 'z' == s) n++;
+    say(n); " objects as saved\n";
+}
+)";
+    d.write("many.vq", src);
+    runresult c = runprog(builtprog("vqc"), {"many.vq", "-o", "many.gam"}, "", d.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    runresult r = runprog(builtprog("vq"), {"-m", "32768", "many.gam"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "saved\nrestored\n400 objects as saved\n")) << r.out;
+}
+
 // The end of the input while yorn, input or askfile waits for the answer
 // ends the run as quitting does: status 0, no error, no swap file, and the
 // question in the transcript.
