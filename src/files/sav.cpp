@@ -423,12 +423,16 @@ bool savobjok(voccx *ctx, const uint8_t *p, uint16_t blk, const bytes &b, const 
 }
 
 // The state a restore replaces, kept to put back should applying the file
-// fail half way: every changed object's record as it is, superseded marks
-// included, up to its free offset.
+// fail half way: of every changed object what can differ from its loaded
+// state, that is its header's count and free offset, the flags of its
+// loaded records (superseded or not) and its appended area.
 struct savstash {
     struct rec {
         mcmon obj;
-        bytes data;
+        uint16_t count;
+        uint16_t free;
+        bytes flags;    // one for each loaded record, in order
+        bytes appended; // the bytes from the loaded free offset to the free offset
     };
     std::vector<rec> objs;
 };
@@ -445,10 +449,17 @@ void savkeep(voccx *ctx, savstash *st)
             if (!ctx->voccxinh[page][slot] || !(mcmflags(cx, obj) & (MCF_DIRTY | MCF_CHANGED)))
                 continue;
             mcmlockg g(cx, obj);
+            const uint8_t *p = g.ptr();
             // A block that holds no record is left alone by the revert too.
-            if (!objcheck(g.ptr(), mcmsize(cx, obj)))
+            if (!objcheck(p, mcmsize(cx, obj)))
                 continue;
-            st->objs.push_back({obj, bytes(g.ptr(), g.ptr() + objfree(g.ptr()))});
+            savstash::rec r{obj, objnprop(p), objfree(p), {}, bytes(p + objlfree(p), p + objfree(p))};
+            uint16_t off = objfirst(p);
+            for (uint16_t i = 0; i < objlnprop(p); ++i) {
+                r.flags.push_back(objpflags(p, off));
+                off = static_cast<uint16_t>(off + OBJP_VAL + objpsize(p, off));
+            }
+            st->objs.push_back(std::move(r));
         }
     }
 }
@@ -497,9 +508,17 @@ bool savputback(voccx *ctx, const savstash &st, const std::vector<savgrown> &gro
         }
         for (const savstash::rec &r : st.objs) {
             mcmlockg g(cx, r.obj);
-            if (mcmsize(cx, r.obj) < r.data.size())
-                g.resize(static_cast<uint16_t>(r.data.size()));
-            std::memcpy(g.ptr(), r.data.data(), r.data.size());
+            if (mcmsize(cx, r.obj) < r.free)
+                g.resize(r.free);
+            uint8_t *p = g.ptr();
+            std::memcpy(p + objlfree(p), r.appended.data(), r.appended.size());
+            lewr16(p + OBJ_OFFNPROP, r.count);
+            lewr16(p + OBJ_OFFFREE, r.free);
+            uint16_t off = objfirst(p);
+            for (uint8_t fl : r.flags) {
+                p[off + OBJP_FLAGS] = fl;
+                off = static_cast<uint16_t>(off + OBJP_VAL + objpsize(p, off));
+            }
             objtablebump();
             g.touch();
         }

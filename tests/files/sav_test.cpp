@@ -442,13 +442,19 @@ TEST_F(SavCaches, ObjectsTheCacheCannotHoldTogether)
     EXPECT_EQ(swapping.own(20, 41), "'" + big + "'");
     EXPECT_EQ(swapping.own(22, 40), "-");
 
+    // The state to put back has a new property, a loaded one replaced and
+    // a loaded one deleted (which no saved game could bring back).
     playvm small("play.gam", 32768);
     small.setnum(22, 40, 8);
+    small.setnum(21, 43, 4);
+    objremove(small.cx(), 20, 40);
     ASSERT_EQ(small.setfuse(10, 2), 0);
     bytes before = small.view();
     EXPECT_EQ(small.restore("big"), -2);
     EXPECT_EQ(small.view(), before);
     EXPECT_EQ(small.own(22, 40), "8");
+    EXPECT_EQ(small.own(21, 43), "4");
+    EXPECT_EQ(small.own(20, 40), "-");
     EXPECT_TRUE(small.sound());
     // The room the failed restore took is given back: a smaller change of
     // the same objects still fits.
