@@ -19,6 +19,7 @@
 #include "files/sav.h"
 #include "format/bifnum.h"
 #include "format/crc.h"
+#include "cache/mcmpriv.h"
 #include "support/playtest.h"
 #include "support/run.h"
 
@@ -476,6 +477,83 @@ std::string manygame(int n)
     s += "section REQ\nplayer o0\nactorverb none\nstrobj none\nnumobj none\nemptyfn none\n"
          "againverb none\ninitfn none\npreparsefn none\nperrfn none\npromptfn none\nsection $EOF\n";
     return s;
+}
+
+// The swap file's writes: the writes counted from savfailfrom on (as many
+// as savfails; -1 for all) fail, the others work.
+long savwrites = 0;
+long savfailfrom = -1; // -1: none fails
+long savfails = 0;
+ssize_t savpwrite(int fd, const void *buf, size_t n, off_t pos)
+{
+    long k = savwrites++;
+    if (savfailfrom >= 0 && k >= savfailfrom && (savfails < 0 || k < savfailfrom + savfails)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(fd, buf, n, pos);
+}
+
+// However far a restore has gone when the swap file's writes start to fail,
+// it either changes nothing (the undo log kept) or, when the state before
+// cannot be put back either, fails with the undo log emptied; a restore
+// never says it worked unless the game is the saved one. Once the swap file
+// works again the same file restores.
+TEST_F(SavCaches, ASwapFileThatFailsWhileRestoring)
+{
+    playwritegame(manygame(200), "many.gam");
+    int refused = 0, broken = 0;
+    // A game that changed every object, saved, changed again and with a
+    // command to undo, restored with the swap file's writes failing from
+    // write from on (fails of them, or all with -1).
+    auto run = [&](long from, long fails) {
+        playvm m("many.gam", 32768, 8192, true);
+        mcmcxglobal(m.cx())->mcmgcxswap.mcscxpwrite = savpwrite;
+        for (int i = 0; i < 200; ++i)
+            m.setstr(static_cast<mcmon>(100 + i), 41, std::string(1000, static_cast<char>('a' + i % 26)));
+        bytes saved = m.view();
+        ASSERT_EQ(m.save("many"), -1);
+        for (int i = 0; i < 200; ++i)
+            m.setstr(static_cast<mcmon>(100 + i), 41, std::string(900, static_cast<char>('A' + i % 26)));
+        undosavept(m.undo.get());
+        m.setnum(100, 43, 1);
+        bytes before = m.view();
+        savwrites = 0;
+        savfailfrom = from;
+        savfails = fails;
+        int r = m.restore("many");
+        savfailfrom = -1;
+        std::string what = "writes from " + std::to_string(from) + " failing: " + std::to_string(fails);
+        if (r == -1) {
+            EXPECT_EQ(m.view(), saved) << what;
+            return;
+        }
+        ASSERT_EQ(r, -2) << what;
+        bool same = m.view() == before;
+        int u = m.undo1();
+        if (u == -2) {
+            ++refused;
+            EXPECT_TRUE(same) << what << ": refused, so nothing changed";
+        } else {
+            ++broken;
+            EXPECT_EQ(u, -1) << what;
+        }
+        EXPECT_EQ(m.restore("many"), -1) << what;
+        EXPECT_EQ(m.view(), saved) << what;
+    };
+    run(-1, 0);
+    long all = savwrites;
+    ASSERT_GT(all, 20) << "the restore writes to the swap file";
+    // A short run of failures that the swap file rides out, longer ones
+    // that stop the restore while the state before can still be put back,
+    // and failures to the end.
+    for (long fails : {2L, 4L, 8L, 16L, -1L})
+        for (long from = 0; from <= all; ++from)
+            run(from, fails);
+    // Both ends happen: a restore that changed nothing (or put it back),
+    // and one that could write neither state.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(broken, 0);
 }
 
 // A game whose changes are more than the smallest cache holds at once
