@@ -90,13 +90,13 @@ void savputtimers(voccx *ctx, bytes &b)
     }
 }
 
-// The whole saved game, built in memory. The cache may raise while the
-// changed objects are brought in.
-bytes savimage(voccx *ctx)
+// Calls fn(obj, locked data) for every object with an inheritance record
+// whose cache entry is marked changed (either flag: one swapped out and read
+// back is no longer dirty), in increasing order of number, each locked only
+// for the call. The cache may raise while the objects are brought in.
+template <class F>
+void savchanged(voccx *ctx, F fn)
 {
-    bytes b(SAV_SIGNATURE, SAV_SIGNATURE + SAV_SIGLEN);
-    b.insert(b.end(), SAV_VERSION, SAV_VERSION + SAV_VERLEN);
-    b.insert(b.end(), ctx->voccxstamp, ctx->voccxstamp + SAV_STAMPLEN);
     mcmcx *cx = ctx->voccxcache;
     for (unsigned page = 0; page < VOC_INHPAGES; ++page) {
         if (!ctx->voccxinh[page])
@@ -106,21 +106,33 @@ bytes savimage(voccx *ctx)
             if (!ctx->voccxinh[page][slot] || !(mcmflags(cx, obj) & (MCF_DIRTY | MCF_CHANGED)))
                 continue;
             mcmlockg g(cx, obj);
-            const uint8_t *p = g.ptr();
-            // A block that holds no object record (a game can give a function
-            // an inheritance record) has nothing appended.
-            uint16_t blk = mcmsize(cx, obj);
-            if (blk < OBJ_OFFSC)
-                continue;
-            uint16_t lfree = objlfree(p), free = objfree(p);
-            if (free <= lfree || free > blk)
-                continue;
-            savput16(b, obj);
-            savput16(b, objnprop(p));
-            savput16(b, static_cast<uint16_t>(free - lfree));
-            b.insert(b.end(), p + lfree, p + free);
+            fn(obj, g.ptr());
         }
     }
+}
+
+// The whole saved game, built in memory. The cache may raise while the
+// changed objects are brought in.
+bytes savimage(voccx *ctx)
+{
+    bytes b(SAV_SIGNATURE, SAV_SIGNATURE + SAV_SIGLEN);
+    b.insert(b.end(), SAV_VERSION, SAV_VERSION + SAV_VERLEN);
+    b.insert(b.end(), ctx->voccxstamp, ctx->voccxstamp + SAV_STAMPLEN);
+    mcmcx *cx = ctx->voccxcache;
+    savchanged(ctx, [&](mcmon obj, const uint8_t *p) {
+        // A block that holds no object record (a game can give a function
+        // an inheritance record) has nothing appended.
+        uint16_t blk = mcmsize(cx, obj);
+        if (blk < OBJ_OFFSC)
+            return;
+        uint16_t lfree = objlfree(p), free = objfree(p);
+        if (free <= lfree || free > blk)
+            return;
+        savput16(b, obj);
+        savput16(b, objnprop(p));
+        savput16(b, static_cast<uint16_t>(free - lfree));
+        b.insert(b.end(), p + lfree, p + free);
+    });
     savput16(b, MCMON_NONE);
     savput16(b, 0);
     savput16(b, 0);
@@ -272,39 +284,16 @@ bool savisobj(voccx *ctx, mcmon n)
     return n != MCMON_NONE && mcmknown(ctx->voccxcache, n) && !savisfunc(ctx, n);
 }
 
-// The references a stored value holds, elements of lists (nested ones
-// included) among them, name what their type says. The value has passed
-// valcheck, so its lengths can be trusted.
-bool savrefsok(voccx *ctx, uint8_t type, const uint8_t *p)
+// A reference in a stored value (the value itself, or an element of a list)
+// names what its type says; the context is the parser context.
+bool savrefok(void *c, uint8_t type, const uint8_t *p)
 {
+    auto *ctx = static_cast<voccx *>(c);
     if (type == DT_OBJECT)
         return savisobj(ctx, lerd16(p));
     if (type == DT_FUNCPTR)
         return savisfunc(ctx, lerd16(p));
-    if (type != DT_LIST)
-        return true;
-    std::vector<const uint8_t *> ends;
-    const uint8_t *cur = p + 2;
-    const uint8_t *end = p + lerd16(p);
-    for (;;) {
-        while (cur == end) {
-            if (ends.empty())
-                return true;
-            end = ends.back();
-            ends.pop_back();
-        }
-        uint8_t t = cur[0];
-        if (t == DT_LIST) {
-            ends.push_back(end);
-            end = cur + 1 + lerd16(cur + 1);
-            cur += 3;
-            continue;
-        }
-        if ((t == DT_OBJECT && !savisobj(ctx, lerd16(cur + 1))) ||
-            (t == DT_FUNCPTR && !savisfunc(ctx, lerd16(cur + 1))))
-            return false;
-        cur += 1 + valsize(t, cur + 1);
-    }
+    return true;
 }
 
 // A timer slot as the game's built-ins can leave it: daemons and fuses run
@@ -314,7 +303,7 @@ bool savrefsok(voccx *ctx, uint8_t type, const uint8_t *p)
 bool savslotok(voccx *ctx, uint8_t kind, const tmrslot &s)
 {
     const valslot &v = s.tmrval;
-    if (!valslotwhole(v.valslottype) || !savrefsok(ctx, v.valslottype, v.valslotpay))
+    if (!valslotwhole(v.valslottype) || !savrefok(ctx, v.valslottype, v.valslotpay))
         return false;
     if (kind == TMR_NOTIFIERS)
         return savisobj(ctx, s.tmrobj);
@@ -414,7 +403,8 @@ bool savobjok(voccx *ctx, const uint8_t *p, uint16_t blk, const bytes &b, const 
         off += OBJP_VAL + objpsize(q, at);
         if (i < objlnprop(q))
             continue;
-        if (!savproptype(objptype(q, at)) || objpflags(q, at) != 0 || !savrefsok(ctx, objptype(q, at), objpval(q, at)))
+        if (!savproptype(objptype(q, at)) || objpflags(q, at) != 0 ||
+            !valcheck(objptype(q, at), objpval(q, at), objpsize(q, at), nullptr, savrefok, ctx))
             return false;
         props.push_back(objpprop(q, at));
     }
@@ -441,27 +431,18 @@ struct savstash {
 void savkeep(voccx *ctx, savstash *st)
 {
     mcmcx *cx = ctx->voccxcache;
-    for (unsigned page = 0; page < VOC_INHPAGES; ++page) {
-        if (!ctx->voccxinh[page])
-            continue;
-        for (unsigned slot = 0; slot < 256; ++slot) {
-            auto obj = static_cast<mcmon>(page * 256 + slot);
-            if (!ctx->voccxinh[page][slot] || !(mcmflags(cx, obj) & (MCF_DIRTY | MCF_CHANGED)))
-                continue;
-            mcmlockg g(cx, obj);
-            const uint8_t *p = g.ptr();
-            // A block that holds no record is left alone by the revert too.
-            if (!objcheck(p, mcmsize(cx, obj)))
-                continue;
-            savstash::rec r{obj, objnprop(p), objfree(p), {}, bytes(p + objlfree(p), p + objfree(p))};
-            uint16_t off = objfirst(p);
-            for (uint16_t i = 0; i < objlnprop(p); ++i) {
-                r.flags.push_back(objpflags(p, off));
-                off = static_cast<uint16_t>(off + OBJP_VAL + objpsize(p, off));
-            }
-            st->objs.push_back(std::move(r));
+    savchanged(ctx, [&](mcmon obj, const uint8_t *p) {
+        // A block that holds no record is left alone by the revert too.
+        if (!objcheck(p, mcmsize(cx, obj)))
+            return;
+        savstash::rec r{obj, objnprop(p), objfree(p), {}, bytes(p + objlfree(p), p + objfree(p))};
+        uint16_t off = objfirst(p);
+        for (uint16_t i = 0; i < objlnprop(p); ++i) {
+            r.flags.push_back(objpflags(p, off));
+            off = static_cast<uint16_t>(off + OBJP_VAL + objpsize(p, off));
         }
-    }
+        st->objs.push_back(std::move(r));
+    });
 }
 
 // An object the restore grew, with its block size before.
