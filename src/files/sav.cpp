@@ -492,7 +492,7 @@ bool savputback(voccx *ctx, const savstash &st, const std::vector<savgrown> &gro
             if (mcmsize(cx, r.obj) < r.free)
                 g.resize(r.free);
             uint8_t *p = g.ptr();
-            std::memcpy(p + objlfree(p), r.appended.data(), r.appended.size());
+            std::copy(r.appended.begin(), r.appended.end(), p + objlfree(p));
             lewr16(p + OBJ_OFFNPROP, r.count);
             lewr16(p + OBJ_OFFFREE, r.free);
             uint16_t off = objfirst(p);
