@@ -296,18 +296,16 @@ bool savrefok(void *c, uint8_t type, const uint8_t *p)
     return true;
 }
 
-// A timer slot as the game's built-ins can leave it: daemons and fuses run
-// a function with no property, a daemon has no count, a notifier calls a
-// property of an object; the value is one a slot holds whole, and names
-// what its type says.
+// A timer slot as the game's built-ins can leave it: a notifier calls a
+// property of an object; daemons and fuses run a function with no property,
+// a daemon has no count, and their value names what its type says.
 bool savslotok(voccx *ctx, uint8_t kind, const tmrslot &s)
 {
-    const valslot &v = s.tmrval;
-    if (!valslotwhole(v.valslottype) || !savrefok(ctx, v.valslottype, v.valslotpay))
-        return false;
     if (kind == TMR_NOTIFIERS)
         return savisobj(ctx, s.tmrobj);
-    return savisfunc(ctx, s.tmrobj) && s.tmrprop == 0 && (kind == TMR_FUSES || s.tmrturns == 0);
+    const valslot &v = s.tmrval;
+    return savrefok(ctx, v.valslottype, v.valslotpay) && savisfunc(ctx, s.tmrobj) && s.tmrprop == 0 &&
+           (kind == TMR_FUSES || s.tmrturns == 0);
 }
 
 // Parses and checks the layout: header, object records that name objects of
@@ -344,6 +342,7 @@ bool savparse(voccx *ctx, const bytes &b, savplan *plan)
     savtable t[3];
     savtables(ctx, t);
     for (int k = 0; k < 3; ++k) {
+        auto kind = static_cast<uint8_t>(TMR_DAEMONS + k);
         std::vector<tmrslot> &slots = plan->slots[k];
         slots.assign(t[k].cnt, tmrslot{});
         for (;;) {
@@ -356,15 +355,21 @@ bool savparse(voccx *ctx, const bytes &b, savplan *plan)
                 break;
             tmrslot s;
             s.tmrobj = lerd16(r + 2);
-            uint8_t type = r[4];
-            if (idx >= t[k].cnt || slots[idx].tmrobj != MCMON_NONE || s.tmrobj == MCMON_NONE || !valslotwhole(type))
+            if (idx >= t[k].cnt || slots[idx].tmrobj != MCMON_NONE || s.tmrobj == MCMON_NONE)
                 return false;
-            s.tmrval.valslottype = type;
-            std::memset(s.tmrval.valslotpay, 0, sizeof s.tmrval.valslotpay);
-            std::memcpy(s.tmrval.valslotpay, r + 5, tmrdatasize(type));
+            // A notifier's value is never used (nor set: it stays nil), so
+            // whatever another writer put there is not looked at.
+            uint8_t type = r[4];
+            if (kind != TMR_NOTIFIERS) {
+                if (!valslotwhole(type))
+                    return false;
+                s.tmrval.valslottype = type;
+                std::memset(s.tmrval.valslotpay, 0, sizeof s.tmrval.valslotpay);
+                std::memcpy(s.tmrval.valslotpay, r + 5, tmrdatasize(type));
+            }
             s.tmrprop = lerd16(r + 9);
             s.tmrturns = lerd16s(r + 11);
-            if (!savslotok(ctx, static_cast<uint8_t>(TMR_DAEMONS + k), s))
+            if (!savslotok(ctx, kind, s))
                 return false;
             slots[idx] = s;
         }

@@ -413,9 +413,17 @@ TEST_P(SavTest, DamagedAndCutFilesChangeNothing)
     othertag[plain.size()] = 'V';
     refused(othertag, "another tag");
 
-    // The good file still restores, and so do its records alone.
+    // The good file still restores, and so do its records alone, whatever
+    // the bytes of a notifier's value (never used) hold.
     writefile("bad.SAV", plain);
     EXPECT_EQ(vm->restore("bad"), -1) << "the records without the check";
+    EXPECT_EQ(vm->view(), saved);
+    changeagain();
+    bytes notifierval = plain;
+    std::fill(notifierval.begin() + static_cast<ptrdiff_t>(notifier + 4),
+              notifierval.begin() + static_cast<ptrdiff_t>(notifier + 9), uint8_t{0xEE});
+    writefile("bad.SAV", notifierval);
+    EXPECT_EQ(vm->restore("bad"), -1) << "a notifier's value";
     EXPECT_EQ(vm->view(), saved);
     changeagain();
     writefile("bad.SAV", good);
