@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cache/mcmpriv.h"
 #include "files/sav.h"
 #include "format/bifnum.h"
 #include "format/crc.h"
-#include "cache/mcmpriv.h"
 #include "support/playtest.h"
 #include "support/run.h"
 
