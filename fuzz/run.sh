@@ -81,8 +81,15 @@ done <<'REM'
 {"type":"char","gen":4,"window":2,"value":"return"}{"type":"refresh","gen":0}
 not json at all
 REM
-printf '\0\0\0\0' >"$seeds/sav/empty"
-printf '\1\0\2\0\0\0\0\0\0\0' >"$seeds/sav/records"
+# A saved game's records after its header, behind the byte that says how
+# sav_fuzz restores them (each of its four ways): a few bytes, a record cut
+# short, and the records of a game saved before anything changed.
+end='\377\377\0\0\0\0\0\0\0\0\0\0\0'
+for m in 0 1 2 3; do
+    printf "\\00$m"'\0\0\0\0' >"$seeds/sav/empty$m"
+    printf "\\00$m"'\1\0\2\0\0\0\0\0\0\0' >"$seeds/sav/records$m"
+    printf "\\00$m"'\377\377\0\0\0\0'"$end$end$end" >"$seeds/sav/start$m"
+done
 seedsof() {
     case $1 in
         errmsg_fuzz) echo "$seeds/msg" ;;
