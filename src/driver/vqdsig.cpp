@@ -60,6 +60,11 @@ void vqdsiginit()
         sa.sa_flags = 0; // no SA_RESTART: a blocked read returns
         ::sigaction(sig, &sa, nullptr);
     }
+    // A write beyond the file-size limit fails with EFBIG instead of ending
+    // the process: to a save, the story or a transcript it is a full disk.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, nullptr);
     // A signal blocked by whoever started us would never be seen.
     sigset_t set;
     sigemptyset(&set);

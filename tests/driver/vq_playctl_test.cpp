@@ -4,10 +4,13 @@
 // and closes (the same one -l opens), with the names it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "support/run.h"
@@ -43,6 +46,28 @@ bool has(const std::string &text, const std::string &what)
     return text.find(what) != std::string::npos;
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (const auto &e : fs::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// For runprog's child: no file may grow beyond limit bytes, and going beyond
+// it raises SIGXFSZ with its default action (which ends a process that does
+// not ignore it).
+std::function<void()> fsizelimit(rlim_t limit)
+{
+    return [limit] {
+        rlimit l{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &l);
+        ::signal(SIGXFSZ, SIG_DFL);
+    };
+}
+
 // A saved game of another compile of the game is refused and the game goes
 // on as it was; the saved game itself is left alone.
 TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
@@ -70,6 +95,26 @@ TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
 
     r = f.play(first, "restore \"game\"\n");
     EXPECT_TRUE(has(r.out, "[restore nil] (n=1, fuse=2)")) << r.out;
+}
+
+// A limit on the size of files is a full disk to a save: the save fails with
+// the game's message, the old saved game stays as it was, nothing else is
+// left in the directory, and play goes on.
+TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
+{
+    gamefix f;
+    std::string game = f.assemble("state");
+    runresult r = f.play(game, "save \"g\"\n");
+    ASSERT_TRUE(has(r.out, "[save nil]")) << r.out;
+    std::string old = f.d.read("g.SAV");
+    std::vector<std::string> files = entries(f.d.path());
+
+    r = runprog(builtprog("vq"), {game}, "bump\nlight\nsave \"g\"\nshow\n", f.d.path(), fsizelimit(100));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "[save true]")) << r.out;
+    EXPECT_TRUE(has(r.out, "(n=1, fuse=2)")) << r.out;
+    EXPECT_EQ(f.d.read("g.SAV"), old);
+    EXPECT_EQ(entries(f.d.path()), files);
 }
 
 // The end of the input while yorn, input or askfile waits for the answer

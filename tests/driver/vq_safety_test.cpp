@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -333,6 +334,37 @@ TEST(VqSafety, AFullDiskEndsTheRunWithAnError)
         ASSERT_TRUE(c.wait());
         EXPECT_EQ(c.status, 1);
         EXPECT_NE(c.err().find("[VELK-1502: error writing the story output"), std::string::npos);
+        EXPECT_FALSE(exists(d.file("velkswap.dat")));
+    }
+}
+
+// A limit on the size of files is a full disk to the story's output: the
+// run ends with the same error where the output no longer fits, and a story
+// that fits is told whole.
+TEST(VqSafety, AFileSizeLimitOnTheStoryIsAFullDisk)
+{
+    struct {
+        const std::string *src;
+        int status;
+    } cases[] = {{&HELLO, 0}, {&CHATTY, 1}};
+    const rlim_t limit = 4096;
+    for (const auto &c : cases) {
+        scratchdir d;
+        assemble(d, "g.gam", *c.src);
+        std::string story = d.file("story.txt");
+        runresult r = runprog(builtprog("vq"), {"g.gam"}, "", d.path(), [&] {
+            rlimit l{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &l);
+            ::signal(SIGXFSZ, SIG_DFL);
+            int fd = ::open(story.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+        });
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.find("[VELK-1502: error writing the story output") != std::string::npos, c.status == 1)
+            << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(d.read("story.txt").find("Hello from the start function."), std::string::npos);
+        }
         EXPECT_FALSE(exists(d.file("velkswap.dat")));
     }
 }

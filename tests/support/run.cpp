@@ -19,7 +19,7 @@ std::string builtprog(const std::string &name)
 }
 
 runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input,
-                  const std::string &cwd)
+                  const std::string &cwd, const std::function<void()> &inchild)
 {
     int pin[2], pout[2], perr[2];
     if (pipe(pin) || pipe(pout) || pipe(perr))
@@ -35,6 +35,8 @@ runresult runprog(const std::string &prog, const std::vector<std::string> &args,
             close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (inchild)
+            inchild();
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(prog.c_str()));
         for (auto &a : args)

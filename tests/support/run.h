@@ -1,5 +1,6 @@
 // Running the built programs from tests, and scratch directories.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,11 @@ struct runresult {
 };
 
 // Runs a program with the arguments, feeding it input on standard input, in
-// the directory cwd (the current one when empty).
+// the directory cwd (the current one when empty). inchild, when given, runs in
+// the child just before the program starts (limits, signal dispositions,
+// descriptors of its own).
 runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input = "",
-                  const std::string &cwd = "");
+                  const std::string &cwd = "", const std::function<void()> &inchild = {});
 
 // Path of a program built into the build directory (vq, vqasm, ...).
 std::string builtprog(const std::string &name);
