@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
+#include <random>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "support/run.h"
@@ -115,6 +122,110 @@ TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
     EXPECT_TRUE(has(r.out, "(n=1, fuse=2)")) << r.out;
     EXPECT_EQ(f.d.read("g.SAV"), old);
     EXPECT_EQ(entries(f.d.path()), files);
+}
+
+// Is b a whole saved game: the header, object records up to their end record
+// and the three timer tables, and nothing after them?
+bool wholesave(const std::string &b)
+{
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(b[at])) | unsigned(uint8_t(b[at + 1])) << 8; };
+    size_t at = 47;
+    if (b.size() < at || b.compare(0, 14, std::string("VELK2 save\n\r\x1a\0", 14)) != 0)
+        return false;
+    for (;;) {
+        if (b.size() - at < 6)
+            return false;
+        unsigned obj = u16(at), len = u16(at + 4);
+        at += 6;
+        if (obj == 0xFFFF)
+            break;
+        if (b.size() - at < len)
+            return false;
+        at += len;
+    }
+    for (int t = 0; t < 3; ++t) {
+        for (;;) {
+            if (b.size() - at < 13)
+                return false;
+            unsigned idx = u16(at);
+            at += 13;
+            if (idx == 0xFFFF)
+                break;
+        }
+    }
+    return at == b.size();
+}
+
+// Starts vq in dir with its standard input from the file cmds, its output
+// thrown away; the child's process id.
+pid_t startvq(const std::string &dir, const std::string &game, const std::string &cmds)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open(cmds.c_str(), O_RDONLY);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::string prog = builtprog("vq");
+        char *argv[] = {prog.data(), const_cast<char *>(game.c_str()), nullptr};
+        ::execv(prog.c_str(), argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// vq killed at any moment while it saves the game again and again leaves
+// the old saved game or the new one, whole, and nothing that piles up: at
+// most the one temporary file of the save that was cut short, which the
+// next save removes. (The swap file of a killed run is the next run's.)
+TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
+{
+    gamefix f;
+    std::string game = f.assemble("state");
+    std::string cmds = f.d.file("cmds");
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "bump\nsave \"g\"\n";
+    f.d.write("cmds", many);
+    std::vector<std::string> base = entries(f.d.path());
+    base.push_back("g.SAV");
+    base.push_back("velkswap.dat");
+    std::sort(base.begin(), base.end());
+
+    // A whole run, to know how long one takes.
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = startvq(f.d.path(), game, cmds);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_TRUE(wholesave(f.d.read("g.SAV")));
+
+    std::mt19937 rng(22);
+    std::uniform_int_distribution<long> when(0, whole.count());
+    int strays = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid = startvq(f.d.path(), game, cmds);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(wholesave(f.d.read("g.SAV"))) << "round " << round;
+        std::vector<std::string> now = entries(f.d.path()), extra;
+        std::set_difference(now.begin(), now.end(), base.begin(), base.end(), std::back_inserter(extra));
+        EXPECT_LE(extra.size(), 1u) << "round " << round << ": " << (extra.empty() ? "" : extra[0]);
+        strays += !extra.empty();
+    }
+    std::cout << "after " << strays << " of 60 kills a temporary file was left\n";
+
+    // A run that is not killed leaves the saved game alone, and it restores.
+    runresult r = f.play(game, "bump\nsave \"g\"\nrestore \"g\"\n");
+    EXPECT_TRUE(has(r.out, "[save nil]") && has(r.out, "[restore nil]")) << r.out;
+    std::vector<std::string> now = entries(f.d.path());
+    base.erase(std::find(base.begin(), base.end(), "velkswap.dat"));
+    EXPECT_EQ(now, base);
 }
 
 // The end of the input while yorn, input or askfile waits for the answer
