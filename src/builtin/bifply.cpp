@@ -68,20 +68,25 @@ void bifreadline(bifcx *ctx, const char *prompt, char *buf, size_t size)
     buf[size - 1] = '\0';
 }
 
-// Did the player choose this name (the last answer of askfile)?
-bool bifplayername(const bifcx *ctx, const char *name)
+// Is name the player's choice for this use: the last answer of askfile, to
+// a prompt that asked for this? Naming the answer uses it up, for whatever
+// use, so that it counts once.
+bool bifplayername(bifcx *ctx, const char *name, conask use)
 {
-    return ctx->bifcxasked[0] != '\0' && std::strcmp(ctx->bifcxasked, name) == 0;
+    if (ctx->bifcxasked[0] == '\0' || std::strcmp(ctx->bifcxasked, name) != 0)
+        return false;
+    ctx->bifcxasked[0] = '\0';
+    return ctx->bifcxaskedfor == use;
 }
 
 // Pops a saved game's name and gives it the default extension. False when
 // the name cannot be used: one without a dot that leaves no room for the
-// extension in the buffer, or, for a file to be written, a name from game
-// code that leaves the current directory.
-bool bifsavname(bifcx *ctx, char *name, bool writing)
+// extension in the buffer, or, for a file to be written, a name that is not
+// the player's choice of a file to save in and leaves the current directory.
+bool bifsavname(bifcx *ctx, char *name, conask use)
 {
     bifpoptext(ctx, name, BIF_NAMESIZE);
-    if (writing && !bifplayername(ctx, name) && !bifnamelocal(name))
+    if (!bifplayername(ctx, name, use) && use == conask::save && !bifnamelocal(name))
         return false;
     return conaddext(name, BIF_NAMESIZE, "SAV");
 }
@@ -172,7 +177,7 @@ void bifsave(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool saved = bifsavname(ctx, name, true) && savwrite(bifvoc(ctx), name) == 0;
+    bool saved = bifsavname(ctx, name, conask::save) && savwrite(bifvoc(ctx), name) == 0;
     if (saved && ctx->bifcxcon)
         confiletype(ctx->bifcxcon, name, 0);
     runstkpushlog(ctx->bifcxrun, !saved);
@@ -184,7 +189,7 @@ void bifrestore(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool restored = bifsavname(ctx, name, false) && savread(bifvoc(ctx), name) == 0;
+    bool restored = bifsavname(ctx, name, conask::read) && savread(bifvoc(ctx), name) == 0;
     if (objucx *undo = ctx->bifcxrun->runcxundo)
         undoclear(undo);
     runstkpushlog(ctx->bifcxrun, !restored);
@@ -208,8 +213,9 @@ void biflogging(bifcx *ctx, int argc)
     if (!out)
         return;
     // A name from game code makes only a new file, so it can never be one
-    // the run reads; the player's may name any file and is checked.
-    if (bifplayername(ctx, name))
+    // the run reads; the player's choice of a transcript may name any file
+    // and is checked.
+    if (bifplayername(ctx, name, conask::transcript))
         biflogopenplayer(ctx, out, name);
     else
         biflogopengame(out, name);
@@ -244,7 +250,7 @@ void bifinput(bifcx *ctx, int argc)
 // askfile(prompt): the name the player gives, or nil when the answer is
 // empty or the player cancelled. The console's file selector asks when there
 // is one; otherwise the question is asked on the line. Either way the name
-// counts as the player's own (see bifplayername).
+// counts as the player's own for what the prompt asks (see bifplayername).
 void bifaskfile(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
@@ -266,6 +272,7 @@ void bifaskfile(bifcx *ctx, int argc)
         return;
     }
     std::memcpy(ctx->bifcxasked, name, sizeof name);
+    ctx->bifcxaskedfor = conaskpurpose(prompt);
     runstkpushtext(ctx->bifcxrun, name, static_cast<uint16_t>(std::strlen(name)));
 }
 

@@ -72,15 +72,17 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     // before the switch goes off.
     fmtflush(fmt, 0);
 
+    // The prompt reaches the transcript as the screen shows it (a prompt of
+    // more than one line, with its escapes read).
+    if (prompt) {
+        fmtputs(fmt, prompt);
+        fmtflush(fmt, 0);
+    }
+
     bool got;
     {
         fmttrans(fmt, 0);
         scrtranson on{fmt};
-        if (prompt) {
-            fmtputs(fmt, prompt);
-            if (fmt->fmtcxlog)
-                std::fputs(prompt, fmt->fmtcxlog.get());
-        }
         fmtflush(fmt, 0);
         fmtmorereset(fmt);
 

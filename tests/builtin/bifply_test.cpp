@@ -225,11 +225,11 @@ TEST_F(BifPlay, AskfileTakesTheSelectorsChoice)
     };
     ASSERT_EQ(ask("File to save game in"), 0);
     EXPECT_EQ(popstr(), away);
-    EXPECT_EQ(vm->save(away), -1);
-    EXPECT_TRUE(fs::exists(away + ".SAV"));
     ASSERT_EQ(ask("Game to restore"), 0);
     EXPECT_EQ(vm->topnil(), -1);
     EXPECT_STREQ(vm->bcx.bifcxasked, away.c_str()) << "a cancel leaves the last choice";
+    EXPECT_EQ(vm->save(away), -1);
+    EXPECT_TRUE(fs::exists(away + ".SAV"));
     EXPECT_EQ(vm->con.back->linereads, 0);
     EXPECT_EQ(vm->con.back->askprompts, (std::vector<std::string>{"File to save game in", "Game to restore"}));
 
@@ -344,11 +344,12 @@ TEST_F(BifPlay, LoggingOpensSwitchesAndClosesTheTranscript)
     EXPECT_EQ(dir.read("second.log"), "two\n");
     EXPECT_EQ(dir.read("cur.log"), "four\n");
 
-    // The player's answer may name an existing file anywhere: it is replaced.
+    // The player's answer to a transcript prompt may name an existing file
+    // anywhere: it is replaced.
     std::string chosen = outside.file("chosen.log");
     outside.write("chosen.log", "old");
     lines({chosen});
-    EXPECT_EQ(vm->callstr(BIF_askfile, "Log to: "), -3);
+    EXPECT_EQ(vm->callstr(BIF_askfile, "File to write the transcript to: "), -3);
     EXPECT_EQ(vm->callstr(BIF_logging, chosen), -3);
     fmtputs(&vm->fmt, "five\\n");
     fmtlogclose(&vm->fmt);
@@ -377,7 +378,7 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
     vm->bcx.bifcxopenoutcx = &op;
     ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
     lines({"mine.log"});
-    EXPECT_EQ(vm->callstr(BIF_askfile, "Log to: "), -3);
+    EXPECT_EQ(vm->callstr(BIF_askfile, "File to write the transcript to: "), -3);
     EXPECT_EQ(vm->callstr(BIF_logging, "mine.log"), -3);
     EXPECT_STREQ(vm->fmt.fmtcxlogname, "cur.log");
     EXPECT_EQ(vm->callstr(BIF_logging, "game.log"), -3);
@@ -385,6 +386,69 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
     EXPECT_FALSE(fs::exists("mine.log"));
     EXPECT_STREQ(vm->fmt.fmtcxlogname, "game.log");
     fmtlogclose(&vm->fmt);
+}
+
+// A name the player gave at a file prompt counts as the player's choice only
+// for what the prompt asked (a saved game to read, a saved game to write, a
+// transcript) and only once; otherwise it is a name like any the game makes
+// up, held to the current directory. The player's saved game outside it is
+// the file a game must not reach.
+TEST_F(BifPlay, TheAnswerToAFilePromptIsTheChoiceOnlyForItsPurposeAndOnce)
+{
+    scratchdir outside;
+    const std::string victim = outside.file("victim.SAV");
+    ASSERT_EQ(vm->save("mine"), -1);
+    const std::string saved = dir.read("mine.SAV");
+    const std::string restoreq = "From which file do you want to restore the game?";
+    const std::string saveq = "In which file do you want to save the game?";
+    const std::string scriptq = "To which file do you want to write the transcript?";
+    enum op { save, restore, logging };
+    struct step {
+        op what;
+        bool allowed; // as the player's choice
+    };
+    struct {
+        const std::string *prompt;
+        std::vector<step> steps;
+    } cases[] = {
+        {&restoreq, {{logging, false}, {save, false}}},
+        {&restoreq, {{restore, true}, {save, false}}},
+        {&saveq, {{logging, false}, {save, false}}},
+        {&saveq, {{save, true}, {save, false}, {logging, false}}},
+        {&scriptq, {{save, false}, {logging, false}}},
+        {&scriptq, {{logging, true}, {logging, false}}},
+    };
+    for (const auto &c : cases) {
+        std::string where = *c.prompt;
+        vm->setnum(20, 43, 11); // a save now differs from the victim
+        outside.write("victim.SAV", saved);
+        lines({victim});
+        runreset(&vm->rc);
+        runstkpushtext(&vm->rc, c.prompt->data(), static_cast<uint16_t>(c.prompt->size()));
+        ASSERT_EQ(vm->call(BIF_askfile, 1), 0);
+        ASSERT_EQ(popstr(), victim);
+        for (const step &st : c.steps) {
+            where += st.what == save ? ", save" : st.what == restore ? ", restore" : ", logging";
+            ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
+            if (st.what == save) {
+                EXPECT_EQ(vm->save(victim), st.allowed ? -1 : -2) << where;
+            } else if (st.what == restore) {
+                EXPECT_EQ(vm->restore(victim), st.allowed ? -1 : -2) << where;
+            } else {
+                EXPECT_EQ(vm->callstr(BIF_logging, victim), -3) << where;
+                EXPECT_STREQ(vm->fmt.fmtcxlogname, st.allowed ? victim.c_str() : "cur.log") << where;
+            }
+            fmtlogclose(&vm->fmt);
+            std::string now = outside.read("victim.SAV");
+            bool written = now != saved;
+            EXPECT_EQ(written, st.allowed && st.what != restore) << where;
+            // What was written there is what the player asked for.
+            if (written && st.what == save) {
+                EXPECT_EQ(now.substr(0, 14), saved.substr(0, 14)) << where;
+            }
+            outside.write("victim.SAV", saved);
+        }
+    }
 }
 
 // A restore that fails still empties the undo log; one that works too.

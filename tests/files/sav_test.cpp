@@ -408,7 +408,7 @@ TEST_F(SavTest, GameNamesStayInTheCurrentDirectory)
     // The player's answer is taken as it is.
     vm->con.back->lines.push_back(away);
     runreset(&vm->rc);
-    runstkpushtext(&vm->rc, "Save as: ", 9);
+    runstkpushtext(&vm->rc, "File to save in: ", 17);
     ASSERT_EQ(vm->call(BIF_askfile, 1), 0);
     EXPECT_EQ(vm->save(away), -1);
     EXPECT_TRUE(fs::exists(away + ".SAV"));

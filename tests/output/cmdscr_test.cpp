@@ -143,6 +143,20 @@ TEST(CmdScript, TypedCommandGoesToRecordAndTranscript)
     EXPECT_EQ(x.logged(), ">north\n");
 }
 
+// The transcript shows a prompt as the screen does: a question on a line of
+// its own before the ">", escapes read, the line not counted as game text.
+TEST(CmdScript, APromptOfTwoLinesReachesTheTranscriptAsShown)
+{
+    scrfix x;
+    x.transcript();
+    x.con.back->lines = {"walk"};
+    char buf[128];
+    ASSERT_EQ(cmdgetline(&x.s, "Which \\(file\\)?\\n>", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "walk");
+    EXPECT_EQ(x.logged(), "Which file?\n>walk\n");
+    EXPECT_EQ(x.f.fmtcxlines, 0);
+}
+
 struct longcase {
     const char *name;
     std::string script;
