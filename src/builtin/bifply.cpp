@@ -93,46 +93,46 @@ bool bifsavname(bifcx *ctx, char *name, conask use)
 
 // Opens a transcript the game named: only a new file in the current
 // directory, created here and now (never an existing file, never through a
-// link). Refused silently otherwise, the current transcript staying open.
-void biflogopengame(fmtcx *out, const char *name)
+// link). False otherwise, the current transcript staying open.
+bool biflogopengame(fmtcx *out, const char *name)
 {
     if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
-        return;
+        return false;
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return;
+        return false;
     std::FILE *f = fdopen(fd, "w");
     if (!f) {
         close(fd);
         unlink(name);
-        return;
+        return false;
     }
     fmtlogclose(out);
     out->fmtcxlog.reset(f);
     std::strcpy(out->fmtcxlogname, name);
+    return true;
 }
 
 // Opens a transcript the player named (the answer of askfile): any file but
-// one the run reads or keeps, which the driver's opener refuses; the
-// current transcript stays open when it is refused.
-void biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
+// one the run reads or keeps, which the driver's opener refuses; false, the
+// current transcript staying open, when it is refused.
+bool biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
 {
-    if (!ctx->bifcxopenout) {
-        fmtlogopen(out, name);
-        return;
-    }
+    if (!ctx->bifcxopenout)
+        return fmtlogopen(out, name) == 0;
     if (std::strlen(name) >= sizeof out->fmtcxlogname)
-        return;
+        return false;
     // The named file may be the current transcript, which opening empties:
     // what is still buffered for it must not land after the emptying.
     if (out->fmtcxlog)
         std::fflush(out->fmtcxlog.get());
     std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, name);
     if (!f)
-        return;
+        return false;
     fmtlogclose(out);
     out->fmtcxlog.reset(f);
     std::strcpy(out->fmtcxlogname, name);
+    return true;
 }
 
 } // namespace
@@ -196,7 +196,8 @@ void bifrestore(bifcx *ctx, int argc)
 }
 
 // logging(name) opens the transcript, logging(nil) closes it. Failures are
-// not the game's concern.
+// not the game's concern; a transcript that cannot be opened is reported to
+// the player on a line of its own (after the text the game has shown).
 void biflogging(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
@@ -215,10 +216,12 @@ void biflogging(bifcx *ctx, int argc)
     // A name from game code makes only a new file, so it can never be one
     // the run reads; the player's choice of a transcript may name any file
     // and is checked.
-    if (bifplayername(ctx, name, conask::transcript))
-        biflogopenplayer(ctx, out, name);
-    else
-        biflogopengame(out, name);
+    bool opened = bifplayername(ctx, name, conask::transcript) ? biflogopenplayer(ctx, out, name)
+                                                                 : biflogopengame(out, name);
+    if (!opened) {
+        fmtflush(out, 0);
+        errreport1s(ctx->bifcxerr, ERR_OUTFILE, name);
+    }
 }
 
 // yorn(): 1 for an answer starting with y, 0 with n, -1 otherwise.

@@ -124,6 +124,33 @@ TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
     EXPECT_EQ(entries(f.d.path()), files);
 }
 
+// A transcript or a command record that can no longer be written (here: a
+// limit on the size of files) is reported once, on a line of its own, and
+// the run goes on without it; what was written before stays.
+TEST(VqPlayControl, ATranscriptOrRecordThatCannotBeWrittenIsReportedAndPlayGoesOn)
+{
+    struct {
+        const char *opt, *name;
+    } cases[] = {{"-l", "log.txt"}, {"-o", "rec.txt"}};
+    for (const auto &c : cases) {
+        gamefix f;
+        std::string game = f.assemble("answers");
+        std::string input;
+        for (int i = 0; i < 100; ++i)
+            input += "say \"line " + std::to_string(i) + " " + std::string(60, 'x') + "\"\n";
+        runresult r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), fsizelimit(2048));
+        EXPECT_EQ(r.status, 0) << c.opt << "\n" << r.err;
+        std::string report = std::string("[VELK-1501: cannot write to ") + c.name;
+        size_t at = r.out.find(report);
+        EXPECT_NE(at, std::string::npos) << c.opt << "\n" << r.out;
+        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << c.opt << ": reported once";
+        EXPECT_TRUE(has(r.out, "line 99 ")) << c.opt;
+        std::string kept = f.d.read(c.name);
+        EXPECT_TRUE(has(kept, "line 0 ")) << c.opt;
+        EXPECT_LE(kept.size(), 2048u) << c.opt;
+    }
+}
+
 // Is b a whole saved game: the header, object records up to their end record
 // and the three timer tables, and nothing after them?
 bool wholesave(const std::string &b)
@@ -297,6 +324,8 @@ TEST(VqPlayControl, LoggingRefusesGameNamesOutsideOrOverAFile)
     for (const std::string &name : names) {
         runresult r = f.play(game, "log \"" + name + "\"\nsay \"still here\"\n", {"-l", "main.txt"});
         EXPECT_EQ(r.status, 0) << name;
+        EXPECT_TRUE(has(r.out, "[VELK-1501: cannot write to " + name + ": the run goes on without it]"))
+            << name << "\n" << r.out;
         std::string main = f.d.read("main.txt");
         EXPECT_TRUE(has(main, "still here")) << name << ": " << main;
     }

@@ -157,6 +157,29 @@ TEST(CmdScript, APromptOfTwoLinesReachesTheTranscriptAsShown)
     EXPECT_EQ(x.f.fmtcxlines, 0);
 }
 
+// A transcript and a command record on a full device: each is reported once
+// with its name (error 1501) and closed, and the lines are still read.
+TEST(CmdScript, FilesThatCannotBeWrittenAreReportedAndClosed)
+{
+    scrfix x;
+    errcx ec;
+    std::vector<std::string> shown;
+    ec.errcxdctx = &shown;
+    ec.errcxdisp = [](void *ctx, const char *, int code, int argc, const errarg *argv) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::to_string(code) + " " +
+                                                                 (argc == 1 ? argv[0].errargstr : "?"));
+    };
+    x.s.scrcxerr = &ec;
+    ASSERT_EQ(fmtlogopen(&x.f, "/dev/full"), 0);
+    x.s.scrcxrec.reset(std::fopen("/dev/full", "w"));
+    x.s.scrcxrecname = "rec.txt";
+    x.con.back->lines = {"north", "south", "east"};
+    EXPECT_EQ(x.readall(">"), (strs{"north", "south", "east"}));
+    EXPECT_EQ(shown, (strs{"1501 /dev/full", "1501 rec.txt"}));
+    EXPECT_FALSE(x.f.fmtcxlog);
+    EXPECT_FALSE(x.s.scrcxrec);
+}
+
 struct longcase {
     const char *name;
     std::string script;
