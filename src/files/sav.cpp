@@ -268,6 +268,12 @@ bool savfill(int fd, const bytes &b, mode_t mode)
 
 enum class savres { done, failed, nounnamed };
 
+// Closes a descriptor however its block is left.
+struct savfd {
+    int fd;
+    ~savfd() { close(fd); }
+};
+
 // Writes b to an unnamed file in dir, which gets a name only when complete:
 // name itself when nothing is there, else a temporary name that is renamed
 // over name. A run killed meanwhile leaves nothing but, in the moment between
@@ -278,10 +284,7 @@ savres savcommitunnamed(const std::string &dir, const char *name, const bytes &b
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? savres::nounnamed : savres::failed;
-    struct fdg {
-        int fd;
-        ~fdg() { close(fd); }
-    } guard{fd};
+    savfd guard{fd};
     if (flock(fd, LOCK_EX) != 0 || !savfill(fd, b, mode))
         return savres::failed;
     int e = savlink(fd, name);
@@ -315,10 +318,7 @@ bool savcommitnamed(const std::string &dir, const char *name, const bytes &b, mo
         int fd = mkstemp(path.data());
         if (fd < 0)
             return false;
-        struct fdg {
-            int fd;
-            ~fdg() { close(fd); }
-        } guard{fd};
+        savfd guard{fd};
         struct stat mine, now;
         if (flock(fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0)
             return false;

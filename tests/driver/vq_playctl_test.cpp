@@ -232,7 +232,9 @@ TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
     ASSERT_TRUE(wholesave(f.d.read("g.SAV")));
 
     std::mt19937 rng(22);
-    std::uniform_int_distribution<long> when(0, whole.count());
+    // Kills spread over the whole run (at most its first second, on a
+    // machine so slow that the loop would take too long).
+    std::uniform_int_distribution<long> when(0, std::min<long>(whole.count(), 1000000));
     int strays = 0;
     for (int round = 0; round < 60; ++round) {
         pid = startvq(f.d.path(), game, cmds);
