@@ -28,8 +28,8 @@ struct vqdstop {
 // Installs the handlers. A SIGINT, SIGQUIT or SIGHUP that the process
 // inherited as ignored (a job started in the background, nohup) stays
 // ignored. SIGXFSZ is ignored, so that a file grown beyond the size limit
-// fails to write as on a full disk. The handlers do not restart interrupted reads, so that a run
-// waiting for a line sees the signal at once.
+// fails to write as on a full disk. The handlers do not restart interrupted
+// reads, so that a run waiting for a line sees the signal at once.
 void vqdsiginit();
 // The swap file that the emergency exit deletes (nullptr: none). The name is
 // copied; a name too long for the handler's buffer is not kept.

@@ -320,8 +320,10 @@ bool savcommitnamed(const std::string &dir, const char *name, const bytes &b, mo
             return false;
         savfd guard{fd};
         struct stat mine, now;
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0)
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0) {
+            unlink(path.data());
             return false;
+        }
         // Another run's sweep may have taken the file before it was locked.
         if (lstat(path.data(), &now) != 0 || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)
             continue;
