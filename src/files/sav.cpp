@@ -1,16 +1,12 @@
-// Saved games: writing through a file that has no name until it is complete
-// and then replaces the old save, and restoring all or nothing.
+// Saved games: the file image of what the game changed, written whole over
+// the old save (savrep), and restoring all or nothing.
 #include "files/sav.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "cache/mcm.h"
 #include "err/err.h"
 #include "exec/tmr.h"
+#include "files/savrep.h"
 #include "format/le.h"
 #include "object/obj.h"
 #include "parser/voc.h"
@@ -129,17 +126,6 @@ bytes savimage(voccx *ctx)
     return b;
 }
 
-// The directory part of a path, for the temporary file: "." for a bare name.
-std::string savdir(const std::string &name)
-{
-    size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return name.substr(0, slash);
-}
-
 // May the file at name be replaced? Yes when nothing is there, or a regular
 // file (not a symbolic link) that begins with our signature; *mode receives
 // the permissions the new file is to have.
@@ -165,193 +151,6 @@ bool savreplaceable(const char *name, mode_t *mode)
     if (got != static_cast<ssize_t>(sizeof sig) || std::memcmp(sig, SAV_SIGNATURE, sizeof sig) != 0)
         return false;
     *mode = st.st_mode & 07777;
-    return true;
-}
-
-bool savwriteall(int fd, const bytes &b)
-{
-    size_t done = 0;
-    while (done < b.size()) {
-        ssize_t n = write(fd, b.data() + done, b.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A save's temporary file, while it has a name, is called SAV_TMPPREFIX and
-// six letters or digits, in the directory of the saved game, and the run
-// writing it holds an flock on it for as long as it has that name. One that
-// is not locked was left by a run that ended in the middle of a save.
-constexpr char SAV_TMPPREFIX[] = ".vqsave-";
-constexpr size_t SAV_TMPPREFIXLEN = sizeof SAV_TMPPREFIX - 1;
-constexpr size_t SAV_TMPRAND = 6;
-
-bool savistmp(const char *name)
-{
-    return std::strncmp(name, SAV_TMPPREFIX, SAV_TMPPREFIXLEN) == 0 &&
-           std::strlen(name) == SAV_TMPPREFIXLEN + SAV_TMPRAND;
-}
-
-// Removes from dir the temporary files of saves that were cut short (the run
-// killed, the machine stopped): those with our name, of our user, and not
-// locked by a run that is writing them.
-void savsweep(const std::string &dir)
-{
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return;
-    DIR *d = fdopendir(dfd);
-    if (!d) {
-        close(dfd);
-        return;
-    }
-    while (const dirent *e = readdir(d)) {
-        if (!savistmp(e->d_name))
-            continue;
-        int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st, now;
-        // Still the file locked here (not one put in its place meanwhile).
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == st.st_dev && now.st_ino == st.st_ino)
-            unlinkat(dfd, e->d_name, 0);
-        close(fd);
-    }
-    closedir(d);
-}
-
-// A fresh temporary name in dir.
-std::string savtmpname(const std::string &dir)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    uint8_t r[SAV_TMPRAND];
-    if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-        uint64_t x = static_cast<uint64_t>(clock()) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid()) << 20 ^
-                     static_cast<uint64_t>(time(nullptr));
-        for (uint8_t &c : r) {
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            c = static_cast<uint8_t>(x >> 56);
-        }
-    }
-    std::string name = (dir == "/" ? std::string() : dir) + "/" + SAV_TMPPREFIX;
-    for (uint8_t c : r)
-        name += letters[c % (sizeof letters - 1)];
-    return name;
-}
-
-// Gives the unnamed file fd the name path, which must not exist. 0 when it
-// has it; otherwise errno (EEXIST when path exists).
-int savlink(int fd, const std::string &path)
-{
-    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return EEXIST;
-    // Without the privilege to link a descriptor, through its /proc name.
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
-// The data of a save, on the disk, with its final permissions.
-bool savfill(int fd, const bytes &b, mode_t mode)
-{
-    return savwriteall(fd, b) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
-}
-
-enum class savres { done, failed, nounnamed };
-
-// Closes a descriptor however its block is left.
-struct savfd {
-    int fd;
-    ~savfd() { close(fd); }
-};
-
-// Writes b to an unnamed file in dir, which gets a name only when complete:
-// name itself when nothing is there, else a temporary name that is renamed
-// over name. A run killed meanwhile leaves nothing but, in the moment between
-// the two, the complete temporary file, which the next save removes.
-// nounnamed when the file system makes no unnamed files or cannot name them.
-savres savcommitunnamed(const std::string &dir, const char *name, const bytes &b, mode_t mode)
-{
-    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? savres::nounnamed : savres::failed;
-    savfd guard{fd};
-    if (flock(fd, LOCK_EX) != 0 || !savfill(fd, b, mode))
-        return savres::failed;
-    int e = savlink(fd, name);
-    if (e == 0)
-        return savres::done;
-    if (e != EEXIST)
-        return savres::nounnamed;
-    for (int tries = 0; tries < 100; ++tries) {
-        std::string tmp = savtmpname(dir);
-        e = savlink(fd, tmp);
-        if (e == EEXIST)
-            continue;
-        if (e != 0)
-            return savres::failed;
-        if (rename(tmp.c_str(), name) == 0)
-            return savres::done;
-        unlink(tmp.c_str());
-        return savres::failed;
-    }
-    return savres::failed;
-}
-
-// The same where unnamed files cannot be had: a temporary file created
-// exclusively, locked at once, and renamed over name when complete.
-bool savcommitnamed(const std::string &dir, const char *name, const bytes &b, mode_t mode)
-{
-    for (int tries = 0; tries < 100; ++tries) {
-        std::string tmp = (dir == "/" ? std::string() : dir) + "/" + SAV_TMPPREFIX + "XXXXXX";
-        std::vector<char> path(tmp.begin(), tmp.end());
-        path.push_back('\0');
-        int fd = mkstemp(path.data());
-        if (fd < 0)
-            return false;
-        savfd guard{fd};
-        struct stat mine, now;
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &mine) != 0) {
-            unlink(path.data());
-            return false;
-        }
-        // Another run's sweep may have taken the file before it was locked.
-        if (lstat(path.data(), &now) != 0 || now.st_dev != mine.st_dev || now.st_ino != mine.st_ino)
-            continue;
-        if (savfill(fd, b, mode) && rename(path.data(), name) == 0)
-            return true;
-        unlink(path.data());
-        return false;
-    }
-    return false;
-}
-
-// Writes b to a new file in the directory of name that replaces name only
-// once it is complete and on the disk.
-bool savcommit(const char *name, const bytes &b, mode_t mode)
-{
-    std::string dir = savdir(name);
-    savsweep(dir);
-    savres r = savcommitunnamed(dir, name, b, mode);
-    if (r == savres::nounnamed)
-        r = savcommitnamed(dir, name, b, mode) ? savres::done : savres::failed;
-    if (r != savres::done)
-        return false;
-    // The new name itself reaches the disk with the directory.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
     return true;
 }
 
@@ -502,7 +301,7 @@ int savwrite(voccx *ctx, const char *name)
         // The cache could not bring a changed object in: nothing was written.
         return 1;
     }
-    return savcommit(name, b, mode) ? 0 : 1;
+    return savreplace(name, b, mode) ? 0 : 1;
 }
 
 int savread(voccx *ctx, const char *name)

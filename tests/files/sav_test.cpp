@@ -3,13 +3,10 @@
 // and the files a game may not replace.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,45 +315,6 @@ TEST_F(SavTest, FailedWritesKeepThePreviousSave)
         chmod("ro", 0700);
         EXPECT_EQ(readfile("ro/keep.SAV"), roold);
     }
-}
-
-// A save removes the temporary files that saves cut short left in its
-// directory, and only those: a temporary name of ours, a regular file, not
-// locked by a run still writing it.
-TEST_F(SavTest, ASaveRemovesTheTemporariesOfSavesCutShort)
-{
-    fs::create_directory("d");
-    dir.write("d/.vqsave-Ab3xY9", "left by a run that was killed");
-    dir.write("d/.vqsave-000000", std::string("VELK2 save\n\r\x1a\0", 14));
-    dir.write("d/.vqsave-longer1", "not one of ours");
-    dir.write("d/.vqsave-short", "not one of ours");
-    dir.write("d/vqsave-abcdef", "not one of ours");
-    dir.write("d/.vqsave-empty0", "");
-    fs::create_directory("d/.vqsave-dirdir");
-    dir.write("target", "the player's");
-    fs::create_symlink("../target", "d/.vqsave-linkln");
-    // One a run is writing now: locked through another open file.
-    dir.write("d/.vqsave-inwork", "being written");
-    int held = open("d/.vqsave-inwork", O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-
-    ASSERT_EQ(vm->save("d/game"), -1);
-    std::vector<std::string> left;
-    for (const auto &e : fs::directory_iterator("d"))
-        left.push_back(e.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".vqsave-dirdir", ".vqsave-inwork", ".vqsave-linkln",
-                                              ".vqsave-longer1", ".vqsave-short", "game.SAV", "vqsave-abcdef"}));
-    EXPECT_EQ(dir.read("target"), "the player's");
-    close(held);
-
-    // Once its run has gone, the next save takes it away; other directories
-    // are left alone.
-    dir.write(".vqsave-zzzzzz", "");
-    ASSERT_EQ(vm->save("d/game"), -1);
-    EXPECT_FALSE(fs::exists("d/.vqsave-inwork"));
-    EXPECT_TRUE(fs::exists(".vqsave-zzzzzz"));
 }
 
 // Only a saved game may be replaced: not another file, a link or a directory.
