@@ -138,6 +138,9 @@ void scrcheckout(scrcx *cx)
         if (cx->scrcxerr)
             errreport1s(cx->scrcxerr, ERR_OUTFILE, cx->scrcxrecname.c_str());
     }
+    // The end of a FIFO's reader is noted as the story's would be: forgotten
+    // here unless the story has ended too.
+    vqdsigcheck(cx->scrcxcon);
 }
 
 int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size)

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console/con.h"
@@ -87,10 +88,24 @@ int vqdsigpending()
     return vqdsignoted;
 }
 
+// Has the reader of the story (standard output) gone away? SIGPIPE comes
+// from a write to any pipe without a reader: a transcript or command record
+// on a FIFO fails to write instead, which the command reader reports.
+bool vqdstoryended()
+{
+    struct pollfd p {};
+    p.fd = 1;
+    p.events = POLLOUT;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 void vqdsigcheck(concx *con)
 {
-    if (int sig = vqdsignoted)
-        throw vqdstop{sig};
+    if (int sig = vqdsignoted) {
+        if (sig != SIGPIPE || vqdstoryended())
+            throw vqdstop{sig};
+        vqdsignoted = 0;
+    }
     if (con && conoutfailed(con))
         throw vqdstop{0};
 }

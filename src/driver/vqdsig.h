@@ -37,6 +37,9 @@ void vqdsigswap(const char *path);
 // The signal noted and not yet acted on, or 0.
 int vqdsigpending();
 // Raises vqdstop when a signal is pending or the console's output has failed.
+// A pending SIGPIPE stops the run only when the story's reader has gone (a
+// transcript or command record on a FIFO that lost its reader fails to write
+// instead, as on a full disk); otherwise it is forgotten.
 void vqdsigcheck(concx *con);
 // Ends the process with the signal's default action (after the clean-up).
 [[noreturn]] void vqdsigexit(int sig);

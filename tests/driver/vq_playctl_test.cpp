@@ -12,9 +12,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <poll.h>
 #include <string>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -124,30 +126,72 @@ TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
     EXPECT_EQ(entries(f.d.path()), files);
 }
 
-// A transcript or a command record that can no longer be written (here: a
-// limit on the size of files) is reported once, on a line of its own, and
-// the run goes on without it; what was written before stays.
+// Reads a little from the FIFO at path and goes away, as a reader of a
+// transcript may; the process id of the reader, which holds the FIFO open
+// (for reading, without blocking) by the time this returns.
+pid_t shortreader(const std::string &path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        if (fd < 0)
+            ::_exit(1);
+        // Until a writer has come, the FIFO gives no end: the poll waits
+        // for the first text.
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLIN;
+        char buf[64];
+        ::_exit(::poll(&p, 1, 10000) == 1 && ::read(fd, buf, sizeof buf) > 0 ? 0 : 1);
+    }
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return pid;
+}
+
+// A transcript or a command record that can no longer be written (a limit
+// on the size of files; a FIFO whose reader has gone) is reported once, on a
+// line of its own, and the run goes on without it; what was written before
+// stays.
 TEST(VqPlayControl, ATranscriptOrRecordThatCannotBeWrittenIsReportedAndPlayGoesOn)
 {
     struct {
         const char *opt, *name;
-    } cases[] = {{"-l", "log.txt"}, {"-o", "rec.txt"}};
+        bool fifo; // else a file under a size limit
+    } cases[] = {{"-l", "log.txt", false}, {"-o", "rec.txt", false}, {"-l", "log.fifo", true},
+                 {"-o", "rec.fifo", true}};
     for (const auto &c : cases) {
+        std::string what = std::string(c.opt) + " " + c.name;
         gamefix f;
         std::string game = f.assemble("answers");
         std::string input;
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 1000; ++i)
             input += "say \"line " + std::to_string(i) + " " + std::string(60, 'x') + "\"\n";
-        runresult r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), fsizelimit(2048));
-        EXPECT_EQ(r.status, 0) << c.opt << "\n" << r.err;
+        runresult r;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(f.d.file(c.name).c_str(), 0600), 0);
+            pid_t reader = shortreader(f.d.file(c.name));
+            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path());
+            ::waitpid(reader, nullptr, 0);
+        } else {
+            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), fsizelimit(2048));
+            std::string kept = f.d.read(c.name);
+            EXPECT_TRUE(has(kept, "line 0 ")) << what;
+            EXPECT_LE(kept.size(), 2048u) << what;
+        }
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
         std::string report = std::string("[VELK-1501: cannot write to ") + c.name;
         size_t at = r.out.find(report);
-        EXPECT_NE(at, std::string::npos) << c.opt << "\n" << r.out;
-        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << c.opt << ": reported once";
-        EXPECT_TRUE(has(r.out, "line 99 ")) << c.opt;
-        std::string kept = f.d.read(c.name);
-        EXPECT_TRUE(has(kept, "line 0 ")) << c.opt;
-        EXPECT_LE(kept.size(), 2048u) << c.opt;
+        EXPECT_NE(at, std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << what << ": reported once";
+        EXPECT_TRUE(has(r.out, "line 999 ")) << what << ": play goes on to the end";
     }
 }
 
