@@ -157,8 +157,15 @@ int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size)
         buf[0] = '\0';
         return r;
     }
-    if (fmt->fmtcxlog)
-        std::fprintf(fmt->fmtcxlog.get(), "%s%s\n", prompt, buf);
+    if (fmt->fmtcxlog) {
+        // The prompt as a text window would show it (escapes read), to the
+        // transcript only: the selector asked instead.
+        fmt->fmtcxquiet = true;
+        fmtputs(fmt, prompt);
+        fmtflush(fmt, 0);
+        scrsync(cx);
+        std::fprintf(fmt->fmtcxlog.get(), "%s\n", buf);
+    }
     if (cx->scrcxrec)
         std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
     return CON_ASKOK;

@@ -144,7 +144,8 @@ TEST(CmdScript, TypedCommandGoesToRecordAndTranscript)
 }
 
 // The transcript shows a prompt as the screen does: a question on a line of
-// its own before the ">", escapes read, the line not counted as game text.
+// its own before the ">", escapes read, the line not counted as game text;
+// so too when the file selector asked instead of the line.
 TEST(CmdScript, APromptOfTwoLinesReachesTheTranscriptAsShown)
 {
     scrfix x;
@@ -153,7 +154,14 @@ TEST(CmdScript, APromptOfTwoLinesReachesTheTranscriptAsShown)
     char buf[128];
     ASSERT_EQ(cmdgetline(&x.s, "Which \\(file\\)?\\n>", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "walk");
-    EXPECT_EQ(x.logged(), "Which file?\n>walk\n");
+    EXPECT_EQ(x.f.fmtcxlines, 0);
+    // The file selector's choice: the prompt in the transcript alone.
+    x.con.back->asks = {{CON_ASKOK, "/d/GAME"}};
+    std::string before = x.shown();
+    ASSERT_EQ(cmdaskfile(&x.s, "Which \\(file\\)?\\n>", buf, sizeof buf), CON_ASKOK);
+    EXPECT_STREQ(buf, "/d/GAME");
+    EXPECT_EQ(x.shown(), before);
+    EXPECT_EQ(x.logged(), "Which file?\n>walk\nWhich file?\n>/d/GAME\n");
     EXPECT_EQ(x.f.fmtcxlines, 0);
 }
 
