@@ -55,28 +55,6 @@ bool has(const std::string &text, const std::string &what)
     return text.find(what) != std::string::npos;
 }
 
-// The names in a directory, sorted.
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> v;
-    for (const auto &e : fs::directory_iterator(dir))
-        v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-// For runprog's child: no file may grow beyond limit bytes, and going beyond
-// it raises SIGXFSZ with its default action (which ends a process that does
-// not ignore it).
-std::function<void()> fsizelimit(rlim_t limit)
-{
-    return [limit] {
-        rlimit l{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &l);
-        ::signal(SIGXFSZ, SIG_DFL);
-    };
-}
-
 // A saved game of another compile of the game is refused and the game goes
 // on as it was; the saved game itself is left alone.
 TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
@@ -116,14 +94,15 @@ TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
     runresult r = f.play(game, "save \"g\"\n");
     ASSERT_TRUE(has(r.out, "[save nil]")) << r.out;
     std::string old = f.d.read("g.SAV");
-    std::vector<std::string> files = entries(f.d.path());
+    std::vector<std::string> files = dirnames(f.d.path());
 
-    r = runprog(builtprog("vq"), {game}, "bump\nlight\nsave \"g\"\nshow\n", f.d.path(), fsizelimit(100));
+    r = runprog(builtprog("vq"), {game}, "bump\nlight\nsave \"g\"\nshow\n", f.d.path(),
+                [] { childfsizelimit(100); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, "[save true]")) << r.out;
     EXPECT_TRUE(has(r.out, "(n=1, fuse=2)")) << r.out;
     EXPECT_EQ(f.d.read("g.SAV"), old);
-    EXPECT_EQ(entries(f.d.path()), files);
+    EXPECT_EQ(dirnames(f.d.path()), files);
 }
 
 // Reads a little from the FIFO at path and goes away, as a reader of a
@@ -181,7 +160,7 @@ TEST(VqPlayControl, ATranscriptOrRecordThatCannotBeWrittenIsReportedAndPlayGoesO
             r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path());
             ::waitpid(reader, nullptr, 0);
         } else {
-            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), fsizelimit(2048));
+            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), [] { childfsizelimit(2048); });
             std::string kept = f.d.read(c.name);
             EXPECT_TRUE(has(kept, "line 0 ")) << what;
             EXPECT_LE(kept.size(), 2048u) << what;
@@ -261,7 +240,7 @@ TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
     for (int i = 0; i < 100; ++i)
         many += "bump\nsave \"g\"\n";
     f.d.write("cmds", many);
-    std::vector<std::string> base = entries(f.d.path());
+    std::vector<std::string> base = dirnames(f.d.path());
     base.push_back("g.SAV");
     base.push_back("velkswap.dat");
     std::sort(base.begin(), base.end());
@@ -286,7 +265,7 @@ TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
         ::kill(pid, SIGKILL);
         ASSERT_EQ(::waitpid(pid, &st, 0), pid);
         EXPECT_TRUE(wholesave(f.d.read("g.SAV"))) << "round " << round;
-        std::vector<std::string> now = entries(f.d.path()), extra;
+        std::vector<std::string> now = dirnames(f.d.path()), extra;
         std::set_difference(now.begin(), now.end(), base.begin(), base.end(), std::back_inserter(extra));
         EXPECT_LE(extra.size(), 1u) << "round " << round << ": " << (extra.empty() ? "" : extra[0]);
         strays += !extra.empty();
@@ -296,7 +275,7 @@ TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
     // A run that is not killed leaves the saved game alone, and it restores.
     runresult r = f.play(game, "bump\nsave \"g\"\nrestore \"g\"\n");
     EXPECT_TRUE(has(r.out, "[save nil]") && has(r.out, "[restore nil]")) << r.out;
-    std::vector<std::string> now = entries(f.d.path());
+    std::vector<std::string> now = dirnames(f.d.path());
     base.erase(std::find(base.begin(), base.end(), "velkswap.dat"));
     EXPECT_EQ(now, base);
 }

@@ -13,7 +13,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -387,9 +386,7 @@ TEST(VqSafety, AFileSizeLimitIsAFullDisk)
         std::vector<std::string> args = c.opts;
         args.push_back("g.gam");
         runresult r = runprog(builtprog("vq"), args, "", d.path(), [&] {
-            rlimit l{limit, limit};
-            ::setrlimit(RLIMIT_FSIZE, &l);
-            ::signal(SIGXFSZ, SIG_DFL);
+            childfsizelimit(limit);
             int fd = ::open(story.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 1);
         });

@@ -35,14 +35,7 @@ protected:
         dir.write(name, std::string(b.begin(), b.end()));
     }
     // The entries of the scratch directory, by name.
-    std::vector<std::string> entries()
-    {
-        std::vector<std::string> v;
-        for (const auto &e : fs::directory_iterator(dir.path()))
-            v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<std::string> entries() { return dirnames(dir.path()); }
 
     // A state with something of every kind a saved game holds: a new
     // property, a replaced loaded one, a string, fuses in slots 1 and 2 with
@@ -289,15 +282,10 @@ TEST_F(SavTest, FailedWritesKeepThePreviousSave)
     std::vector<std::string> files = entries();
 
     // A file larger than the process may write: the device is full.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
-    rlimit small = lim;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = vm->save("keep");
-    setrlimit(RLIMIT_FSIZE, &lim);
-    EXPECT_EQ(r, -2);
+    {
+        fsizelimit small(100);
+        EXPECT_EQ(vm->save("keep"), -2);
+    }
     EXPECT_EQ(readfile("keep.SAV"), old);
     EXPECT_EQ(entries(), files);
 

@@ -5,13 +5,10 @@
 // cut short that are removed, and only those.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,15 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> v;
-    for (const auto &e : fs::directory_iterator(dir))
-        v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
-}
 
 class SavRep : public ::testing::TestWithParam<savway> {
 protected:
@@ -52,7 +40,7 @@ TEST_P(SavRep, MakesANewFileAndReplacesAnOldOneWhole)
     ASSERT_TRUE(replace("f", "first", 0640));
     EXPECT_EQ(d.read("f"), "first");
     EXPECT_EQ(modeof("f"), 0640u);
-    EXPECT_EQ(entries(d.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(dirnames(d.path()), std::vector<std::string>{"f"});
 
     // A second name for the old file keeps the old contents: the new file
     // took its place, nothing was written into it.
@@ -61,7 +49,7 @@ TEST_P(SavRep, MakesANewFileAndReplacesAnOldOneWhole)
     EXPECT_EQ(d.read("f"), "second, longer");
     EXPECT_EQ(d.read("old"), "first");
     EXPECT_EQ(modeof("f"), 0600u);
-    EXPECT_EQ(entries(d.path()), (std::vector<std::string>{"f", "old"}));
+    EXPECT_EQ(dirnames(d.path()), (std::vector<std::string>{"f", "old"}));
 
     ASSERT_TRUE(replace("f", ""));
     EXPECT_EQ(d.read("f"), "");
@@ -72,20 +60,15 @@ TEST_P(SavRep, MakesANewFileAndReplacesAnOldOneWhole)
 TEST_P(SavRep, AFailureLeavesTheOldFileAndNoTemporary)
 {
     ASSERT_TRUE(replace("f", "old"));
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
-    rlimit small = lim;
-    small.rlim_cur = 10;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool ok = replace("f", std::string(100, 'n'));
-    setrlimit(RLIMIT_FSIZE, &lim);
-    EXPECT_FALSE(ok);
+    {
+        fsizelimit small(10);
+        EXPECT_FALSE(replace("f", std::string(100, 'n')));
+    }
     EXPECT_EQ(d.read("f"), "old");
-    EXPECT_EQ(entries(d.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(dirnames(d.path()), std::vector<std::string>{"f"});
 
     EXPECT_FALSE(replace("nodir/f", "x"));
-    EXPECT_EQ(entries(d.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(dirnames(d.path()), std::vector<std::string>{"f"});
 }
 
 // The temporaries that runs cut short left beside the file are removed: a
@@ -111,7 +94,7 @@ TEST_P(SavRep, TheTemporariesOfRunsCutShortAreRemovedAndOnlyThose)
     other.write(".vqsave-zzzzzz", "");
 
     ASSERT_TRUE(replace("f", "new"));
-    EXPECT_EQ(entries(d.path()), (std::vector<std::string>{".vqsave-dirdir", ".vqsave-inwork", ".vqsave-linkln",
+    EXPECT_EQ(dirnames(d.path()), (std::vector<std::string>{".vqsave-dirdir", ".vqsave-inwork", ".vqsave-linkln",
                                                            ".vqsave-longer1", ".vqsave-short", "f",
                                                            "vqsave-abcdef"}));
     EXPECT_EQ(other.read("target"), "the player's");

@@ -1,5 +1,6 @@
 #include "support/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -123,4 +124,35 @@ std::string scratchdir::read(const std::string &name) const
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> dirnames(const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+fsizelimit::fsizelimit(rlim_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &l) != 0)
+        throw std::runtime_error("setrlimit");
+}
+
+fsizelimit::~fsizelimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old_);
+}
+
+void childfsizelimit(rlim_t limit)
+{
+    rlimit l{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &l);
+    signal(SIGXFSZ, SIG_DFL);
 }

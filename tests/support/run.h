@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 struct runresult {
@@ -35,3 +36,23 @@ public:
 private:
     std::string path_;
 };
+
+// The names of the entries of a directory, sorted.
+std::vector<std::string> dirnames(const std::string &dir);
+
+// While it lives, no file of this process may grow beyond limit bytes, and a
+// write beyond it fails (EFBIG) as on a full disk: SIGXFSZ is ignored.
+class fsizelimit {
+public:
+    explicit fsizelimit(rlim_t limit);
+    ~fsizelimit();
+    fsizelimit(const fsizelimit &) = delete;
+    fsizelimit &operator=(const fsizelimit &) = delete;
+
+private:
+    rlimit old_{};
+};
+
+// For runprog's child: the same limit for good, with SIGXFSZ's default
+// action, which ends a program that does not ignore the signal itself.
+void childfsizelimit(rlim_t limit);
