@@ -11,6 +11,7 @@
 #   bench/save.sh [BUILD-DIR] [COUNT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/vqtime.sh
 build=${1:-build-bench}
 count=${2:-200}
 cmake --build "$build" -j "$(nproc)" --target vq vqasm vqmsg >/dev/null
@@ -25,25 +26,14 @@ for ((i = 0; i < count; i++)); do
     printf 'bump\nshow\n' >>"$work/bump.txt"
 done
 
-best=""
-for run in 1 2 3; do
-    start=$(date +%s%N)
-    (cd "$work" && "$OLDPWD/$build/vq" state.gam <save.txt >story.txt)
-    end=$(date +%s%N)
-    ns=$((end - start))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-done
+vq=$(realpath "$build/vq")
+best=$(vqbest "$vq" "$work" save.txt state.gam)
 [ "$(grep -c 'save nil' "$work/story.txt")" -eq "$count" ] || { echo "the saves did not all succeed" >&2; exit 1; }
 echo "save: $count saves in $((best / 1000)) us: $((best / count / 1000)) us per save (the disk's fsync included)"
 
 if command -v valgrind >/dev/null 2>&1; then
-    irs() {
-        (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=cg.out "$OLDPWD/$build/vq" state.gam \
-            <"$1" >/dev/null 2>cg.err)
-        sed -n 's/^summary: *//p' "$work/cg.out"
-    }
-    full=$(irs "$work/save.txt")
-    base=$(irs "$work/bump.txt")
+    full=$(vqirs "$vq" "$work" save.txt state.gam)
+    base=$(vqirs "$vq" "$work" bump.txt state.gam)
     echo "save: $(((full - base) / count)) instructions per save (callgrind; the run without saving $base)"
 else
     echo "save: valgrind is not installed: no instruction count" >&2
