@@ -63,9 +63,9 @@ struct bifcx {
     // and what its prompt asked for (conaskpurpose). It is the player's
     // choice only for that use and only once: save takes it when a saved game
     // to write was asked for, logging when a transcript was, restore when a
-    // saved game to read was; the first of the three to name it uses it up.
-    // Any other name comes from the game alone and is held to the current
-    // directory.
+    // saved game to read was, and that use forgets it; until then save and
+    // logging refuse it for any other use. Any other name comes from the game
+    // alone and is held to the current directory.
     char bifcxasked[BIF_NAMESIZE] = {};
     conask bifcxaskedfor = conask::read;
     // Opens the transcript the player names with logging; the driver installs

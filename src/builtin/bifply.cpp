@@ -68,25 +68,32 @@ void bifreadline(bifcx *ctx, const char *prompt, char *buf, size_t size)
     buf[size - 1] = '\0';
 }
 
-// Is name the player's choice for this use: the last answer of askfile, to
-// a prompt that asked for this? Naming the answer uses it up, for whatever
-// use, so that it counts once.
-bool bifplayername(bifcx *ctx, const char *name, conask use)
+// What a name is to a use of it: the player's choice (the last answer of
+// askfile, to a prompt that asked for this use; used up now), refused (the
+// last answer, to a prompt that asked for another use: never taken for this
+// one), or the game's own name.
+enum class bifname { player, refused, game };
+
+bifname bifplayername(bifcx *ctx, const char *name, conask use)
 {
     if (ctx->bifcxasked[0] == '\0' || std::strcmp(ctx->bifcxasked, name) != 0)
-        return false;
+        return bifname::game;
+    if (ctx->bifcxaskedfor != use)
+        return bifname::refused;
     ctx->bifcxasked[0] = '\0';
-    return ctx->bifcxaskedfor == use;
+    return bifname::player;
 }
 
 // Pops a saved game's name and gives it the default extension. False when
 // the name cannot be used: one without a dot that leaves no room for the
-// extension in the buffer, or, for a file to be written, a name that is not
-// the player's choice of a file to save in and leaves the current directory.
+// extension in the buffer, or, for a file to be written, the player's answer
+// to another question, or a name of the game's own that leaves the current
+// directory. Any name may be read.
 bool bifsavname(bifcx *ctx, char *name, conask use)
 {
     bifpoptext(ctx, name, BIF_NAMESIZE);
-    if (!bifplayername(ctx, name, use) && use == conask::save && !bifnamelocal(name))
+    bifname kind = bifplayername(ctx, name, use);
+    if (use == conask::save && (kind == bifname::refused || (kind == bifname::game && !bifnamelocal(name))))
         return false;
     return conaddext(name, BIF_NAMESIZE, "SAV");
 }
@@ -216,8 +223,10 @@ void biflogging(bifcx *ctx, int argc)
     // A name from game code makes only a new file, so it can never be one
     // the run reads; the player's choice of a transcript may name any file
     // and is checked.
-    bool opened = bifplayername(ctx, name, conask::transcript) ? biflogopenplayer(ctx, out, name)
-                                                                 : biflogopengame(out, name);
+    bifname kind = bifplayername(ctx, name, conask::transcript);
+    bool opened = kind == bifname::player ? biflogopenplayer(ctx, out, name)
+                  : kind == bifname::game ? biflogopengame(out, name)
+                                          : false;
     if (!opened) {
         fmtflush(out, 0);
         errreport1s(ctx->bifcxerr, ERR_OUTFILE, name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -390,63 +391,72 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
 
 // A name the player gave at a file prompt counts as the player's choice only
 // for what the prompt asked (a saved game to read, a saved game to write, a
-// transcript) and only once; otherwise it is a name like any the game makes
-// up, held to the current directory. The player's saved game outside it is
-// the file a game must not reach.
+// transcript) and only once. While it is the last answer, it is never used
+// for another purpose: an answer to a restore prompt is never written, one
+// to a save prompt is written only as a saved game. Once used, it is a name
+// like any the game makes up, held to the current directory. The answers:
+// the player's saved game outside the current directory, one inside it, and
+// a new file inside it.
 TEST_F(BifPlay, TheAnswerToAFilePromptIsTheChoiceOnlyForItsPurposeAndOnce)
 {
     scratchdir outside;
-    const std::string victim = outside.file("victim.SAV");
+    const std::string away = outside.file("victim.SAV");
+    const std::string local = "mine.SAV", fresh = "fresh.txt";
     ASSERT_EQ(vm->save("mine"), -1);
     const std::string saved = dir.read("mine.SAV");
-    const std::string restoreq = "From which file do you want to restore the game?";
-    const std::string saveq = "In which file do you want to save the game?";
-    const std::string scriptq = "To which file do you want to write the transcript?";
+    const std::string restoreq = "Choose a file to restore the game from:";
+    const std::string saveq = "Choose a file to save the game in:";
+    const std::string scriptq = "Choose a file to write the transcript to:";
     enum op { save, restore, logging };
     struct step {
         op what;
-        bool allowed; // as the player's choice
+        bool done; // the file was saved, restored or opened
     };
     struct {
-        const std::string *prompt;
+        const std::string *prompt, *answer;
         std::vector<step> steps;
     } cases[] = {
-        {&restoreq, {{logging, false}, {save, false}}},
-        {&restoreq, {{restore, true}, {save, false}}},
-        {&saveq, {{logging, false}, {save, false}}},
-        {&saveq, {{save, true}, {save, false}, {logging, false}}},
-        {&scriptq, {{save, false}, {logging, false}}},
-        {&scriptq, {{logging, true}, {logging, false}}},
+        {&restoreq, &away, {{logging, false}, {save, false}, {restore, true}, {save, false}}},
+        {&restoreq, &local, {{save, false}, {logging, false}, {restore, true}, {save, true}}},
+        {&saveq, &away, {{logging, false}, {restore, true}, {save, true}, {save, false}}},
+        {&saveq, &fresh, {{logging, false}, {save, true}}},
+        {&scriptq, &away, {{save, false}, {logging, true}, {logging, false}}},
+        {&scriptq, &fresh, {{save, false}, {logging, true}}},
+    };
+    // The answer's file as it was before each step.
+    auto reset = [&](const std::string &name) {
+        if (name == fresh)
+            fs::remove(fresh);
+        else
+            std::ofstream(name, std::ios::binary) << saved;
     };
     for (const auto &c : cases) {
-        std::string where = *c.prompt;
-        vm->setnum(20, 43, 11); // a save now differs from the victim
-        outside.write("victim.SAV", saved);
-        lines({victim});
+        const std::string &name = *c.answer;
+        std::string where = *c.prompt + " " + name;
+        reset(name);
+        lines({name});
         runreset(&vm->rc);
         runstkpushtext(&vm->rc, c.prompt->data(), static_cast<uint16_t>(c.prompt->size()));
         ASSERT_EQ(vm->call(BIF_askfile, 1), 0);
-        ASSERT_EQ(popstr(), victim);
+        ASSERT_EQ(popstr(), name);
         for (const step &st : c.steps) {
             where += st.what == save ? ", save" : st.what == restore ? ", restore" : ", logging";
+            vm->setnum(20, 43, 11); // a save now differs from the file there
             ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
             if (st.what == save) {
-                EXPECT_EQ(vm->save(victim), st.allowed ? -1 : -2) << where;
+                EXPECT_EQ(vm->save(name), st.done ? -1 : -2) << where;
             } else if (st.what == restore) {
-                EXPECT_EQ(vm->restore(victim), st.allowed ? -1 : -2) << where;
+                EXPECT_EQ(vm->restore(name), st.done ? -1 : -2) << where;
             } else {
-                EXPECT_EQ(vm->callstr(BIF_logging, victim), -3) << where;
-                EXPECT_STREQ(vm->fmt.fmtcxlogname, st.allowed ? victim.c_str() : "cur.log") << where;
+                EXPECT_EQ(vm->callstr(BIF_logging, name), -3) << where;
+                EXPECT_STREQ(vm->fmt.fmtcxlogname, st.done ? name.c_str() : "cur.log") << where;
             }
             fmtlogclose(&vm->fmt);
-            std::string now = outside.read("victim.SAV");
-            bool written = now != saved;
-            EXPECT_EQ(written, st.allowed && st.what != restore) << where;
-            // What was written there is what the player asked for.
-            if (written && st.what == save) {
-                EXPECT_EQ(now.substr(0, 14), saved.substr(0, 14)) << where;
-            }
-            outside.write("victim.SAV", saved);
+            bool written = name == fresh ? fs::exists(fresh) : dir.read("mine.SAV") != saved;
+            if (name == away)
+                written = outside.read("victim.SAV") != saved;
+            EXPECT_EQ(written, st.done && st.what != restore) << where;
+            reset(name);
         }
     }
 }
