@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +75,24 @@ void bifreadline(bifcx *ctx, const char *prompt, char *buf, size_t size)
 // one), or the game's own name.
 enum class bifname { player, refused, game };
 
+// The file a name stands for in a use: a saved game's name has the default
+// extension.
+std::string biffile(const char *name, conask use)
+{
+    char buf[BIF_NAMESIZE];
+    if (use == conask::transcript || std::strlen(name) >= sizeof buf)
+        return name;
+    std::strcpy(buf, name);
+    return conaddext(buf, sizeof buf, "SAV") ? buf : name;
+}
+
 bifname bifplayername(bifcx *ctx, const char *name, conask use)
 {
-    if (ctx->bifcxasked[0] == '\0' || std::strcmp(ctx->bifcxasked, name) != 0)
+    const char *asked = ctx->bifcxasked;
+    // The answer as it was typed, or the same file by another spelling (the
+    // answer "game" to a restore prompt is game.SAV).
+    if (asked[0] == '\0' ||
+        (std::strcmp(asked, name) != 0 && biffile(name, use) != biffile(asked, ctx->bifcxaskedfor)))
         return bifname::game;
     if (ctx->bifcxaskedfor != use)
         return bifname::refused;

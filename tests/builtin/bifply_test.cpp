@@ -459,6 +459,19 @@ TEST_F(BifPlay, TheAnswerToAFilePromptIsTheChoiceOnlyForItsPurposeAndOnce)
             reset(name);
         }
     }
+
+    // The same file by another spelling: the answer "mine" to a restore
+    // prompt is mine.SAV, which is not written either.
+    lines({"mine"});
+    EXPECT_EQ(vm->callstr(BIF_askfile, restoreq), -3);
+    vm->setnum(20, 43, 12);
+    EXPECT_EQ(vm->save("mine.SAV"), -2);
+    ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
+    EXPECT_EQ(vm->callstr(BIF_logging, "mine.SAV"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "cur.log");
+    fmtlogclose(&vm->fmt);
+    EXPECT_EQ(dir.read("mine.SAV"), saved);
+    EXPECT_EQ(vm->restore("mine"), -1);
 }
 
 // A restore that fails still empties the undo log; one that works too.
