@@ -88,6 +88,8 @@ int vqdsigpending()
     return vqdsignoted;
 }
 
+namespace {
+
 // Has the reader of the story (standard output) gone away? SIGPIPE comes
 // from a write to any pipe without a reader: a transcript or command record
 // on a FIFO fails to write instead, which the command reader reports.
@@ -98,6 +100,8 @@ bool vqdstoryended()
     p.events = POLLOUT;
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
+
+} // namespace
 
 void vqdsigcheck(concx *con)
 {
