@@ -114,10 +114,37 @@ bool bifsavname(bifcx *ctx, char *name, conask use)
     return conaddext(name, BIF_NAMESIZE, "SAV");
 }
 
+// A transcript that cannot be opened, or whose end could not be written, is
+// reported to the player on a line of its own (after the text the game has
+// shown); the game is not told.
+void biflogfailed(bifcx *ctx, fmtcx *out, const char *name)
+{
+    fmtflush(out, 0);
+    errreport1s(ctx->bifcxerr, ERR_OUTFILE, name);
+}
+
+// Closes the current transcript, if any, reporting a failure to write its end.
+void biflogclose(bifcx *ctx, fmtcx *out)
+{
+    if (!out->fmtcxlog)
+        return;
+    std::string name = out->fmtcxlogname;
+    if (fmtlogclose(out) != 0)
+        biflogfailed(ctx, out, name.c_str());
+}
+
+// The file f, opened as name, becomes the transcript in place of the current one.
+void biflogswitch(bifcx *ctx, fmtcx *out, std::FILE *f, const char *name)
+{
+    biflogclose(ctx, out);
+    out->fmtcxlog.reset(f);
+    std::strcpy(out->fmtcxlogname, name);
+}
+
 // Opens a transcript the game named: only a new file in the current
 // directory, created here and now (never an existing file, never through a
 // link). False otherwise, the current transcript staying open.
-bool biflogopengame(fmtcx *out, const char *name)
+bool biflogopengame(bifcx *ctx, fmtcx *out, const char *name)
 {
     if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
         return false;
@@ -130,9 +157,7 @@ bool biflogopengame(fmtcx *out, const char *name)
         unlink(name);
         return false;
     }
-    fmtlogclose(out);
-    out->fmtcxlog.reset(f);
-    std::strcpy(out->fmtcxlogname, name);
+    biflogswitch(ctx, out, f, name);
     return true;
 }
 
@@ -152,9 +177,7 @@ bool biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
     std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, name);
     if (!f)
         return false;
-    fmtlogclose(out);
-    out->fmtcxlog.reset(f);
-    std::strcpy(out->fmtcxlogname, name);
+    biflogswitch(ctx, out, f, name);
     return true;
 }
 
@@ -219,8 +242,7 @@ void bifrestore(bifcx *ctx, int argc)
 }
 
 // logging(name) opens the transcript, logging(nil) closes it. Failures are
-// not the game's concern; a transcript that cannot be opened is reported to
-// the player on a line of its own (after the text the game has shown).
+// not the game's concern; they are the player's (biflogfailed).
 void biflogging(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
@@ -229,7 +251,7 @@ void biflogging(bifcx *ctx, int argc)
     if (runstktype(rc) == DT_NIL) {
         runstkdiscard(rc);
         if (out)
-            fmtlogclose(out);
+            biflogclose(ctx, out);
         return;
     }
     char name[BIF_NAMESIZE];
@@ -241,12 +263,10 @@ void biflogging(bifcx *ctx, int argc)
     // and is checked.
     bifname kind = bifplayername(ctx, name, conask::transcript);
     bool opened = kind == bifname::player ? biflogopenplayer(ctx, out, name)
-                  : kind == bifname::game ? biflogopengame(out, name)
+                  : kind == bifname::game ? biflogopengame(ctx, out, name)
                                           : false;
-    if (!opened) {
-        fmtflush(out, 0);
-        errreport1s(ctx->bifcxerr, ERR_OUTFILE, name);
-    }
+    if (!opened)
+        biflogfailed(ctx, out, name);
 }
 
 // yorn(): 1 for an answer starting with y, 0 with n, -1 otherwise.

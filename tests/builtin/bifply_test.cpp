@@ -362,6 +362,38 @@ TEST_F(BifPlay, LoggingOpensSwitchesAndClosesTheTranscript)
     EXPECT_EQ(vm->call(BIF_logging, 1), 1007);
 }
 
+// A transcript whose end cannot be written (a full device) is reported when
+// logging closes it or switches away from it, with its name; so is one that
+// cannot be opened. The game is told nothing.
+TEST_F(BifPlay, LoggingReportsATranscriptThatCannotBeWritten)
+{
+    std::vector<std::string> shown;
+    vm->ec.errcxdctx = &shown;
+    vm->ec.errcxdisp = [](void *ctx, const char *, int code, int argc, const errarg *argv) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::to_string(code) + " " +
+                                                                 (argc == 1 ? argv[0].errargstr : "?"));
+    };
+    auto fill = [&] {
+        ASSERT_EQ(fmtlogopen(&vm->fmt, "/dev/full"), 0);
+        fmtputs(&vm->fmt, "lost\\n");
+    };
+    fill();
+    runreset(&vm->rc);
+    runstkpushnil(&vm->rc);
+    ASSERT_EQ(vm->call(BIF_logging, 1), 0);
+    EXPECT_EQ(vm->topnil(), -3) << "nothing for the game";
+    EXPECT_FALSE(vm->fmt.fmtcxlog);
+    fill();
+    EXPECT_EQ(vm->callstr(BIF_logging, "next.log"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "next.log");
+    EXPECT_EQ(vm->callstr(BIF_logging, "nodir/x.log"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "next.log");
+    runreset(&vm->rc);
+    runstkpushnil(&vm->rc);
+    ASSERT_EQ(vm->call(BIF_logging, 1), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1501 /dev/full", "1501 /dev/full", "1501 nodir/x.log"}));
+}
+
 // The player's name goes through the opener the driver installs, which may
 // refuse it; the current transcript then stays. A game's name never reaches
 // the opener: it makes only a new file.
