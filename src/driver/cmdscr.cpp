@@ -13,6 +13,9 @@
 
 namespace {
 
+// Bytes read beyond the caller's buffer to see whether a line fits it.
+constexpr size_t CMD_LINEROOM = 4;
+
 // Turns the formatter's transcript switch back on however the read ends.
 struct scrtranson {
     fmtcx *fmt;
@@ -79,15 +82,17 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     buf[0] = '\0';
     fmtcx *fmt = cx->scrcxfmt;
     // The line is read with room for one more character than the caller
-    // takes: a line that fills it did not fit, and is refused whole. The
-    // readers' buffers all fit the one on the stack.
+    // takes, of up to four bytes (a console that cuts a long line cuts
+    // between UTF-8 characters): a line that reaches past size - 1 bytes did
+    // not fit, and is refused whole. The readers' buffers all fit the one on
+    // the stack.
     char small[256];
     std::vector<char> big;
     std::span<char> line;
-    if (size + 1 <= sizeof small) {
-        line = std::span<char>(small, size + 1);
+    if (size + CMD_LINEROOM <= sizeof small) {
+        line = std::span<char>(small, size + CMD_LINEROOM);
     } else {
-        big.resize(size + 1);
+        big.resize(size + CMD_LINEROOM);
         line = big;
     }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/remclient.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -200,6 +201,41 @@ TEST(PlyRun, AnOverlongLineIsNotRunAndThePlayerIsTold)
             EXPECT_EQ(rec.find(l.substr(0, 20)), std::string::npos) << rec;
             EXPECT_NE(rec.find(">look\n"), std::string::npos) << rec;
         }
+    }
+}
+
+// A display of the remote protocol sends a line as it was typed, however
+// long; the console cuts a long one between UTF-8 characters, below the
+// buffer's size when the characters are long. Still only a line that fits
+// the buffer (127 bytes) is run: 40 three-byte characters after the six
+// bytes of "take  " are parsed, 41 (129 bytes) are not.
+TEST(PlyRun, AnOverlongLineFromARemoteDisplayIsNotRun)
+{
+    struct {
+        int chars;
+        bool runs;
+    } cases[] = {{40, true}, {41, false}, {60, false}, {300, false}};
+    for (const auto &c : cases) {
+        playfix f;
+        remclient r({"--json=80x24", f.game}, f.d.path());
+        ASSERT_TRUE(r.read()) << r.err();
+        std::string word;
+        for (int i = 0; i < c.chars; ++i)
+            word += "\u20ac";
+        r.sendline("take  " + word);
+        ASSERT_TRUE(r.read()) << r.err();
+        bool told = false, known = false;
+        for (const std::string &p : r.story) {
+            told = told || p.find("That line is too long (127 characters at most), so it was not used.") !=
+                               std::string::npos;
+            // The parser's word for bytes it cannot read as a word.
+            known = known || p.find("I don't understand the punctuation") != std::string::npos;
+        }
+        EXPECT_EQ(told, !c.runs) << c.chars;
+        EXPECT_EQ(known, c.runs) << c.chars;
+        EXPECT_EQ(r.lineinput, 2);
+        r.closeinput();
+        EXPECT_EQ(r.wait(), 0);
     }
 }
 
