@@ -11,9 +11,12 @@
 // file, a copy of the vq program (VQ, by default the vq beside vqc) with the
 // game bound to it, which plays the game when started without a file name;
 // without -o it is named after the first SOURCE without its extension.
+// --no-opt leaves the code as generated; --no-opt=RULE,... switches only
+// those rules off (fold, fuse, thread, jumpret, dead, discard, lines).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gwbind.h"
@@ -32,8 +35,8 @@ static vqckeep *vqckept;
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s]\n"
-                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]\n");
+    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s] [--no-opt[=RULE,...]]\n"
+                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s] [--no-opt[=RULE,...]]\n");
     return 2;
 }
 
@@ -54,6 +57,23 @@ int main(int argc, char **argv)
             cx.nowarn = true;
         else if (std::strcmp(argv[i], "-s") == 0)
             cx.lines = false;
+        else if (std::strcmp(argv[i], "--no-opt") == 0)
+            cx.opts = 0;
+        else if (std::strncmp(argv[i], "--no-opt=", 9) == 0) {
+            std::string_view list = argv[i] + 9;
+            while (!list.empty()) {
+                size_t comma = list.find(',');
+                std::string_view name = list.substr(0, comma);
+                const vqcoptrule *r = vqcoptfind(name);
+                if (!r) {
+                    std::fprintf(stderr, "vqc: unknown rule '%.*s' (fold, fuse, thread, jumpret, dead, discard, "
+                                         "lines)\n", static_cast<int>(name.size()), name.data());
+                    return 2;
+                }
+                cx.opts &= ~r->bit;
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+        }
         else if (argv[i][0] != '-')
             srcs.push_back(argv[i]);
         else

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gw.h"
+#include "vqcopt.h"
 
 // ---- sources and messages --------------------------------------------------
 
@@ -44,6 +45,7 @@ struct vqccx {
     bool nowarn = false;
     bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
+    uint32_t opts = VQC_OPTALL;      // the rules that tidy the code (vqcopt.h)
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.

@@ -1,9 +1,9 @@
 // Code generation: the declarations to the writer's model of the game file.
 // Names are resolved first (every object, class and function of every file
 // gets its object number, in the order of declaration), then each body is
-// compiled to a list of instructions, tidied (jumps to jumps threaded, code
-// that cannot be reached and jumps to the next instruction dropped) and
-// encoded with the writer's code builder.
+// compiled to a list of instructions, tidied by the rules of vqcopt.cpp
+// (constants are computed there, not here) and encoded with the writer's code
+// builder.
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -18,6 +18,7 @@
 #include "format/prp.h"
 #include "gwtext.h"
 #include "vqc.h"
+#include "vqcopt.h"
 
 namespace {
 
@@ -56,156 +57,8 @@ std::optional<uint16_t> biffind(std::string_view name)
 
 // ---- instructions ----------------------------------------------------------
 
-enum class ik : uint8_t { OP, LABEL, CASES, JUMP };
-
-struct ins {
-    ik kind = ik::OP;
-    uint8_t op = 0;
-    int64_t a = 0, b = 0, c = 0;
-    int lab = -1;                 // LABEL: its id; JUMP: the target; CASES: the default
-    std::string str;              // OP_SAY, OP_PUSHSTR
-    std::vector<gwval> list;      // OP_PUSHLST
-    std::vector<gwcase> cases;    // CASES: labels are our ids
-};
-
-// Instructions after which control never goes on to the next one.
-bool isend(const ins &i)
-{
-    if (i.kind == ik::JUMP)
-        return i.op == OP_JMP || i.op == OP_SWITCH;
-    if (i.kind != ik::OP)
-        return i.kind == ik::CASES;
-    switch (i.op) {
-    case OP_RETURN: case OP_RETVAL: case OP_PASS: case OP_ENDCMD: case OP_CANCELCMD:
-    case OP_ASKDIRECT: case OP_ASKINDIRECT: case OP_LEAVE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Tidy a body: thread jumps that land on unconditional jumps, make jumps to a
-// return returns, drop code that
-// cannot be reached, jumps to the next instruction, and a discard right
-// before a return.
-void tidy(std::vector<ins> *code, int nlabels)
-{
-    const size_t nolabel = SIZE_MAX;
-    std::vector<size_t> where(static_cast<size_t>(nlabels));   // label -> index of the label
-    std::vector<char> used(static_cast<size_t>(nlabels));
-    std::vector<ins> out;
-    for (int round = 0; round < 8; ++round) {
-        bool changed = false;
-        std::fill(where.begin(), where.end(), nolabel);
-        for (size_t i = 0; i < code->size(); ++i)
-            if ((*code)[i].kind == ik::LABEL)
-                where[static_cast<size_t>((*code)[i].lab)] = i;
-        auto final = [&](int lab) {
-            for (int hops = 0; hops < 16; ++hops) {
-                size_t j = where[static_cast<size_t>(lab)];
-                if (j == nolabel)
-                    return lab;
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    ++j;
-                if (j < code->size() && (*code)[j].kind == ik::JUMP && (*code)[j].op == OP_JMP &&
-                    (*code)[j].lab != lab)
-                    lab = (*code)[j].lab;
-                else
-                    return lab;
-            }
-            return lab;
-        };
-        for (ins &i : *code) {
-            // A jump to a return is the return.
-            if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                size_t j = where[static_cast<size_t>(i.lab)];
-                if (j == nolabel)
-                    j = code->size();
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    ++j;
-                if (j < code->size() && (*code)[j].kind == ik::OP &&
-                    ((*code)[j].op == OP_RETURN || (*code)[j].op == OP_RETVAL)) {
-                    uint8_t r = (*code)[j].op;
-                    i = ins{};
-                    i.op = r;
-                    changed = true;
-                    continue;
-                }
-            }
-            if (i.kind == ik::JUMP && i.op != OP_SWITCH) {
-                int t = final(i.lab);
-                changed |= t != i.lab;
-                i.lab = t;
-            } else if (i.kind == ik::CASES) {
-                for (gwcase &k : i.cases) {
-                    int t = final(k.label);
-                    changed |= t != k.label;
-                    k.label = t;
-                }
-                int t = final(i.lab);
-                changed |= t != i.lab;
-                i.lab = t;
-            }
-        }
-        std::fill(used.begin(), used.end(), 0);
-        for (const ins &i : *code) {
-            if (i.kind == ik::JUMP || i.kind == ik::CASES)
-                used[static_cast<size_t>(i.lab)] = 1;
-            if (i.kind == ik::CASES)
-                for (const gwcase &k : i.cases)
-                    used[static_cast<size_t>(k.label)] = 1;
-        }
-        out.clear();
-        out.reserve(code->size());
-        bool dead = false;
-        for (size_t n = 0; n < code->size(); ++n) {
-            ins &i = (*code)[n];
-            if (i.kind == ik::LABEL) {
-                if (!used[static_cast<size_t>(i.lab)]) {
-                    changed = true;
-                    continue;
-                }
-                dead = false;
-                out.push_back(std::move(i));
-                continue;
-            }
-            if (dead) {
-                changed = true;
-                continue;
-            }
-            if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                size_t j = n + 1;
-                bool next = false;
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    next |= (*code)[j++].lab == i.lab;
-                if (next) {
-                    changed = true;
-                    continue;
-                }
-            }
-            if (i.kind == ik::OP && i.op == OP_DISCARD && n + 1 < code->size() && (*code)[n + 1].kind == ik::OP &&
-                ((*code)[n + 1].op == OP_RETURN || (*code)[n + 1].op == OP_DISCARD)) {
-                changed = true;
-                continue;
-            }
-            // A line record before another, a return or a jump marks nothing
-            // that can fail (and would hide the jump from the threading).
-            if (i.kind == ik::OP && i.op == OP_LINE && n + 1 < code->size()) {
-                const ins &nx = (*code)[n + 1];
-                if ((nx.kind == ik::OP && (nx.op == OP_LINE || nx.op == OP_RETURN)) ||
-                    (nx.kind == ik::JUMP && nx.op == OP_JMP)) {
-                    changed = true;
-                    continue;
-                }
-            }
-            dead = isend(i);
-            out.push_back(std::move(i));
-        }
-        code->swap(out);
-        if (!changed)
-            break;
-    }
-}
+using ins = vqcins;
+using ik = vqcik;
 
 std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
 {
@@ -452,6 +305,19 @@ struct gen {
         }
     }
 
+    // The value of a single constant (a number, string, nil, true, &property,
+    // or the name of an object or function), or nothing. Expressions of
+    // constants are computed by the folding rule.
+    std::optional<gwval> leaf(const vqcexpr *e)
+    {
+        switch (e->kind) {
+        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::PROPPTR: case ek::NAME:
+            return fold(e);
+        default:
+            return std::nullopt;
+        }
+    }
+
     void pushconst(const gwval &v)
     {
         switch (v.type) {
@@ -521,7 +387,7 @@ struct gen {
     // statement's discard follows).
     void expr(const vqcexpr *e, bool want = true)
     {
-        if (auto v = fold(e)) {
+        if (auto v = leaf(e)) {
             if (want)
                 pushconst(*v);
             return;
@@ -802,12 +668,15 @@ struct gen {
     // other value is true.
     void cond(const vqcexpr *e, int l, bool jumpif)
     {
-        if (auto v = fold(e)) {
-            bool truth = !(v->type == DT_NIL || (v->type == DT_NUMBER && v->num == 0));
-            if (truth == jumpif)
-                jump(OP_JMP, l);
-            return;
-        }
+        // A constant string, list, object, function or property pointer is
+        // true; jf would leave it on the stack. Numbers, nil and true are
+        // tested by the code (and folded by the rules).
+        if (e->kind != ek::BIN && e->kind != ek::NEG)
+            if (auto v = fold(e); v && v->type != DT_NIL && v->type != DT_TRUE && v->type != DT_NUMBER) {
+                if (jumpif)
+                    jump(OP_JMP, l);
+                return;
+            }
         switch (e->kind) {
         case ek::NOT:
             cond(e->kids[0].get(), l, !jumpif);
@@ -834,20 +703,6 @@ struct gen {
                 place(skip);
             }
             return;
-        case ek::BIN: {
-            static const std::map<tk, std::pair<uint8_t, uint8_t>> jumps = {
-                {tk::EQ, {OP_JE, OP_JNE}}, {tk::NE, {OP_JNE, OP_JE}}, {tk::LT, {OP_JLT, OP_JGE}},
-                {tk::LE, {OP_JLE, OP_JGT}}, {tk::GT, {OP_JGT, OP_JLE}}, {tk::GE, {OP_JGE, OP_JLT}},
-            };
-            auto it = jumps.find(e->op);
-            if (it != jumps.end()) {
-                expr(e->kids[0].get());
-                expr(e->kids[1].get());
-                jump(jumpif ? it->second.first : it->second.second, l);
-                return;
-            }
-            break;
-        }
         default:
             break;
         }
@@ -1188,7 +1043,7 @@ struct gen {
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, maxlocals);
         code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-        tidy(&code, nlabels);
+        vqcopt(&code, nlabels, cx->opts);
         try {
             return encode(code, nlabels);
         } catch (gwerror &err) {
