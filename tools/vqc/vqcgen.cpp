@@ -1430,6 +1430,7 @@ struct gen {
                 break;
             }
             case dk::GAME:
+            case dk::MODIFY:   // applied by the parser
                 break;
             }
         }
