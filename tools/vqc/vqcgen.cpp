@@ -47,6 +47,62 @@ constexpr bifrule bifrules[BIF_COUNT] = {
     {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, // g_mode .. g_effect
 };
 
+// The edit distance of two names (insertions, deletions, replacements and
+// swaps of neighbours), or more than limit when it is larger than limit.
+size_t editdistance(std::string_view a, std::string_view b, size_t limit)
+{
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
+        return limit + 1;
+    std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({prev[j] + 1, row[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], prev2[j - 2] + 1);
+        }
+        prev2.swap(prev);
+        prev.swap(row);
+    }
+    return prev[b.size()];
+}
+
+// " (did you mean 'NAME'?)" for the known name nearest to a misspelt one
+// (a third of its letters wrong at most; case counts as half a mistake), or
+// nothing when none is that near.
+template <typename names>
+std::string didyoumean(const std::string &name, const names &known)
+{
+    auto lower = [](std::string_view w) {
+        std::string l(w);
+        for (char &c : l)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return l;
+    };
+    std::string lname = lower(name);
+    size_t limit = std::max<size_t>(1, name.size() / 3);
+    std::string best;
+    size_t bestd = SIZE_MAX;
+    for (const auto &k : known) {
+        std::string_view cand = k;
+        if (cand == name)
+            continue;
+        size_t d = editdistance(lname, lower(cand), limit);
+        if (d > limit)
+            continue;
+        // Twice the distance, plus one when the letters' cases differ too.
+        size_t score = 2 * d + (editdistance(name, cand, limit) != d ? 1 : 0);
+        if (score < bestd || (score == bestd && cand < best)) {
+            bestd = score;
+            best = std::string(cand);
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
 std::optional<uint16_t> biffind(std::string_view name)
 {
     for (uint16_t i = 0; i < BIF_COUNT; ++i)
@@ -137,6 +193,31 @@ struct gen {
     propid nextprop = gwtextfirstprop();
     std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
+    // For the warning on properties that nothing defines: those objects and
+    // property declarations define, those assigned or named with & anywhere,
+    // and where each property read is first read.
+    std::set<std::string> propdefined, propmentioned;
+    std::vector<std::pair<std::string, vqcpos>> propreads;
+    std::set<std::string> propread;
+
+    void readprop(const std::string &name, vqcpos pos)
+    {
+        if (propread.insert(name).second)
+            propreads.push_back({name, pos});
+    }
+
+    // A warning for each property read somewhere but never defined, set or
+    // named with & (a misspelt property is nil when the game runs).
+    void undefinedprops()
+    {
+        std::vector<std::string> known(propdefined.begin(), propdefined.end());
+        for (propid n : gwtextfixednums())
+            known.push_back(std::string(gwtextfixedname(n)));
+        for (auto &[name, pos] : propreads)
+            if (!propdefined.count(name) && !propmentioned.count(name) && !gwtextfixedprop(name))
+                vqcwarn(cx, pos, "property or method '" + name + "' is used but defined nowhere in the game (so "
+                                     "it is nil)" + didyoumean(name, known));
+    }
 
     // State of the body being compiled.
     std::vector<ins> code;
@@ -311,7 +392,10 @@ struct gen {
     std::optional<gwval> leaf(const vqcexpr *e)
     {
         switch (e->kind) {
-        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::PROPPTR: case ek::NAME:
+        case ek::PROPPTR:
+            propmentioned.insert(e->name);
+            return fold(e);
+        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::NAME:
             return fold(e);
         default:
             return std::nullopt;
@@ -430,6 +514,7 @@ struct gen {
             break;
         case ek::PROP: {
             propid p = prop(e->name);
+            readprop(e->name, e->pos);
             if (want)
                 checkpropvalue(e, p);
             args(e->kids, 1);
@@ -466,6 +551,7 @@ struct gen {
             if (!inmethod)
                 vqcerror(cx, e->pos, "'inherited' outside a method");
             args(e->kids, 0);
+            readprop(e->name, e->pos);
             op(OP_INHERIT, argc(e, e->kids.size()), prop(e->name));
             break;
         }
@@ -535,13 +621,31 @@ struct gen {
         }
     }
 
+    // The names a misspelt one may have meant: the globals of a kind
+    // (objects and classes, functions, or both) and the locals in scope.
+    std::vector<std::string> known(bool objects, bool functions, bool inscope)
+    {
+        std::vector<std::string> v;
+        for (auto &[name, g] : globals)
+            if (g.kind == gk::FUNCTION ? functions : objects)
+                v.push_back(name);
+        if (inscope)
+            for (const scope &sc : scopes)
+                for (auto &n : sc.names)
+                    v.push_back(n.first);
+        if (functions && inscope)
+            for (std::string_view b : bifnames)
+                v.push_back(std::string(b));
+        return v;
+    }
+
     void unknown(const vqcexpr *e)
     {
         if (gwtextfixedprop(e->name) || props.count(e->name))
             vqcerror(cx, e->pos, "unknown name '" + e->name + "' (a property of this object is written self." +
                                      e->name + ")");
         else
-            vqcerror(cx, e->pos, "unknown name '" + e->name + "'");
+            vqcerror(cx, e->pos, "unknown name '" + e->name + "'" + didyoumean(e->name, known(true, true, true)));
     }
 
     void checkpropvalue(const vqcexpr *e, propid p)
@@ -599,7 +703,7 @@ struct gen {
             vqcerror(cx, e->pos, "unknown function '" + n + "' (a method of this object is called self." + n +
                                      "(...))");
         else
-            vqcerror(cx, e->pos, "unknown function '" + n + "'");
+            vqcerror(cx, e->pos, "unknown function '" + n + "'" + didyoumean(n, known(false, true, true)));
     }
 
     static uint8_t opa(tk t)
@@ -641,6 +745,7 @@ struct gen {
             op(code_(OPA_LCL), l);
         } else if (t->kind == ek::PROP) {
             expr(t->kids[0].get());
+            propmentioned.insert(t->name);
             op(code_(OPA_PROP), prop(t->name));
         } else if (t->kind == ek::INDEX) {
             // The assignment yields the new list, which goes back where the
@@ -657,6 +762,7 @@ struct gen {
                 op(OP_SETLCL, l);
             } else {
                 expr(lst->kids[0].get());
+                propmentioned.insert(lst->name);
                 op(OP_SETP, prop(lst->name));
             }
         } else {
@@ -1102,9 +1208,19 @@ struct gen {
         // Properties are numbered in the order they first appear.
         for (const vqcdecl &d : decls) {
             if (d.kind == dk::PROPERTY)
-                for (auto &n : d.supers)
+                for (auto &n : d.supers) {
                     prop(n.first);
+                    propdefined.insert(n.first);
+                }
+            if (d.kind == dk::FORMAT)
+                propmentioned.insert(d.supers[0].first);
             for (const vqcmember &m : d.members) {
+                propdefined.insert(m.prop);
+                if (m.value.kind == vk::REDIRECT)
+                    propmentioned.insert(m.value.text);
+                for (const vqcform &f : m.value.forms)
+                    for (const std::string *n : {&f.chkdo, &f.actdo, &f.chkio, &f.actio})
+                        propmentioned.insert(*n);
                 propid p = prop(m.prop);
                 int v = m.method ? (returnsvalue(m.body.block.get()) ? 1 : 0) : 1;
                 auto it = propvalue.find(p);
@@ -1113,11 +1229,14 @@ struct gen {
         }
     }
 
+    // An object, class or function named in a declaration; what says which
+    // it must be, with its article ("an object", "a class or object").
     mcmon objref(const std::string &name, vqcpos pos, bool wantfn, const char *what)
     {
         const global *g = find(name);
         if (!g) {
-            vqcerror(cx, pos, "unknown " + std::string(what) + " '" + name + "'");
+            std::string noun = what + std::string_view(what).find(' ') + 1;
+            vqcerror(cx, pos, "unknown " + noun + " '" + name + "'" + didyoumean(name, known(!wantfn, wantfn, false)));
             return MCMON_NONE;
         }
         if (wantfn != (g->kind == gk::FUNCTION)) {
@@ -1436,6 +1555,7 @@ struct gen {
         }
         game(&g);
         particles();
+        undefinedprops();
         if (!words.empty()) {
             gwsect *voc = gwsection(&g, "VOC");
             for (gwword &w : words)

@@ -366,6 +366,21 @@ struct parser {
         }
     }
 
+    // Tokens that go on an expression: after a printed string they show that
+    // it was taken for a value.
+    static bool valueop(tk k)
+    {
+        switch (k) {
+        case tk::PLUS: case tk::MINUS: case tk::STAR: case tk::SLASH: case tk::EQ: case tk::NE: case tk::LT:
+        case tk::LE: case tk::GT: case tk::GE: case tk::ANDAND: case tk::OROR: case tk::QUEST: case tk::DOT:
+        case tk::LBRACK: case tk::ASSIGN: case tk::PLUSEQ: case tk::MINUSEQ: case tk::STAREQ: case tk::SLASHEQ:
+        case tk::COMMA:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     static bool reserved(std::string_view n)
     {
         static const std::set<std::string_view> words = {
@@ -448,6 +463,10 @@ struct parser {
         if (t.kind == tk::DSTR) {
             auto s = mks(sk::SAY, pos);
             s->text = text(next());
+            if (!is(tk::SEMI) && valueop(cur().kind))
+                fail(cur().pos, "expected ';' after the printed string, found " + found() +
+                                    ": a double-quoted string prints itself and has no value (a string value is "
+                                    "written in single quotes; say(...) prints a value)");
             semi();
             return s;
         }
