@@ -187,6 +187,25 @@ constexpr std::array<vqcoptrule, 7> rules = {{
     {"lines", VQC_OPTLINES, vqcoptlines},
 }};
 
+// The output is built in place: out is the list's first w instructions.
+struct inplace {
+    std::vector<vqcins> &c;
+    size_t w = 0;
+    size_t size() const { return w; }
+    vqcins &back() { return c[w - 1]; }
+    vqcins &operator[](size_t i) { return c[i]; }
+    void push_back(vqcins &&i)
+    {
+        if (&c[w] != &i)
+            c[w] = std::move(i);
+        ++w;
+    }
+    void pop_back() { --w; }
+    void resize(size_t n) { w = n; }
+    // Only where instructions were taken out: w is below the index read.
+    void add(vqcins &&i) { c[w++] = std::move(i); }
+};
+
 } // namespace
 
 const std::span<const vqcoptrule> vqcoptrules(rules);
@@ -212,17 +231,35 @@ bool vqcisend(const vqcins &i)
 // that a whole constant expression folds in one pass.
 bool vqcoptfold(std::vector<vqcins> *code, int)
 {
-    std::vector<vqcins> out;
-    out.reserve(code->size());
+    inplace out{*code};
     bool changed = false;
-    auto constat = [&](size_t back) -> std::optional<gwval> {
-        return out.size() >= back ? constof(out[out.size() - back]) : std::nullopt;
+    // Whether the instruction back from the end of the output pushes a
+    // constant; the value only when asked for, as building it copies.
+    auto isconst = [&](size_t back) {
+        if (out.size() < back)
+            return false;
+        const vqcins &i = out[out.size() - back];
+        if (i.kind != vqcik::OP)
+            return false;
+        switch (i.op) {
+        case OP_PUSHNUM: case OP_PUSHSTR: case OP_PUSHNIL: case OP_PUSHTRUE: case OP_PUSHOBJ: case OP_PUSHFN:
+        case OP_PUSHPN: case OP_PUSHLST:
+            return true;
+        default:
+            return false;
+        }
     };
-    for (vqcins &i : *code) {
+    auto constat = [&](size_t back) -> std::optional<gwval> {
+        return isconst(back) ? constof(out[out.size() - back]) : std::nullopt;
+    };
+    for (size_t n = 0; n < code->size(); ++n) {
+        vqcins &i = (*code)[n];
         if (i.kind == vqcik::OP) {
             switch (i.op) {
             case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV:
             case OP_EQ: case OP_NE: case OP_LT: case OP_LE: case OP_GT: case OP_GE: {
+                if (!isconst(1) || !isconst(2))
+                    break;
                 auto r = constat(1), l = constat(2);
                 if (l && r)
                     if (auto v = arith(i.op, *l, *r)) {
@@ -250,22 +287,21 @@ bool vqcoptfold(std::vector<vqcins> *code, int)
                 break;
             case OP_MAKELIST: {
                 // The elements are pushed last first: the first is on top.
-                size_t n = static_cast<size_t>(i.a);
-                if (n > out.size())
+                size_t count = static_cast<size_t>(i.a);
+                if (count > out.size())
+                    break;
+                bool all = true;
+                for (size_t k = 1; k <= count && all; ++k)
+                    all = isconst(k);
+                if (!all)
                     break;
                 std::vector<gwval> el;
-                for (size_t k = 1; k <= n; ++k) {
-                    auto v = constat(k);
-                    if (!v)
-                        break;
-                    el.push_back(std::move(*v));
-                }
-                if (el.size() != n)
-                    break;
-                out.resize(out.size() - n);
+                for (size_t k = 1; k <= count; ++k)
+                    el.push_back(std::move(*constat(k)));
+                out.resize(out.size() - count);
                 vqcins l = mkop(OP_PUSHLST);
                 l.list = std::move(el);
-                out.push_back(std::move(l));
+                out.add(std::move(l));
                 changed = true;
                 continue;
             }
@@ -294,7 +330,7 @@ bool vqcoptfold(std::vector<vqcins> *code, int)
         }
         out.push_back(std::move(i));
     }
-    code->swap(out);
+    code->resize(out.size());
     return changed;
 }
 
@@ -305,8 +341,7 @@ bool vqcoptfold(std::vector<vqcins> *code, int)
 bool vqcoptfuse(std::vector<vqcins> *code, int)
 {
     std::vector<vqcins> &c = *code;
-    std::vector<vqcins> out;
-    out.reserve(c.size());
+    inplace out{c};
     bool changed = false;
     for (size_t n = 0; n < c.size(); ++n) {
         if (c[n].kind == vqcik::OP && iscompare(c[n].op) && n + 1 < c.size() && c[n + 1].kind == vqcik::JUMP &&
@@ -324,7 +359,7 @@ bool vqcoptfuse(std::vector<vqcins> *code, int)
         }
         out.push_back(std::move(c[n]));
     }
-    code->swap(out);
+    c.resize(out.size());
     return changed;
 }
 
@@ -398,8 +433,7 @@ bool vqcoptdead(std::vector<vqcins> *code, int nlabels)
                 used[static_cast<size_t>(k.label)] = 1;
     }
     std::vector<vqcins> &c = *code;
-    std::vector<vqcins> out;
-    out.reserve(c.size());
+    inplace out{c};
     bool changed = false, dead = false;
     for (size_t n = 0; n < c.size(); ++n) {
         vqcins &i = c[n];
@@ -428,7 +462,7 @@ bool vqcoptdead(std::vector<vqcins> *code, int nlabels)
         dead = vqcisend(i);
         out.push_back(std::move(i));
     }
-    code->swap(out);
+    c.resize(out.size());
     return changed;
 }
 
