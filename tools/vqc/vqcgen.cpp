@@ -190,6 +190,7 @@ struct gen {
     // Looked up for every name; their order never reaches the game file.
     std::unordered_map<std::string, global> globals;
     std::unordered_map<std::string, propid> props;
+    std::unordered_map<std::string, propid> fixedprops;   // the fixed names met so far
     propid nextprop = gwtextfirstprop();
     std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
@@ -235,11 +236,18 @@ struct gen {
 
     propid prop(const std::string &name)
     {
-        if (auto f = gwtextfixedprop(name))
-            return *f;
+        // A name numbered here is never a fixed one: looked up first, the
+        // fixed names are searched only for names not seen before.
         auto it = props.find(name);
         if (it != props.end())
             return it->second;
+        auto fx = fixedprops.find(name);
+        if (fx != fixedprops.end())
+            return fx->second;
+        if (auto f = gwtextfixedprop(name)) {
+            fixedprops[name] = *f;
+            return *f;
+        }
         propid n = nextprop++;
         while (!gwtextfixedname(n).empty())
             n = nextprop++;

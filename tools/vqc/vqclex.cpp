@@ -45,13 +45,14 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
     cx->msgs.push_back(std::move(out));
 }
 
+// ASCII letters only, whatever the locale says.
 bool namestart(char c)
 {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
 }
 bool namechar(char c)
 {
-    return namestart(c) || std::isdigit(static_cast<unsigned char>(c));
+    return namestart(c) || (c >= '0' && c <= '9');
 }
 
 } // namespace
