@@ -254,6 +254,9 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls);
 // Generate the game's model from the declarations. Errors are reported on the
 // context; the model is complete only when there are none.
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
+// The same, freeing each function's and method's statements once compiled,
+// so that the game's model takes the place of the syntax tree.
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls);
 
 // Add a file to the context (the text is checked for NUL bytes); the index.
 int vqcaddfile(vqccx *cx, std::string name, std::string text);

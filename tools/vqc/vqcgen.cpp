@@ -230,6 +230,9 @@ struct gen {
     bool inmethod = false;
     std::string methodprop;
 
+    // When set, the same declarations, whose bodies are freed once compiled.
+    std::vector<vqcdecl> *release = nullptr;
+
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
     // ---- names -----------------------------------------------------------
@@ -1477,6 +1480,8 @@ struct gen {
                 if (!gl || gl->decl != &d)
                     break;
                 std::vector<uint8_t> c = compile(d.body, false, "");
+                if (release)
+                    (*release)[static_cast<size_t>(&d - decls.data())].body.block.reset();
                 gwrec r = gwfunc(gl->num, std::move(c));
                 add("OBJ", std::move(r));
                 break;
@@ -1506,6 +1511,10 @@ struct gen {
                     }
                     if (m.method)
                         gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
+                    if (m.method && release)
+                        (*release)[static_cast<size_t>(&d - decls.data())]
+                            .members[static_cast<size_t>(&m - d.members.data())]
+                            .body.block.reset();
                     else
                         gwsetprop(&o, p, propval(m));
                 }
@@ -1589,6 +1598,17 @@ struct gen {
 };
 
 } // namespace
+
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls)
+{
+    gen gn(cx, *decls);
+    gn.release = decls;
+    try {
+        return gn.run();
+    } catch (vqcstop &) {
+        return gwgame();
+    }
+}
 
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls)
 {
