@@ -1145,7 +1145,10 @@ struct gen {
             scopes.back().names[b.params[i].name] = -static_cast<int>(i + 1);
         if (b.params.size() > 127)
             vqcerror(cx, b.pos, "more than 127 parameters");
-        std::vector<ins> saved;
+        // The list keeps its room from one body to the next; the entry's
+        // count of locals is known at the end.
+        op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
+        op(OP_ENTER, 0);
         if (b.block) {
             pushscope();
             stmts(b.block->body);
@@ -1155,11 +1158,7 @@ struct gen {
         }
         for (int n = 1; n <= static_cast<int>(locals.size()); ++n)
             reportunused(n);
-        std::vector<ins> body = std::move(code);
-        code.clear();
-        op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
-        op(OP_ENTER, maxlocals);
-        code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+        code[1].a = maxlocals;
         vqcopt(&code, nlabels, cx->opts);
         try {
             return encode(code, nlabels);
