@@ -251,6 +251,22 @@ void conflush(concx *cx)
     cx->conback_->flush();
 }
 
+void conpoll(concx *cx)
+{
+    cx->conback_->poll();
+}
+
+void conmore(concx *cx, const char *prompt)
+{
+    if (cx->constatmode != 0) {
+        conputs(cx, prompt);
+        return;
+    }
+    size_t len = std::strlen(prompt);
+    cx->conback_->reviewadd(prompt, len);
+    cx->conback_->more(prompt, len);
+}
+
 bool conoutfailed(concx *cx)
 {
     return cx->conback_->failed();

@@ -70,6 +70,13 @@ public:
     virtual bool readline(char *buf, size_t size) = 0;
     // Make everything written so far visible.
     virtual void flush() = 0;
+    // The run is busy (called now and then while game code runs): a screen
+    // that shows its changes only when asked may show them now.
+    virtual void poll() {}
+    // The formatter's "[More]" prompt (status mode 0, after the review
+    // copy); a screen may set it apart from the story. Erased afterwards
+    // by "\r", spaces and "\r" as ordinary text.
+    virtual void more(const char *s, size_t len) { text(s, len); }
     // True once writing the text window's output has failed (a full disk, a
     // closed descriptor): what was shown since may be lost.
     virtual bool failed() const { return false; }
@@ -128,6 +135,10 @@ void conwaitkey(concx *cx);
 bool conreadline(concx *cx, char *buf, size_t size);
 void conreviewadd(concx *cx, const char *text);
 void conflush(concx *cx);
+// Called now and then while game code runs (see conback::poll).
+void conpoll(concx *cx);
+// Shows the formatter's "[More]" prompt (see conback::more).
+void conmore(concx *cx, const char *prompt);
 // True once the output has failed (see conback::failed).
 bool conoutfailed(concx *cx);
 // The file selector for askfile: a boxed dialog over the text window listing

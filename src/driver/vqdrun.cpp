@@ -70,7 +70,8 @@ void vqdsetfmt(void *ctx, const uint8_t *table, size_t size)
     fmtsetfmt(fmt, fmt->fmtcxcallctx, table, size);
 }
 
-// The interpreter's poll: the signal check, then the embedder's own.
+// The interpreter's poll: the signal check, the screen brought up to date
+// when it has not shown the story for a while, then the embedder's own.
 struct vqdpollcx {
     concx *con;
     void (*poll)(void *ctx);
@@ -81,6 +82,7 @@ void vqdpoll(void *ctx)
 {
     auto *p = static_cast<vqdpollcx *>(ctx);
     vqdsigcheck(p->con);
+    conpoll(p->con);
     if (p->poll)
         p->poll(p->pollcx);
 }

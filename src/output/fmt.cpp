@@ -143,7 +143,7 @@ void fmtlogtext(std::FILE *f, const char *s, size_t n)
 void fmtmore(fmtcx *cx)
 {
     concx *con = cx->fmtcxcon;
-    conputs(con, "[More]");
+    conmore(con, "[More]");
     int k;
     for (;;) {
         k = conkey(con);

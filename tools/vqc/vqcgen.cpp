@@ -31,20 +31,9 @@ struct bifrule {
 
 // Argument counts and results of the built-ins, by number.
 constexpr bifrule bifrules[BIF_COUNT] = {
-    {1, 2, false}, {1, 1, true},  {1, 1, true},  {1, 1, true},  // say car cdr length
-    {0, 0, false}, {1, 1, true},  {3, 3, true},  {1, 1, true},  // randomize rand substr cvtstr
-    {1, 1, true},  {1, 1, true},  {1, 1, true},  {0, 0, false}, // cvtnum upper lower caps
-    {2, 2, true},  {1, 1, true},  {1, 1, true},  {2, 2, false}, // find getarg datatype setdaemon
-    {3, 3, false}, {1, 1, false}, {3, 3, false}, {2, 2, false}, // setfuse setversion notify unnotify
-    {0, 0, true},  {2, 2, false}, {2, 2, false}, {0, 0, false}, // yorn remfuse remdaemon incturn
-    {0, 0, false}, {1, 1, true},  {1, 1, true},  {1, 1, false}, // quit save restore logging
-    {0, 0, true},  {1, 1, false}, {1, 1, true},  {1, 2, false}, // input setit askfile setscore
-    {0, 1, true},  {1, 2, true},  {2, 2, true},  {0, 0, false}, // firstobj nextobj isclass restart
-    {0, 0, true},  {0, 0, true},  {2, 2, true},  {2, 2, true},  // debugTrace undo defined proptype
-    {1, 1, true},  {0, 0, true},  {0, 0, false}, {0, 0, true},  // outhide runfuses rundaemons gettime
-    {2, 2, true},  {2, 2, true},                                // getfuse intersect
-    {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, // g_readpic .. g_overlay
-    {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, {0, -1, false}, // g_mode .. g_effect
+#define BIF_RULE(name, index, handler, least, most, value) {least, most, value},
+    BIF_TABLE(BIF_RULE)
+#undef BIF_RULE
 };
 
 // The edit distance of two names (insertions, deletions, replacements and
