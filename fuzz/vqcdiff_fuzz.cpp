@@ -15,7 +15,7 @@
 #include "../tests/support/playvm.h"
 #include "../tests/vqc/progen.h"
 #include "fuzzmem.h"
-#include "vqc.h"
+#include "../tests/vqc/vqcrun.h"
 
 namespace {
 
@@ -23,22 +23,12 @@ namespace {
 // not compile (a failure of its own: the generator makes sound programs).
 std::string runas(const std::string &src, uint32_t rules, bool lines)
 {
-    vqccx cx;
-    cx.quiet = true;
-    cx.nowarn = true;
-    cx.opts = rules;
-    cx.lines = lines;
-    std::vector<vqcdecl> decls = vqcparsetext(&cx, "gen.vq", src);
-    gwgame g;
-    if (!cx.nerrors)
-        g = vqcgen(&cx, decls);
-    if (cx.nerrors) {
-        for (const std::string &m : cx.msgs)
-            std::fprintf(stderr, "%s\n", m.c_str());
-        std::fprintf(stderr, "%s", src.c_str());
+    std::vector<uint8_t> game;
+    std::string msgs;
+    if (!vqtcompile(src, rules, lines, &game, &msgs)) {
+        std::fprintf(stderr, "%s%s", msgs.c_str(), src.c_str());
         std::abort();
     }
-    std::vector<uint8_t> game = gwwrite(g);
     static fuzzmemfile file("vq-vqcdiff-fuzz");
     if (!file.fill(game.data(), game.size()))
         std::abort();

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "support/run.h"
+#include "vqcrun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string afterbanner(const std::string &out)
-{
-    size_t p = out.find('\n');
-    p = p == std::string::npos ? p : out.find('\n', p + 1);
-    return p == std::string::npos ? std::string() : out.substr(p + 1);
-}
 
 // A game from a folder of its own includes 'lib/adv.vq', found in the
 // library folder beside the built vqc, and modifies the library's item.
@@ -29,7 +23,7 @@ TEST(vqclib, AGameElsewhereBuildsOnTheLibrary)
     runresult c = runprog(builtprog("vqc"), {src.string(), "-o", "pebble.gam"}, "", d.path());
     ASSERT_EQ(c.status, 0) << c.err;
     runresult r = runprog(builtprog("vq"), {"pebble.gam"}, "take pebble\ntake boulder\ni\n", d.path());
-    std::string out = afterbanner(r.out);
+    std::string out = vqtafterbanner(r.out);
     for (const char *want : {"You can see a pebble and a boulder here.\n", "\nTaken.  (That is 3 pounds more.)\n",
                              "\nTaken.  (That is 500 pounds more.)\n", "You are carrying a pebble and a boulder."})
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
@@ -79,7 +73,7 @@ TEST(vqclib, IncludeSearchOrder)
         }
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         runresult p = runprog(builtprog("vq"), {"main.gam"}, "", d.path());
-        EXPECT_EQ(afterbanner(p.out), std::string(c.prints) + "\n\n>") << c.what;
+        EXPECT_EQ(vqtafterbanner(p.out), std::string(c.prints) + "\n\n>") << c.what;
     }
 }
 
@@ -162,7 +156,7 @@ function callsHelper() { helper(); }
         ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
         runresult p = runprog(builtprog("vq"), {"game.gam"}, "", d.path());
         // Up to the prompt, the line ends before it left out.
-        std::string out = afterbanner(p.out), want = c.out;
+        std::string out = vqtafterbanner(p.out), want = c.out;
         out = out.substr(0, out.rfind('>'));
         while (!out.empty() && out.back() == '\n')
             out.pop_back();

@@ -7,26 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run.h"
+#include "vqcrun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path snipdir = fs::path(VQ_SOURCE_DIR) / "tests" / "vqc" / "snippets";
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // The expected output: the text of every "// expect: " comment, a line each.
 std::string expected(const std::string &src)
@@ -42,25 +33,12 @@ std::string expected(const std::string &src)
     return out;
 }
 
-// What the game printed: after the banner's two lines, up to the blank line
-// and the prompt vq shows when the start function has returned (the input
-// is empty).
-std::string printed(const std::string &out)
-{
-    size_t p = out.find('\n');
-    p = p == std::string::npos ? p : out.find('\n', p + 1);
-    std::string s = p == std::string::npos ? std::string() : out.substr(p + 1);
-    if (s.size() >= 3 && s.compare(s.size() - 3, 3, "\n\n>") == 0)
-        s.resize(s.size() - 2);
-    return s;
-}
-
 class snippet : public testing::TestWithParam<std::string> {};
 
 TEST_P(snippet, PrintsWhatItExpects)
 {
     fs::path src = snipdir / (GetParam() + ".vq");
-    std::string want = expected(slurp(src));
+    std::string want = expected(vqtslurp(src.string()));
     ASSERT_FALSE(want.empty()) << src << " expects nothing";
     struct way {
         const char *what;
@@ -80,7 +58,7 @@ TEST_P(snippet, PrintsWhatItExpects)
         runresult c = runprog(builtprog("vqc"), args);
         ASSERT_EQ(c.status, 0) << w.what << "\n" << c.err;
         runresult r = runprog(builtprog("vq"), {d.file("s.gam")}, "", d.path());
-        EXPECT_EQ(printed(r.out), want) << GetParam() << ", " << w.what << ", exit status " << r.status;
+        EXPECT_EQ(vqtprinted(r.out), want) << GetParam() << ", " << w.what << ", exit status " << r.status;
     }
 }
 

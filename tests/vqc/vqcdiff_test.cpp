@@ -5,47 +5,18 @@
 // a fixed seed; fuzz/vqcdiff_fuzz.cpp runs the same for as long as asked.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "progen.h"
 #include "support/run.h"
-#include "vqc.h"
+#include "vqcrun.h"
+
+namespace fs = std::filesystem;
 
 namespace {
-
-// The game file of a source, compiled with the rules and positions given;
-// the messages when it does not compile.
-bool compile(const std::string &src, uint32_t rules, bool lines, std::vector<uint8_t> *game, std::string *msgs)
-{
-    vqccx cx;
-    cx.quiet = true;
-    cx.nowarn = true;
-    cx.opts = rules;
-    cx.lines = lines;
-    std::vector<vqcdecl> decls = vqcparsetext(&cx, "gen.vq", src);
-    gwgame g;
-    if (!cx.nerrors)
-        g = vqcgen(&cx, decls);
-    for (const std::string &m : cx.msgs)
-        *msgs += m + "\n";
-    if (cx.nerrors)
-        return false;
-    *game = gwwrite(g);
-    return true;
-}
-
-std::string printed(const std::string &out)
-{
-    size_t p = out.find('\n');
-    p = p == std::string::npos ? p : out.find('\n', p + 1);
-    std::string s = p == std::string::npos ? std::string() : out.substr(p + 1);
-    if (s.size() >= 3 && s.compare(s.size() - 3, 3, "\n\n>") == 0)
-        s.resize(s.size() - 2);
-    return s;
-}
 
 struct config {
     std::string what;
@@ -85,13 +56,41 @@ TEST(vqcdiff, RandomProgramsPrintWhatTheyMean)
         for (const config &c : cs) {
             std::vector<uint8_t> game;
             std::string msgs;
-            ASSERT_TRUE(compile(src, c.rules, c.lines, &game, &msgs)) << msgs << "\n" << src;
+            ASSERT_TRUE(vqtcompile(src, c.rules, c.lines, &game, &msgs)) << msgs << "\n" << src;
             d.write("gen.gam", std::string(game.begin(), game.end()));
             runresult r = runprog(builtprog("vq"), {d.file("gen.gam")}, "", d.path());
-            ASSERT_EQ(printed(r.out), *want) << c.what << ", exit status " << r.status << "\n" << src;
+            ASSERT_EQ(vqtprinted(r.out), *want) << c.what << ", exit status " << r.status << "\n" << src;
         }
     }
     EXPECT_EQ(programs, 20) << "the generator makes too few programs the evaluator accepts";
+}
+
+// The generator that frees each body once compiled (vqc's) makes the same
+// game as the one that leaves the declarations whole (the tests' and the
+// fuzz targets'), for every test source of the compiler.
+TEST(vqcdiff, FreeingBodiesChangesNoByte)
+{
+    const fs::path dir = fs::path(VQ_SOURCE_DIR) / "tests" / "vqc";
+    std::vector<fs::path> srcs;
+    for (const char *sub : {"golden", "games", "snippets"})
+        for (auto &e : fs::directory_iterator(dir / sub))
+            if (e.path().extension() == ".vq")
+                srcs.push_back(e.path());
+    ASSERT_GT(srcs.size(), 5u);
+    for (const fs::path &src : srcs) {
+        std::vector<gwgame> games;
+        for (bool freeing : {false, true}) {
+            vqccx cx;
+            cx.quiet = true;
+            std::vector<std::string> files = {src.string()};
+            if (src.parent_path().filename() == "snippets")
+                files.push_back((dir / "snippets" / "support" / "show.vq").string());
+            std::vector<vqcdecl> decls = vqcparse(&cx, files);
+            games.push_back(freeing ? vqcgenfree(&cx, &decls) : vqcgen(&cx, decls));
+            ASSERT_EQ(cx.nerrors, 0) << src;
+        }
+        EXPECT_TRUE(gwwrite(games[0]) == gwwrite(games[1])) << src;
+    }
 }
 
 } // namespace

@@ -1497,14 +1497,15 @@ struct gen {
                         vqcerror(cx, m.pos, "property '" + m.prop + "' is defined twice in '" + d.name + "'");
                         continue;
                     }
-                    if (m.method)
+                    if (m.method) {
                         gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
-                    if (m.method && release)
-                        (*release)[static_cast<size_t>(&d - decls.data())]
-                            .members[static_cast<size_t>(&m - d.members.data())]
-                            .body.block.reset();
-                    else
+                        if (release)
+                            (*release)[static_cast<size_t>(&d - decls.data())]
+                                .members[static_cast<size_t>(&m - d.members.data())]
+                                .body.block.reset();
+                    } else {
                         gwsetprop(&o, p, propval(m));
+                    }
                 }
                 // The run-time builds an object's contents on first use.
                 if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))

@@ -206,6 +206,25 @@ struct inplace {
     void add(vqcins &&i) { c[w++] = std::move(i); }
 };
 
+// Drop each instruction op whose next instruction is one of those given;
+// whether any was dropped.
+template <typename test>
+bool dropbefore(std::vector<vqcins> *code, uint8_t op, test next)
+{
+    std::vector<vqcins> &c = *code;
+    size_t w = 0;
+    for (size_t n = 0; n < c.size(); ++n) {
+        if (isop(c[n], op) && n + 1 < c.size() && next(c[n + 1]))
+            continue;
+        if (w != n)
+            c[w] = std::move(c[n]);
+        ++w;
+    }
+    bool changed = w != c.size();
+    c.resize(w);
+    return changed;
+}
+
 } // namespace
 
 const std::span<const vqcoptrule> vqcoptrules(rules);
@@ -469,37 +488,16 @@ bool vqcoptdead(std::vector<vqcins> *code, int nlabels)
 // A discard right before a return: the return drops the stack anyway.
 bool vqcoptdiscard(std::vector<vqcins> *code, int)
 {
-    std::vector<vqcins> &c = *code;
-    size_t before = c.size();
-    size_t w = 0;
-    for (size_t n = 0; n < c.size(); ++n) {
-        if (isop(c[n], OP_DISCARD) && n + 1 < c.size() && isop(c[n + 1], OP_RETURN))
-            continue;
-        if (w != n)
-            c[w] = std::move(c[n]);
-        ++w;
-    }
-    c.resize(w);
-    return w != before;
+    return dropbefore(code, OP_DISCARD, [](const vqcins &next) { return isop(next, OP_RETURN); });
 }
 
 // A line record before another, a return or an unconditional jump marks
 // nothing that can fail (and would hide the jump from the threading).
 bool vqcoptlines(std::vector<vqcins> *code, int)
 {
-    std::vector<vqcins> &c = *code;
-    size_t before = c.size();
-    size_t w = 0;
-    for (size_t n = 0; n < c.size(); ++n) {
-        if (isop(c[n], OP_LINE) && n + 1 < c.size() &&
-            (isop(c[n + 1], OP_LINE) || isop(c[n + 1], OP_RETURN) || isjmp(c[n + 1])))
-            continue;
-        if (w != n)
-            c[w] = std::move(c[n]);
-        ++w;
-    }
-    c.resize(w);
-    return w != before;
+    return dropbefore(code, OP_LINE, [](const vqcins &next) {
+        return isop(next, OP_LINE) || isop(next, OP_RETURN) || isjmp(next);
+    });
 }
 
 void vqcopt(std::vector<vqcins> *code, int nlabels, uint32_t set)
