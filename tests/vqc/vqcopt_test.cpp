@@ -212,6 +212,8 @@ const rulecase cases[] = {
     // Line records.
     {"lines", "before a line, a return or a jump", "line 0 1\nline 0 2\nsay a\nline 0 3\nreturn\nline 0 4\njmp L1\nL1:\n",
      "line 0 2\nsay a\nreturn\njmp L1\nL1:\n"},
+    {"lines", "before a line past labels", "line 0 1\nL1:\nL2:\nline 0 2\nsay a\njmp L1\njmp L2\n",
+     "L1:\nL2:\nline 0 2\nsay a\njmp L1\njmp L2\n"},
     {"lines", "before code that can fail", "line 0 1\ngetlcl 1\nline 0 2\njf L1\nL1:\n",
      "line 0 1\ngetlcl 1\nline 0 2\njf L1\nL1:\n"},
 

@@ -206,15 +206,16 @@ struct inplace {
     void add(vqcins &&i) { c[w++] = std::move(i); }
 };
 
-// Drop each instruction op whose next instruction is one of those given;
-// whether any was dropped.
+// Drop each instruction op whose next instruction (past labels, when
+// overlabels) is one of those given; whether any was dropped.
 template <typename test>
-bool dropbefore(std::vector<vqcins> *code, uint8_t op, test next)
+bool dropbefore(std::vector<vqcins> *code, uint8_t op, bool overlabels, test next)
 {
     std::vector<vqcins> &c = *code;
     size_t w = 0;
     for (size_t n = 0; n < c.size(); ++n) {
-        if (isop(c[n], op) && n + 1 < c.size() && next(c[n + 1]))
+        const vqcins *after = overlabels ? landing(c, n + 1) : n + 1 < c.size() ? &c[n + 1] : nullptr;
+        if (isop(c[n], op) && after && next(*after))
             continue;
         if (w != n)
             c[w] = std::move(c[n]);
@@ -488,14 +489,15 @@ bool vqcoptdead(std::vector<vqcins> *code, int nlabels)
 // A discard right before a return: the return drops the stack anyway.
 bool vqcoptdiscard(std::vector<vqcins> *code, int)
 {
-    return dropbefore(code, OP_DISCARD, [](const vqcins &next) { return isop(next, OP_RETURN); });
+    return dropbefore(code, OP_DISCARD, false, [](const vqcins &next) { return isop(next, OP_RETURN); });
 }
 
-// A line record before another, a return or an unconditional jump marks
-// nothing that can fail (and would hide the jump from the threading).
+// A line record before another, a return or an unconditional jump (labels
+// between them run nothing) marks nothing that can fail, and would hide the
+// jump from the threading.
 bool vqcoptlines(std::vector<vqcins> *code, int)
 {
-    return dropbefore(code, OP_LINE, [](const vqcins &next) {
+    return dropbefore(code, OP_LINE, true, [](const vqcins &next) {
         return isop(next, OP_LINE) || isop(next, OP_RETURN) || isjmp(next);
     });
 }
