@@ -3,7 +3,8 @@
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
 # commands per second of the play loop (bench/play.sh), the full-screen
-# console against the plain one (bench/screen.sh), the interpreter
+# console against the plain one (bench/screen.sh), the cost of a command
+# through the remote console against the plain one (bench/json.sh), the interpreter
 # against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
 # 10,000 objects (bench/vqc.sh), the cache at its limits: 30,000 objects
 # with the smallest cache against the default (bench/cache-limits.sh), and
@@ -29,6 +30,8 @@ echo "== turn after turn (bench/play.sh) =="
 bench/play.sh build-bench
 echo "== the full-screen console against the plain one (bench/screen.sh) =="
 bench/screen.sh build-bench
+echo "== the remote console against the plain one (bench/json.sh) =="
+bench/json.sh build-bench
 echo "== interpreter against other languages =="
 bench/lang.sh
 echo "== compiler: 10,000 objects =="

@@ -178,16 +178,18 @@ void bifsave(bifcx *ctx, int argc)
     runstkpushlog(ctx->bifcxrun, !saved);
 }
 
-// restore(name): nil when the game was restored, true when not (and then
-// nothing has changed). The undo log is emptied either way.
+// restore(name): nil when the game was restored, true when not. The undo
+// log goes with the state it undoes: a restore that changed nothing (a name
+// mistyped, a file of another game) leaves it as it was.
 void bifrestore(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool restored = bifsavname(ctx, name, false) && savread(bifvoc(ctx), name) == 0;
-    if (objucx *undo = ctx->bifcxrun->runcxundo)
+    int r = bifsavname(ctx, name, false) ? savread(bifvoc(ctx), name) : SAV_REFUSED;
+    objucx *undo = ctx->bifcxrun->runcxundo;
+    if (undo && r != SAV_REFUSED)
         undoclear(undo);
-    runstkpushlog(ctx->bifcxrun, !restored);
+    runstkpushlog(ctx->bifcxrun, r != SAV_RESTORED);
 }
 
 // logging(name) opens the transcript, logging(nil) closes it. Failures are

@@ -387,15 +387,26 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
     fmtlogclose(&vm->fmt);
 }
 
-// A restore that fails still empties the undo log; one that works too.
-TEST_F(BifPlay, RestoreEmptiesTheUndoLog)
+// A restore that is refused changes nothing, the undo log included: the
+// last command can still be undone. One that works empties the log, whose
+// records belong to the state before.
+TEST_F(BifPlay, OnlyARestoreThatWorksEmptiesTheUndoLog)
 {
     ASSERT_EQ(vm->save("s"), -1);
-    command();
-    vm->setnum(20, 40, 9);
-    EXPECT_EQ(vm->restore("missing"), -2);
-    EXPECT_EQ(vm->own(20, 40), "9");
-    EXPECT_EQ(vm->undo1(), -1);
+    std::string good = dir.read("s.SAV");
+    dir.write("cut.SAV", good.substr(0, good.size() - 20));
+    playwritegame(std::string("timestamp 'Sun Jan  2 00:00:00 2000'\n") + playgame, "other.gam");
+    ASSERT_EQ(playvm("other.gam").save("other"), -1);
+    // A name that names nothing, a file cut short, a save of another
+    // compile, an empty name.
+    for (const char *name : {"missing", "cut", "other", ""}) {
+        command();
+        vm->setnum(20, 40, 9);
+        EXPECT_EQ(vm->restore(name), -2) << name;
+        EXPECT_EQ(vm->own(20, 40), "9") << name;
+        EXPECT_EQ(vm->undo1(), -2) << name << ": the command is undone";
+        EXPECT_EQ(vm->own(20, 40), "5") << name;
+    }
     command();
     vm->setnum(20, 40, 10);
     EXPECT_EQ(vm->restore("s"), -1);

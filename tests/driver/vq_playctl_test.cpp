@@ -57,19 +57,92 @@ TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
     // Right after the start: the header and the end records (92 bytes), the
     // start function's daemon (13) and the one object changed, the string
     // object holding "early" as the command's text (a 6-byte record header,
-    // then a property record: 6 bytes of header and 2 + 5 of string).
-    EXPECT_EQ(fs::file_size(f.d.file("early.SAV")), 92u + 13u + 6u + 13u);
+    // then a property record: 6 bytes of header and 2 + 5 of string), then
+    // the check (8).
+    EXPECT_EQ(fs::file_size(f.d.file("early.SAV")), 92u + 13u + 6u + 13u + 8u);
     std::string saved = f.d.read("game.SAV");
     EXPECT_EQ(saved.substr(0, 14), std::string("VELK2 save\n\r\x1a\0", 14));
 
-    r = f.play(other, "bump\nbump\nbump\nrestore \"game\"\nundo\n");
+    r = f.play(other, "bump\nbump\nbump\nrestore \"game\"\nundo\nundo\n");
     EXPECT_TRUE(has(r.out, "[restore true] (n=3, fuse=none)")) << r.out;
-    // The undo log is emptied all the same.
-    EXPECT_TRUE(has(r.out, "[undo true][undo nil] (n=3, fuse=none)")) << r.out;
+    // The undo log is kept: the first undo takes back its own step and the
+    // restore's, the second its own and the last bump.
+    EXPECT_TRUE(has(r.out, "[undo true][undo true] (n=3, fuse=none)")) << r.out;
+    EXPECT_TRUE(has(r.out, "[undo true][undo true] (n=2, fuse=none)")) << r.out;
     EXPECT_EQ(f.d.read("game.SAV"), saved);
 
     r = f.play(first, "restore \"game\"\n");
     EXPECT_TRUE(has(r.out, "[restore nil] (n=1, fuse=2)")) << r.out;
+}
+
+// The compiler stamps each game with its contents: the demo compiled twice
+// is the same file, and with one text changed it carries another stamp,
+// so a saved game of the one is refused by the other with the game's
+// usual message, and play goes on where it was.
+TEST(VqPlayControl, ACompileThatDiffersInOneTextRefusesTheOthersSaves)
+{
+    scratchdir d;
+    fs::copy(fs::path(VQ_SOURCE_DIR) / "games" / "lib", fs::path(d.path()) / "lib");
+    std::ifstream in(fs::path(VQ_SOURCE_DIR) / "games" / "demo.vq", std::ios::binary);
+    std::string src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = "a wet night at the opera";
+    size_t at = src.find(text);
+    ASSERT_NE(at, std::string::npos);
+    d.write("a.vq", src);
+    d.write("b.vq", src.replace(at, text.size(), "a wet night at the ballet"));
+    for (const char *name : {"a", "a2", "b"}) {
+        runresult c = runprog(builtprog("vqc"), {name[0] == 'b' ? "b.vq" : "a.vq", "-o", std::string(name) + ".gam"},
+                              "", d.path());
+        ASSERT_EQ(c.status, 0) << c.err;
+    }
+    std::string a = d.read("a.gam"), b = d.read("b.gam");
+    EXPECT_EQ(d.read("a2.gam"), a);
+    EXPECT_NE(a.substr(22, 26), b.substr(22, 26));
+
+    runresult r = runprog(builtprog("vq"), {"a.gam"}, "w\nsave\ngame\n", d.path());
+    ASSERT_TRUE(has(r.out, "Saved.")) << r.out;
+    r = runprog(builtprog("vq"), {"b.gam"}, "take key\nrestore\ngame\ni\n", d.path());
+    EXPECT_TRUE(has(r.out, "The game could not be restored from that file.")) << r.out;
+    EXPECT_TRUE(has(r.out, "a velvet cloak (being worn) and an iron key")) << r.out;
+    EXPECT_FALSE(has(r.out, "[VELK")) << r.out;
+    r = runprog(builtprog("vq"), {"a.gam"}, "restore\ngame\n", d.path());
+    EXPECT_TRUE(has(r.out, "Restored.\nCloakroom")) << r.out;
+}
+
+// With the smallest cache, a game of 400 objects that changes every one of
+// them (some 30 KB of changes, swapped out as they pile up) saves and
+// restores its state.
+TEST(VqPlayControl, TheSmallestCacheRestoresWhatItSaved)
+{
+    scratchdir d;
+    std::string src = "class item { note = 'x'; }\n";
+    for (int i = 0; i < 400; ++i)
+        src += "object o" + std::to_string(i) + " : item { }\n";
+    src += R"(
+function start() {
+    local o, n, s, turn;
+    s = 'a text of some sixty characters, long enough to grow objects';
+    for (turn = 1; turn <= 3; turn++) {
+        for (o = firstobj(item); o != nil; o = nextobj(o, item))
+            o.note = s;
+        s = s + 'z';
+    }
+    if (save('big')) "save failed\n"; else "saved\n";
+    for (o = firstobj(item); o != nil; o = nextobj(o, item))
+        o.note = 'y';
+    if (restore('big')) "restore failed\n"; else "restored\n";
+    n = 0;
+    for (o = firstobj(item); o != nil; o = nextobj(o, item))
+        if (o.note + 'z' == s) n++;
+    say(n); " objects as saved\n";
+}
+)";
+    d.write("many.vq", src);
+    runresult c = runprog(builtprog("vqc"), {"many.vq", "-o", "many.gam"}, "", d.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+    runresult r = runprog(builtprog("vq"), {"-m", "32768", "many.gam"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "saved\nrestored\n400 objects as saved\n")) << r.out;
 }
 
 // The end of the input while yorn, input or askfile waits for the answer
