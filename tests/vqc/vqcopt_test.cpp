@@ -65,7 +65,7 @@ std::vector<vqcins> parse(const std::string &text, int *nlabels)
                 gwcase k;
                 k.val = valueof(w.substr(0, w.find(':')));
                 k.label = labelid(w.substr(w.find(':') + 1));
-                i.cases.push_back(k);
+                i.more().cases.push_back(k);
             }
         } else {
             const opcinfo *o = opcfindname("OP_" + upper(name));
@@ -79,17 +79,17 @@ std::vector<vqcins> parse(const std::string &text, int *nlabels)
                 i.kind = vqcik::JUMP;
                 i.lab = labelid(w);
             } else if (i.op == OP_PUSHSTR || i.op == OP_SAY) {
-                ws >> i.str;
+                ws >> i.more().str;
             } else if (i.op == OP_PUSHLST) {
                 for (std::string w; ws >> w;)
-                    i.list.push_back(valueof(w));
+                    i.more().list.push_back(valueof(w));
             } else {
                 ws >> i.a >> i.b >> i.c;
             }
         }
         if (i.kind == vqcik::LABEL || i.kind == vqcik::JUMP || i.kind == vqcik::CASES)
             *nlabels = std::max(*nlabels, i.lab + 1);
-        for (const gwcase &k : i.cases)
+        for (const gwcase &k : i.cases())
             *nlabels = std::max(*nlabels, k.label + 1);
         code.push_back(std::move(i));
     }
@@ -106,7 +106,7 @@ std::string show(const std::vector<vqcins> &code)
         }
         if (i.kind == vqcik::CASES) {
             out += "cases L" + std::to_string(i.lab);
-            for (const gwcase &k : i.cases)
+            for (const gwcase &k : i.cases())
                 out += " " + textof(k.val) + ":L" + std::to_string(k.label);
             out += "\n";
             continue;
@@ -118,9 +118,9 @@ std::string show(const std::vector<vqcins> &code)
         if (i.kind == vqcik::JUMP)
             out += " L" + std::to_string(i.lab);
         else if (i.op == OP_PUSHSTR || i.op == OP_SAY)
-            out += " " + i.str;
+            out += " " + i.str();
         else if (i.op == OP_PUSHLST)
-            for (const gwval &v : i.list)
+            for (const gwval &v : i.list())
                 out += " " + textof(v);
         else if (i.op == OP_LINE)
             out += " " + std::to_string(i.a) + " " + std::to_string(i.b);

@@ -120,7 +120,7 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
             gwij(&c, i.op, map[static_cast<size_t>(i.lab)]);
             break;
         case ik::CASES: {
-            std::vector<gwcase> cs = i.cases;
+            std::vector<gwcase> cs = i.cases();
             for (gwcase &k : cs)
                 k.label = map[static_cast<size_t>(k.label)];
             gwcases(&c, cs, map[static_cast<size_t>(i.lab)]);
@@ -134,9 +134,9 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
                 lewr32(rec + 2, static_cast<uint32_t>(i.b));
                 gwiline(&c, OP_LINE, rec);
             } else if (i.op == OP_SAY || i.op == OP_PUSHSTR)
-                gwis(&c, i.op, i.str);
+                gwis(&c, i.op, i.str());
             else if (i.op == OP_PUSHLST)
-                gwil(&c, i.op, i.list);
+                gwil(&c, i.op, i.list());
             else {
                 const opcinfo *o = opcfind(i.op);
                 int n = opclayoutops[o->opclay].n;
@@ -262,13 +262,15 @@ struct gen {
         i.lab = l;
         code.push_back(std::move(i));
     }
+    // Every operand the generator makes fits in 32 bits (numbers, object,
+    // property and line numbers, counts).
     void op(uint8_t o, int64_t a = 0, int64_t b = 0, int64_t c = 0)
     {
         ins i;
         i.op = o;
-        i.a = a;
-        i.b = b;
-        i.c = c;
+        i.a = static_cast<int32_t>(a);
+        i.b = static_cast<int32_t>(b);
+        i.c = static_cast<int32_t>(c);
         code.push_back(std::move(i));
     }
     void jump(uint8_t o, int l)
@@ -304,7 +306,7 @@ struct gen {
     {
         ins i;
         i.op = o;
-        i.str = s;
+        i.more().str = s;
         code.push_back(std::move(i));
     }
 
@@ -415,7 +417,7 @@ struct gen {
         case DT_LIST: {
             ins i;
             i.op = OP_PUSHLST;
-            i.list = v.elems;
+            i.more().list = v.elems;
             code.push_back(std::move(i));
             break;
         }
@@ -1099,7 +1101,7 @@ struct gen {
                 seen.push_back(*v);
                 k.val = std::move(*v);
             }
-            t.cases.push_back(std::move(k));
+            t.more().cases.push_back(std::move(k));
         }
         code.push_back(std::move(t));
         loops.push_back({end, -1});

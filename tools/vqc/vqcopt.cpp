@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t nolabel = SIZE_MAX;
 
-vqcins mkop(uint8_t op, int64_t a = 0)
+vqcins mkop(uint8_t op, int32_t a = 0)
 {
     vqcins i;
     i.op = op;
@@ -58,13 +58,13 @@ std::optional<gwval> constof(const vqcins &i)
         return std::nullopt;
     switch (i.op) {
     case OP_PUSHNUM: return gwvnum(static_cast<int32_t>(i.a));
-    case OP_PUSHSTR: return gwvsstr(i.str);
+    case OP_PUSHSTR: return gwvsstr(i.str());
     case OP_PUSHNIL: return gwvnil();
     case OP_PUSHTRUE: return gwvtrue();
     case OP_PUSHOBJ: return gwvobj(static_cast<mcmon>(i.a));
     case OP_PUSHFN: return gwvfn(static_cast<mcmon>(i.a));
     case OP_PUSHPN: return gwvpn(static_cast<propid>(i.a));
-    case OP_PUSHLST: return gwvlist(i.list);
+    case OP_PUSHLST: return gwvlist(i.list());
     default: return std::nullopt;
     }
 }
@@ -80,12 +80,12 @@ vqcins pushof(const gwval &v)
     case DT_PROPNUM: return mkop(OP_PUSHPN, v.word);
     case DT_SSTRING: {
         vqcins i = mkop(OP_PUSHSTR);
-        i.str = v.text;
+        i.more().str = v.text;
         return i;
     }
     default: {
         vqcins i = mkop(OP_PUSHLST);
-        i.list = v.elems;
+        i.more().list = v.elems;
         return i;
     }
     }
@@ -320,7 +320,7 @@ bool vqcoptfold(std::vector<vqcins> *code, int)
                     el.push_back(std::move(*constat(k)));
                 out.resize(out.size() - count);
                 vqcins l = mkop(OP_PUSHLST);
-                l.list = std::move(el);
+                l.more().list = std::move(el);
                 out.add(std::move(l));
                 changed = true;
                 continue;
@@ -412,7 +412,7 @@ bool vqcoptthread(std::vector<vqcins> *code, int nlabels)
         if (i.kind == vqcik::JUMP && i.op != OP_SWITCH) {
             retarget(&i.lab);
         } else if (i.kind == vqcik::CASES) {
-            for (gwcase &k : i.cases)
+            for (gwcase &k : i.more().cases)
                 retarget(&k.label);
             retarget(&i.lab);
         }
@@ -449,7 +449,7 @@ bool vqcoptdead(std::vector<vqcins> *code, int nlabels)
         if (i.kind == vqcik::JUMP || i.kind == vqcik::CASES)
             used[static_cast<size_t>(i.lab)] = 1;
         if (i.kind == vqcik::CASES)
-            for (const gwcase &k : i.cases)
+            for (const gwcase &k : i.cases())
                 used[static_cast<size_t>(k.label)] = 1;
     }
     std::vector<vqcins> &c = *code;

@@ -5,6 +5,7 @@
 // that a program must print the same with any set of rules.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,15 +19,55 @@
 // default.
 enum class vqcik : uint8_t { OP, LABEL, CASES, JUMP };
 
-struct vqcins {
-    vqcik kind = vqcik::OP;
-    uint8_t op = 0;
-    int64_t a = 0, b = 0, c = 0;
-    int lab = -1;
+// What few instructions carry besides numbers.
+struct vqcinsdata {
     std::string str;              // OP_SAY, OP_PUSHSTR
     std::vector<gwval> list;      // OP_PUSHLST
     std::vector<gwcase> cases;    // CASES: the labels are label ids
-    bool operator==(const vqcins &) const = default;
+};
+
+// Small, since the rules pass over every instruction of a body several
+// times: the string, list or case table is held apart, by the few
+// instructions that have one.
+struct vqcins {
+    vqcik kind = vqcik::OP;
+    uint8_t op = 0;
+    int lab = -1;
+    int32_t a = 0, b = 0, c = 0;
+    std::unique_ptr<vqcinsdata> data;
+
+    vqcins() = default;
+    vqcins(vqcins &&) = default;
+    vqcins &operator=(vqcins &&) = default;
+    vqcins(const vqcins &o) : kind(o.kind), op(o.op), lab(o.lab), a(o.a), b(o.b), c(o.c)
+    {
+        if (o.data)
+            data = std::make_unique<vqcinsdata>(*o.data);
+    }
+    vqcins &operator=(const vqcins &o)
+    {
+        if (this != &o)
+            *this = vqcins(o);
+        return *this;
+    }
+
+    // The data to write, made on first use; to read, empty when there is none.
+    vqcinsdata &more()
+    {
+        if (!data)
+            data = std::make_unique<vqcinsdata>();
+        return *data;
+    }
+    const std::string &str() const { return data ? data->str : none().str; }
+    const std::vector<gwval> &list() const { return data ? data->list : none().list; }
+    const std::vector<gwcase> &cases() const { return data ? data->cases : none().cases; }
+
+private:
+    static const vqcinsdata &none()
+    {
+        static const vqcinsdata empty;
+        return empty;
+    }
 };
 
 // The rules, as bits of a set.
