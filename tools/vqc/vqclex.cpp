@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "vqc.h"
 
@@ -92,9 +93,9 @@ int vqcaddfile(vqccx *cx, std::string name, std::string text)
     f.name = std::move(name);
     f.text = std::move(text);
     f.lines.push_back(0);
-    for (size_t i = 0; i < f.text.size(); ++i)
-        if (f.text[i] == '\n')
-            f.lines.push_back(static_cast<uint32_t>(i + 1));
+    const char *b = f.text.data(), *e = b + f.text.size();
+    for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p))));)
+        f.lines.push_back(static_cast<uint32_t>(++p - b));
     cx->files.push_back(std::move(f));
     return static_cast<int>(cx->files.size() - 1);
 }

@@ -326,7 +326,7 @@ struct parser {
             return e;
         }
         case tk::NAME: {
-            std::string n = text(t);
+            std::string_view n = tl.text(t);
             if (n == "nil" || n == "true" || n == "self" || n == "argcount") {
                 next();
                 return mk(n == "nil" ? ek::NIL : n == "true" ? ek::TRUE : n == "self" ? ek::SELF : ek::ARGCOUNT, pos);
@@ -349,7 +349,7 @@ struct parser {
                 return e;
             }
             if (reserved(n))
-                fail(pos, "'" + n + "' cannot be used in an expression");
+                fail(pos, "'" + std::string(n) + "' cannot be used in an expression");
             next();
             if (is(tk::LPAREN)) {
                 auto e = mk(ek::CALL, pos);
@@ -383,6 +383,9 @@ struct parser {
 
     static bool reserved(std::string_view n)
     {
+        // Most names are no reserved word by their length alone.
+        if (n.size() < 2 || n.size() > 9 || n[0] < 'a' || n[0] > 'w')
+            return false;
         static const std::set<std::string_view> words = {
             "function", "object", "class", "property", "include", "game", "if", "else", "while", "do",
             "for", "break", "continue", "return", "switch", "case", "default", "local", "pass", "exit",
@@ -471,7 +474,7 @@ struct parser {
             return s;
         }
         if (t.kind == tk::NAME) {
-            std::string n = text(t);
+            std::string_view n = tl.text(t);
             if (n == "if") {
                 next();
                 auto s = mks(sk::IF, pos);
@@ -570,7 +573,7 @@ struct parser {
             if (n == "switch")
                 return switchstmt();
             if (n == "case" || n == "default")
-                fail(pos, "'" + n + "' outside a switch");
+                fail(pos, "'" + std::string(n) + "' outside a switch");
             if (n == "else")
                 fail(pos, "'else' without an 'if'");
         }
