@@ -651,37 +651,25 @@ struct eval {
             if (truth(run(f, *s.e)))
                 return run(f, s.blocks[0], ret);
             return s.blocks.size() > 1 ? run(f, s.blocks[1], ret) : flow::NEXT;
-        case sk::FOR:
-            for (c = num(0); c.n < s.times; c = num(c.n + 1)) {
-                tick();
-                if (loopbody(f, s, ret, &stop) == flow::RETURN)
-                    return flow::RETURN;
-                if (stop)
-                    break;
-            }
-            return flow::NEXT;
-        case sk::WHILE:
+        case sk::FOR: case sk::WHILE: case sk::DO:
+            // for counts after the body; while and do at its top, do
+            // testing only after the first time round.
             c = num(0);
-            while (c.n < s.times && (!s.e || truth(run(f, *s.e)))) {
+            for (bool first = true;; first = false) {
+                if (s.k == sk::FOR && !first)
+                    c = num(c.n + 1);
+                bool go = (s.k == sk::DO && first) ||
+                          (c.n < s.times && (s.k != sk::WHILE || !s.e || truth(run(f, *s.e))));
+                if (!go)
+                    return flow::NEXT;
                 tick();
-                c = num(c.n + 1);
+                if (s.k != sk::FOR)
+                    c = num(c.n + 1);
                 if (loopbody(f, s, ret, &stop) == flow::RETURN)
                     return flow::RETURN;
                 if (stop)
-                    break;
+                    return flow::NEXT;
             }
-            return flow::NEXT;
-        case sk::DO:
-            c = num(0);
-            do {
-                tick();
-                c = num(c.n + 1);
-                if (loopbody(f, s, ret, &stop) == flow::RETURN)
-                    return flow::RETURN;
-                if (stop)
-                    break;
-            } while (c.n < s.times);
-            return flow::NEXT;
         case sk::SWITCH: {
             val v = run(f, *s.e);
             size_t at = s.blocks.size();
