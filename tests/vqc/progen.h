@@ -2,7 +2,9 @@
 // compiler's differential tests: a generator of whole programs (expressions
 // of every operator over locals, parameters and constants, calls, conditions
 // of every kind, loops with break and continue, switches) and an evaluator of
-// the language's documented meaning, independent of the compiler. A program
+// the language's documented meaning, independent of the compiler. Besides
+// locals and parameters, the programs read and assign the properties of an
+// object g (v0, v1) and the elements of a list held by a local (l). A program
 // is printed as source with no more parentheses than precedence needs, so
 // that the parser's precedence and associativity are tested too.
 //
@@ -10,6 +12,7 @@
 // it as well as the unit test. The choices come from a function giving a
 // number below n; the fuzz target draws them from its input.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,17 +32,22 @@ inline val num(int32_t n) { return {val::NUM, n}; }
 inline val boolv(bool b) { return {b ? val::TRUE : val::NIL, 0}; }
 inline bool truth(const val &v) { return v.k == val::TRUE || (v.k == val::NUM && v.n != 0); }
 
-enum class ek : uint8_t { NUM, NIL, TRUE, VAR, BIN, NEG, NOT, AND, OR, COND, ASSIGN, PREINC, POSTINC, CALL, TRACE };
+// PROP: g.v<n>; ELEM: l[n]; ASSIGN, PREINC, POSTINC: to variable n, or to
+// g.v<n> when onprop.
+enum class ek : uint8_t { NUM, NIL, TRUE, VAR, BIN, NEG, NOT, AND, OR, COND, ASSIGN, PREINC, POSTINC, CALL, TRACE,
+                          PROP, ELEM };
 
 struct expr {
     ek k;
     char op = 0;          // BIN: + - * / < l(<=) > g(>=) = (==) ! (!=); ASSIGN: = + - * /; INC: + or -
     int32_t n = 0;        // NUM: the value; VAR, ASSIGN, INC: the variable; CALL: the function; TRACE: the mark
+    bool onprop = false;
     std::vector<std::unique_ptr<expr>> kids;
 };
 using exprp = std::unique_ptr<expr>;
 
-enum class sk : uint8_t { EXPR, PRINT, IF, FOR, WHILE, DO, BREAK, CONTINUE, SWITCH, RETURN };
+// SETELEM: l[counter] = e.
+enum class sk : uint8_t { EXPR, PRINT, IF, FOR, WHILE, DO, BREAK, CONTINUE, SWITCH, RETURN, SETELEM };
 
 struct stmt {
     sk k;
@@ -59,15 +67,17 @@ using block = std::vector<stmtp>;
 struct func {
     int nparams = 0;
     std::vector<exprp> inits;   // the assignable locals' first values
+    std::array<int32_t, 3> list{};
     block body;
     exprp result;
 };
-inline constexpr int NLOCALS = 2, NCOUNTERS = 3;
+inline constexpr int NLOCALS = 2, NCOUNTERS = 3, NPROPS = 2;
 
 struct program {
     std::vector<func> funcs;                      // f0 .. fN-1; fi calls only fj with j > i
     std::vector<std::vector<int32_t>> calls;      // start: f0 and the others called with these arguments
     std::vector<int> callee;
+    std::array<int32_t, NPROPS> props{};          // g's first values
 };
 
 // ---- the generator ---------------------------------------------------------
@@ -109,7 +119,7 @@ struct gen {
     {
         ++depth;
         exprp e;
-        uint32_t pick = depth > 4 ? below(2) : below(12);
+        uint32_t pick = depth > 4 ? below(2) : below(14);
         switch (pick) {
         case 0: e = mk(ek::NUM, 0, constant()); break;
         case 1:
@@ -147,6 +157,11 @@ struct gen {
             e = mk(ek::TRACE, 0, marks++);
             e->kids.push_back(number());
             break;
+        case 11: e = mk(ek::PROP, 0, static_cast<int32_t>(below(NPROPS))); break;
+        case 12:
+            // The list is set after the locals' first values.
+            e = init ? mk(ek::NUM, 0, constant()) : mk(ek::ELEM, 0, 1 + static_cast<int32_t>(below(3)));
+            break;
         default: e = mk(ek::NUM, 0, constant()); break;
         }
         --depth;
@@ -179,14 +194,21 @@ struct gen {
         return e;
     }
 
-    // An assignment (or ++, --) to a variable that can be assigned.
+    // An assignment (or ++, --) to a variable that can be assigned, or to a
+    // property of g.
     exprp effect(bool assign)
     {
-        if (!assign)
-            return mk(coin() ? ek::PREINC : ek::POSTINC, coin() ? '+' : '-', var(true));
-        static const char ops[] = "=+-*/";
-        auto e = mk(ek::ASSIGN, ops[below(5)], var(true));
-        e->kids.push_back(number());
+        bool onprop = var(true) < 0 || coin(3);
+        int32_t target = onprop ? static_cast<int32_t>(below(NPROPS)) : var(true);
+        exprp e;
+        if (!assign) {
+            e = mk(coin() ? ek::PREINC : ek::POSTINC, coin() ? '+' : '-', target);
+        } else {
+            static const char ops[] = "=+-*/";
+            e = mk(ek::ASSIGN, ops[below(5)], target);
+            e->kids.push_back(number());
+        }
+        e->onprop = onprop;
         return e;
     }
 
@@ -242,6 +264,12 @@ struct gen {
             c->blocks.resize(1);
             c->blocks[0].push_back(std::move(s));
             return c;
+        }
+        if (pick == 2 && coin(3)) {
+            auto s = mks(sk::SETELEM);
+            s->counter = 1 + static_cast<int>(below(3));
+            s->e = number();
+            return s;
         }
         switch (pick) {
         case 0: { auto s = mks(sk::PRINT); s->e = any(); return s; }
@@ -312,6 +340,8 @@ struct gen {
             f.nparams = static_cast<int>(below(3));
         for (fn = n; fn-- > 0;) {
             func &f = p.funcs[static_cast<size_t>(fn)];
+            for (int32_t &v : f.list)
+                v = constant();
             init = true;
             for (int i = 0; i < NLOCALS; ++i)
                 f.inits.push_back(coin() ? mk(ek::NUM, 0, constant()) : number());
@@ -319,6 +349,8 @@ struct gen {
             f.body = stmts(2 + static_cast<int>(below(5)));
             f.result = number();
         }
+        for (int32_t &v : p.props)
+            v = constant();
         int ncalls = 1 + static_cast<int>(below(3));
         for (int c = 0; c < ncalls; ++c) {
             int callee = c == 0 ? 0 : static_cast<int>(below(static_cast<uint32_t>(n)));
@@ -360,6 +392,7 @@ inline int level(const expr &e)
         default: return PREL;
         }
     case ek::NEG: case ek::NOT: case ek::PREINC: return PUNARY;
+    case ek::PROP: case ek::ELEM: return PPOSTFIX;
     case ek::AND: return PAND;
     case ek::OR: return POR;
     case ek::COND: return PCOND;
@@ -369,6 +402,12 @@ inline int level(const expr &e)
 }
 
 inline std::string source(const program &p, int fn, const expr &e, int need = PASSIGN);
+
+// What an assignment or ++, -- changes.
+inline std::string target(const program &p, int fn, const expr &e)
+{
+    return e.onprop ? "g.v" + std::to_string(e.n) : varname(p, fn, e.n);
+}
 
 inline std::string sub(const program &p, int fn, const expr &e, int need)
 {
@@ -401,10 +440,12 @@ inline std::string source(const program &p, int fn, const expr &e, int)
     case ek::COND: return kid(0, POR) + " ? " + kid(1, PASSIGN) + " : " + kid(2, PCOND);
     case ek::ASSIGN: {
         std::string op = e.op == '=' ? "=" : std::string(1, e.op) + "=";
-        return varname(p, fn, e.n) + " " + op + " " + kid(0, PASSIGN);
+        return target(p, fn, e) + " " + op + " " + kid(0, PASSIGN);
     }
-    case ek::PREINC: return std::string(2, e.op) + varname(p, fn, e.n);
-    case ek::POSTINC: return varname(p, fn, e.n) + std::string(2, e.op);
+    case ek::PREINC: return std::string(2, e.op) + target(p, fn, e);
+    case ek::POSTINC: return target(p, fn, e) + std::string(2, e.op);
+    case ek::PROP: return "g.v" + std::to_string(e.n);
+    case ek::ELEM: return "l[" + std::to_string(e.n) + "]";
     case ek::CALL: {
         std::string s = "f" + std::to_string(e.n) + "(";
         for (size_t i = 0; i < e.kids.size(); ++i)
@@ -435,6 +476,7 @@ inline void source(const program &p, int fn, const stmt &s, int indent, std::str
     case sk::BREAK: *out += pad + "break;\n"; break;
     case sk::CONTINUE: *out += pad + "continue;\n"; break;
     case sk::RETURN: *out += pad + "return " + source(p, fn, *s.e) + ";\n"; break;
+    case sk::SETELEM: *out += pad + "l[" + std::to_string(s.counter) + "] = " + source(p, fn, *s.e) + ";\n"; break;
     case sk::IF:
         *out += pad + "if (" + source(p, fn, *s.e) + ")";
         sub(s.blocks[0]);
@@ -502,11 +544,16 @@ inline std::string source(const program &p)
         for (int i = 0; i < NLOCALS; ++i)
             out += varname(p, fn, fu.nparams + i) + " = " + source(p, fn, *fu.inits[static_cast<size_t>(i)]) + ", ";
         for (int i = 0; i < NCOUNTERS; ++i)
-            out += varname(p, fn, fu.nparams + NLOCALS + i) + (i + 1 < NCOUNTERS ? " = 0, " : " = 0;\n");
+            out += varname(p, fn, fu.nparams + NLOCALS + i) + " = 0, ";
+        out += "l = [" + std::to_string(fu.list[0]) + ", " + std::to_string(fu.list[1]) + ", " +
+               std::to_string(fu.list[2]) + "];\n";
         source(p, fn, fu.body, 1, &out);
         out += "    return " + source(p, fn, *fu.result) + ";\n}\n";
     }
-    out += "function start() {\n";
+    out += "object g {\n";
+    for (int i = 0; i < NPROPS; ++i)
+        out += "    v" + std::to_string(i) + " = " + std::to_string(p.props[static_cast<size_t>(i)]) + ";\n";
+    out += "}\nfunction start() {\n";
     for (size_t c = 0; c < p.calls.size(); ++c) {
         out += "    p(f" + std::to_string(p.callee[c]) + "(";
         for (size_t i = 0; i < p.calls[c].size(); ++i)
@@ -531,10 +578,21 @@ struct eval {
 
     struct frame {
         std::vector<val> vars;
+        std::array<int32_t, 3> list{};
     };
+    std::array<val, NPROPS> props;
     enum class flow { NEXT, BREAK, CONTINUE, RETURN };
 
-    explicit eval(const program &p) : prog(p) {}
+    explicit eval(const program &p) : prog(p)
+    {
+        for (size_t i = 0; i < props.size(); ++i)
+            props[i] = num(p.props[i]);
+    }
+
+    val &target(frame &f, const expr &e)
+    {
+        return e.onprop ? props[static_cast<size_t>(e.n)] : f.vars[static_cast<size_t>(e.n)];
+    }
 
     void tick()
     {
@@ -593,12 +651,12 @@ struct eval {
         case ek::ASSIGN: {
             // The value first, then the variable as it is after it.
             val v = run(f, *e.kids[0]);
-            val &x = f.vars[static_cast<size_t>(e.n)];
+            val &x = target(f, e);
             x = e.op == '=' ? v : num(arith(e.op, x.n, v.n));
             return x;
         }
         case ek::PREINC: case ek::POSTINC: {
-            val &x = f.vars[static_cast<size_t>(e.n)];
+            val &x = target(f, e);
             val old = x;
             x = num(arith(e.op, x.n, 1));
             return e.k == ek::PREINC ? x : old;
@@ -615,6 +673,8 @@ struct eval {
             out += "t" + std::to_string(e.n) + "\n";
             return v;
         }
+        case ek::PROP: return props[static_cast<size_t>(e.n)];
+        case ek::ELEM: return num(f.list[static_cast<size_t>(e.n - 1)]);
         }
         return {};
     }
@@ -647,6 +707,7 @@ struct eval {
         case sk::BREAK: return flow::BREAK;
         case sk::CONTINUE: return flow::CONTINUE;
         case sk::RETURN: *ret = run(f, *s.e); return flow::RETURN;
+        case sk::SETELEM: f.list[static_cast<size_t>(s.counter - 1)] = run(f, *s.e).n; return flow::NEXT;
         case sk::IF:
             if (truth(run(f, *s.e)))
                 return run(f, s.blocks[0], ret);
@@ -702,6 +763,7 @@ struct eval {
             f.vars[i] = args[i];
         for (int i = 0; i < NLOCALS; ++i)
             f.vars[static_cast<size_t>(fu.nparams + i)] = run(f, *fu.inits[static_cast<size_t>(i)]);
+        f.list = fu.list;
         val ret;
         if (run(f, fu.body, &ret) == flow::RETURN)
             return ret;
