@@ -534,6 +534,7 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     struct {
         const uint8_t *base;
         uint16_t *vfy;
+        uint8_t *vfyargs;
         int n;
         mcmon obj, self;
         propid prop;
@@ -689,7 +690,8 @@ L_OP_CALL: {
     // the same errors at the same point.
     // The verifier guarantees the n arguments on the stack and that the
     // caller is inside its frame.
-    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need) {
+    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need &&
+        n >= iv.args) {
         if (--ctx->runcxtick == 0) [[unlikely]] {
             RUN_SYNC();
             runpoll(ctx);
@@ -715,11 +717,12 @@ L_OP_CALL: {
     }
     // Any other verified function runs in this loop too, with a lock of
     // its own (see runinl), as runcallfunc and runinterp would run it.
-    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] &&
+    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] && n >= ctx->runcxfnargs[fn] &&
         ctx->runcxdepth < RUN_MAXDEPTH && ctx->runcxinl && !ctx->runcxchecked) {
         RUN_SYNC();
         const uint8_t *b = mcmlock(ctx->runcxmem, fn);
-        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], MCMON_NONE, 0, n);
+        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], &ctx->runcxfnargs[fn], MCMON_NONE, 0,
+                    n);
     }
     valslot *sp0 = sp;
     RUN_SAVE();
@@ -1224,6 +1227,7 @@ L_owncall: {
     c.fixed = true;
     c.func = oc.func;
     c.vfy = oc.vfy;
+    c.vfyargs = oc.vfyargs;
     code = &c;
     self = oc.self;
     iv.prop = oc.prop;
@@ -1240,6 +1244,7 @@ L_owncall: {
     iv.srcline = 0;
     iv.srcref = 0;
     iv.need = *c.vfy;
+    iv.args = *c.vfyargs;
     ++iv.inl;
     selffn = oc.func ? static_cast<int32_t>(c.obj) : -1;
     pc = cstart;
@@ -1450,6 +1455,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.srcline = 0;
     iv.srcref = 0;
     iv.need = 0;
+    iv.args = 0;
     iv.inl = 0;
     // Every return clears the position (RUN_RETURN), so a body left with
     // its position still set is left by an error. Calls that ran in this
@@ -1473,7 +1479,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // the stack otherwise than the verifier assumed hands the rest of the
     // body to the checked loop, which goes on from the same state.
     const uint8_t *pc = iv.start;
-    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, &iv.need)) {
+    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args)) {
         pc = runloop<false>(iv, pc);
         if (!pc)
             return;

@@ -170,7 +170,7 @@
 #define RUN_METHOD(k, t, p, n, s)                                                                \
     do {                                                                                         \
         if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
-            (k).def == MCMON_NONE || (k).need == 0 ||                                            \
+            (k).def == MCMON_NONE || (k).need == 0 || (n) < (k).args ||                          \
             stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
             !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
             break;                                                                               \
@@ -182,12 +182,12 @@
             mcmunlock(ctx->runcxmem, d_);                                                        \
             break;                                                                               \
         }                                                                                        \
-        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, (s), (p), (n));   \
+        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, &(k).args, (s), (p), (n)); \
     } while (0)
 // The call of a verified body at [cb_ + co_, cb_ + co_ + cl_) of code
-// object cd_, locked (see runinl), its verdict kept at *cv_: the state
-// goes to L_owncall, which runs it as runinterp would.
-#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, cs_, cp_, cn_)                                    \
+// object cd_, locked (see runinl), its verdict kept at *cv_ and *ca_: the
+// state goes to L_owncall, which runs it as runinterp would.
+#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, ca_, cs_, cp_, cn_)                               \
     do {                                                                                         \
         oc.obj = (cd_);                                                                          \
         oc.base = (cb_);                                                                         \
@@ -195,6 +195,7 @@
         oc.len = (cl_);                                                                          \
         oc.func = (cf_);                                                                         \
         oc.vfy = (cv_);                                                                          \
+        oc.vfyargs = (ca_);                                                                      \
         oc.self = (cs_);                                                                         \
         oc.prop = (cp_);                                                                         \
         oc.n = (cn_);                                                                            \

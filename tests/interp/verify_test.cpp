@@ -18,6 +18,7 @@ struct vfycase {
     const char *name;
     std::vector<uint8_t> code;
     int need; // -1: not verified
+    int args = 0; // the arguments a call must pass to run it verified
 };
 
 TEST(InterpVerify, Verdicts)
@@ -27,8 +28,14 @@ TEST(InterpVerify, Verdicts)
         {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
         {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
         {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
-        {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
-        {"argument without a check", {E, 0, 0, G, 0xFF, 0xFF, R}, -1},
+        // Arguments the check does not guarantee are checked at the call.
+        {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, 2, 2},
+        {"argument without a check", {E, 0, 0, G, 0xFF, 0xFF, R}, 2, 1},
+        {"the highest argument read counts",
+         {E, 0, 0, G, 0xFD, 0xFF, G, 0xFF, 0xFF, OP_ADD, G, 0xFE, 0xFF, OP_ADD, R}, 3, 3},
+        {"argument 255", {E, 0, 0, G, 0x01, 0xFF, R}, 2, 255},
+        {"argument 256, which no call can pass", {E, 0, 0, G, 0x00, 0xFF, R}, -1},
+        {"an argument assigned", {E, 0, 0, N, 1, 0, 0, 0, OP_SETLCL, 0xFC, 0xFF, R}, 2, 4},
         {"local beyond the frame", {E, 1, 0, G, 2, 0, R}, -1},
         {"local 0", {E, 1, 0, G, 0, 0, R}, -1},
         {"no frame", {N, 1, 0, 0, 0, R}, -1},
@@ -57,10 +64,12 @@ TEST(InterpVerify, Verdicts)
     };
     for (const vfycase &c : cases) {
         uint16_t need = 0;
-        bool ok = runverify(c.code.data(), static_cast<uint16_t>(c.code.size()), &need);
+        uint8_t args = 0xEE;
+        bool ok = runverify(c.code.data(), static_cast<uint16_t>(c.code.size()), &need, &args);
         EXPECT_EQ(ok, c.need >= 0) << c.name;
         if (ok && c.need >= 0) {
             EXPECT_EQ(need, c.need) << c.name;
+            EXPECT_EQ(args, c.args) << c.name;
         }
     }
 }
@@ -275,6 +284,48 @@ TEST(InterpVerify, MutualRecursionRunsAlikeBothWays)
     runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}});
 }
 
+// Bodies without an argument check at entry run verified when the call
+// passes every argument they read, checked otherwise: an argument read
+// beyond the count is error 1039 at that instruction either way, whether
+// the call is a function's call of itself, of another function or of a
+// method found through a remembered lookup (whose verdict is kept with it).
+TEST(InterpVerify, BodiesWithoutArgumentChecksRunAlikeBothWays)
+{
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    auto funcs = [&](const std::string &bottom) {
+        return "property get = 50\n"
+               "function down = 5\n  args n\n  enter 0\n" + line(10) +
+               "  getlcl n\n  pushnum 0\n  gt\n  jf bottom\n" + line(11) +
+               "  getlcl n\n  pushnum 1\n  sub\n  call 1 down\n  pushnum 1\n  add\n  retval\nbottom:\n" + line(20) +
+               bottom + "\nend\n"
+               "function pair = 6\n  args a, b\n  enter 0\n" + line(30) + "  getlcl a\n  getlcl b\n  add\n  retval\nend\n"
+               "object base = 10\n  method get\n    args x\n    enter 0\n" + line(40) +
+               "    getlcl x\n    pushnum 1\n    add\n    retval\n  end\nend\n"
+               "object thing = 12 : base\nend\n";
+    };
+    const char *call20 = "enter 0\npushnum 20\ncall 1 down\nretval";
+    const bothcase cases[] = {
+        {"recursion passing its argument", call20, funcs("  pushnum 100\n  retval"), 200, "120", 0},
+        {"recursion passing too few at the bottom", call20, funcs("  call 0 down\n  retval"), 200, "error 1039", 10},
+        {"another function with both arguments", call20, funcs("  pushnum 3\n  pushnum 4\n  call 2 pair\n  retval"), 200,
+         "27", 0},
+        {"another function with one of two", call20, funcs("  pushnum 3\n  call 1 pair\n  retval"), 200, "error 1039",
+         30},
+        {"another function with more than it reads", call20,
+         funcs("  pushnum 1\n  pushnum 3\n  pushnum 4\n  call 3 pair\n  retval"), 200, "27", 0},
+        {"a method with its argument", call20, funcs("  pushnum 6\n  pushobj thing\n  getp 1 get\n  retval"), 200,
+         "27", 0},
+        // The first call keeps the verdict with the lookup; the second
+        // passes too few for it.
+        {"a method with its argument, then without", call20,
+         funcs("  pushnum 6\n  pushobj thing\n  getp 1 get\n  pushobj thing\n  getp 0 get\n  add\n  retval"), 200,
+         "error 1039", 40},
+        {"a function called first with too few", "enter 0\ncall 0 down\nretval", funcs("  pushnum 1\n  retval"), 200,
+         "error 1039", 10},
+    };
+    runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}, mcmon{10}});
+}
+
 // Random bodies with a frame, built to keep their statements' stacks sound
 // most of the time, run verified and checked: same results every time.
 std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
@@ -376,7 +427,8 @@ TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
     for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> code = framedcode(rng, 40 + round % 40);
         uint16_t need;
-        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need))
+        uint8_t args;
+        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need, &args))
             ++verified;
         std::string src = "section OBJ\nfunction main = 1\n" + ivmbytes(code) + "\nend\n" + extra;
         bothways(src, {ivnum(round % 5)}, static_cast<uint16_t>(20 + round % 30));
