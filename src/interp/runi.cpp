@@ -598,6 +598,31 @@ L_OP_ADD: {
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
         runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay)));
     } else {
+        // A verified l = l + r, the sum assigned to the local whose copy is
+        // the left operand and then discarded: grown in place as l += r
+        // would be (runassign), the copy left out of the count of slots
+        // referring to the block. The verifier has seen that an
+        // instruction follows each of these.
+        if constexpr (!CK) {
+            if ((pc[0] & ~OPA_NEW) == OP_SETLCL && pc[3] == OP_DISCARD && lerd16s(pc + 1) > 0) {
+                valslot *l = fbp + (lerd16s(pc + 1) - 1);
+                uint8_t lt = s[0].valslottype;
+                if (l->valslottype == lt && lerd32(l->valslotpay) == lerd32(s[0].valslotpay) &&
+                    (lt == DT_LIST || (lt == DT_SSTRING && s[1].valslottype == DT_SSTRING))) {
+                    // The copy goes (the local keeps the block); the stack
+                    // top stays where an error of the sum would find it.
+                    runsbare(&s[0], DT_NIL);
+                    RUN_SYNC();
+                    if (runappendlocal(ctx, l, &s[1])) {
+                        pc += 4;
+                        sp = s;
+                        RUN_SETTOP(fstmt);
+                        RUN_NEXT();
+                    }
+                    runscopy(&s[0], l);
+                }
+            }
+        }
         // Both operands stay below the stack top while the sum is made.
         RUN_SYNC();
         runvalheap vh;
@@ -649,11 +674,23 @@ L_OP_DIV: {
 
     // The comparisons push true or nil; the compare-and-jump instructions
     // pop both operands and jump when the relation holds.
+    // A verified comparison followed by a conditional jump on its result
+    // runs as the compare-and-jump would (the jump's trace line included):
+    // the result is never pushed.
 #define RUN_CMPOP(name, rel)                                  \
     L_##name: {                                               \
         valslot *s;                                           \
         RUN_TOP(s, 2);                                        \
         bool r_ = runcompare<rel>(ctx, s, sp);                \
+        if (!CK && (*pc == OP_JF || *pc == OP_JT)) {          \
+            RUN_TRACE();                                      \
+            sp = s;                                           \
+            if (r_ == (*pc++ == OP_JT))                       \
+                RUN_JUMP();                                   \
+            else                                              \
+                pc += 2;                                      \
+            RUN_NEXT();                                       \
+        }                                                     \
         runslog(&s[0], r_);                                   \
         sp = s + 1;                                           \
     }                                                         \

@@ -85,6 +85,7 @@ std::string bothways(const std::string &src, const std::vector<valslot> &args, u
     std::string a = fast.call(1, args), b = slow.call(1, args);
     EXPECT_EQ(a, b) << src;
     EXPECT_EQ(fast.printed(), slow.printed()) << src;
+    EXPECT_EQ(fast.ec.errcxsrcline, slow.ec.errcxsrcline) << src;
     EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk);
     return a;
 }
@@ -326,18 +327,78 @@ TEST(InterpVerify, BodiesWithoutArgumentChecksRunAlikeBothWays)
     runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}, mcmon{10}});
 }
 
+// A comparison followed by a conditional jump on its result: every
+// relation, both jumps, numbers, strings and operands that cannot be
+// ordered (error 1006 at the comparison, on the line passed before it),
+// verified and checked alike, and each as its compare-and-jump gives it.
+TEST(InterpVerify, ComparisonsThenBranchesRunAlikeBothWays)
+{
+    // Each comparison beside its compare-and-jump.
+    const char *rels[][2] = {{"eq", "je"}, {"ne", "jne"}, {"gt", "jgt"}, {"ge", "jge"}, {"lt", "jlt"}, {"le", "jle"}};
+    const char *operands[][2] = {{"pushnum 1", "pushnum 2"}, {"pushnum 2", "pushnum 2"}, {"pushnum 3", "pushnum -2"},
+                                 {"pushstr 'b'", "pushstr 'a'"}, {"pushnum 1", "pushstr 'a'"}};
+    const std::string line = ivmbytes({OP_LINE, 7, 0, 0, 9, 0, 0, 0}) + "\n";
+    for (const auto &r : rels) {
+        const char *rel = r[0];
+        for (const auto &ops : operands) {
+            // The fused instruction's answer: 1 when the relation holds.
+            std::string fused = std::string("enter 0\n") + line + ops[0] + "\n" + ops[1] + "\n" + r[1] +
+                                " yes\npushnum 0\nretval\nyes:\npushnum 1\nretval";
+            std::string want = bothways(ivmmain(fused), {});
+            for (const char *jump : {"jf", "jt"}) {
+                std::string body = std::string("enter 0\n") + line + ops[0] + "\n" + ops[1] + "\n" + rel + "\n" +
+                                   jump + " yes\npushnum 0\nretval\nyes:\npushnum 1\nretval";
+                std::string got = bothways(ivmmain(body), {});
+                std::string flipped = want == "0" ? "1" : want == "1" ? "0" : want;
+                EXPECT_EQ(got, std::string(jump) == "jt" ? want : flipped) << rel << " " << jump << " " << ops[1];
+            }
+        }
+    }
+}
+
 // Random bodies with a frame, built to keep their statements' stacks sound
 // most of the time, run verified and checked: same results every time.
+// One in four has no argument check and reads a second argument too; some
+// statements start with a source-line record, and some are l = l + v.
 std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
 {
     std::uniform_int_distribution<int> pct(0, 99), small(0, 3), byte(0, 255);
     std::vector<uint8_t> b = {OP_CHKARGC, 0x81, OP_ENTER, 2, 0};
+    bool nocheck = small(rng) == 0;
+    if (nocheck)
+        b.erase(b.begin(), b.begin() + 2);
     int h = 0;
     auto word = [&](int v) {
         b.push_back(static_cast<uint8_t>(v & 0xFF));
         b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     };
     while (b.size() < n) {
+        if (h == 0 && pct(rng) < 12) {
+            // local = local + value, then a line record and the statement's end.
+            int l = 1 + small(rng) % 2;
+            b.push_back(OP_GETLCL);
+            word(l);
+            int k = small(rng);
+            if (k == 0) {
+                b.push_back(OP_PUSHNUM);
+                word(byte(rng) % 7);
+                word(0);
+            } else if (k == 1) {
+                b.push_back(OP_PUSHSTR);
+                word(3);
+                b.push_back('y');
+            } else {
+                b.push_back(OP_GETLCL);
+                word(1 + small(rng) % 2);
+            }
+            b.push_back(OP_ADD);
+            b.push_back(small(rng) == 0 ? OP_SETLCL_NEW : OP_SETLCL);
+            word(small(rng) == 0 ? 3 - l : l);
+            b.push_back(OP_DISCARD);
+            if (small(rng) < 2)
+                b.insert(b.end(), {OP_LINE, 7, 0, 0, static_cast<uint8_t>(byte(rng)), 0, 0, 0});
+            continue;
+        }
         int r = pct(rng);
         if (r < 25 || h == 0) {
             switch (small(rng)) {
@@ -348,7 +409,7 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
                 break;
             case 1:
                 b.push_back(OP_GETLCL);
-                word(small(rng) == 0 ? -1 : 1 + small(rng) % 2);
+                word(small(rng) == 0 ? (nocheck && small(rng) == 0 ? -2 : -1) : 1 + small(rng) % 2);
                 break;
             case 2:
                 b.push_back(OP_PUSHNIL);
@@ -427,11 +488,14 @@ TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
     for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> code = framedcode(rng, 40 + round % 40);
         uint16_t need;
-        uint8_t args;
-        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need, &args))
+        uint8_t reads;
+        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need, &reads))
             ++verified;
         std::string src = "section OBJ\nfunction main = 1\n" + ivmbytes(code) + "\nend\n" + extra;
-        bothways(src, {ivnum(round % 5)}, static_cast<uint16_t>(20 + round % 30));
+        std::vector<valslot> args = {ivnum(round % 5)};
+        if (round % 3 == 0)
+            args.push_back(ivnum(7));
+        bothways(src, args, static_cast<uint16_t>(20 + round % 30));
         if (::testing::Test::HasFailure())
             return;
     }
