@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/zmem.h"
 #include "object/dat.h"
 
 struct errcx;
@@ -127,15 +128,15 @@ struct runcx {
     // entry) and to have nothing but sound object records among their
     // superclasses at any depth (bit 1). Soundness lasts: the object layer
     // only ever writes sound records, and superclass lists never change.
-    std::unique_ptr<uint8_t[]> runcxobjok;
+    zmemarr<uint8_t> runcxobjok;
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
-    std::unique_ptr<uint16_t[]> runcxfnlen;
+    zmemarr<uint16_t> runcxfnlen;
     // By function object: the stack slots its body needs once the verifier
     // has passed it, else 0 (see runlkent's need).
-    std::unique_ptr<uint16_t[]> runcxfnneed;
+    zmemarr<uint16_t> runcxfnneed;
     // And the arguments a call must pass for that body to run verified.
-    std::unique_ptr<uint8_t[]> runcxfnargs;
+    zmemarr<uint8_t> runcxfnargs;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.
