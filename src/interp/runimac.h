@@ -91,6 +91,22 @@
         RUN_TRACE();                                                        \
         goto *disp[*pc++];                                                  \
     } while (0)
+// In a verified body, where the plain shape of code puts source-line
+// records (the first instruction of the frame, a conditional jump's target
+// and the instruction after it): a record there is taken as L_OP_LINE
+// takes it, without a dispatch of its own (the trace still shows it).
+#define RUN_TAKELINE()                                                      \
+    do {                                                                    \
+        if (!CK && *pc == OP_LINE) {                                        \
+            RUN_TRACE();                                                    \
+            uint8_t len_ = pc[1];                                           \
+            if (len_ >= 7) {                                                \
+                iv.srcref = lerd16(pc + 2);                                 \
+                iv.srcline = lerd32(pc + 4);                                \
+            }                                                               \
+            pc += 1 + len_;                                                 \
+        }                                                                   \
+    } while (0)
 // After a call-out: the code bounds (the code may have moved) and the
 // frame registers back to this body's.
 #define RUN_REBASE()          \

@@ -331,29 +331,56 @@ TEST(InterpVerify, BodiesWithoutArgumentChecksRunAlikeBothWays)
 // relation, both jumps, numbers, strings and operands that cannot be
 // ordered (error 1006 at the comparison, on the line passed before it),
 // verified and checked alike, and each as its compare-and-jump gives it.
+// Each way on starts with a source-line record: the jump's target divides
+// by zero (error 1044 on line 12), the way past it gives 0 (line 11).
 TEST(InterpVerify, ComparisonsThenBranchesRunAlikeBothWays)
 {
     // Each comparison beside its compare-and-jump.
     const char *rels[][2] = {{"eq", "je"}, {"ne", "jne"}, {"gt", "jgt"}, {"ge", "jge"}, {"lt", "jlt"}, {"le", "jle"}};
     const char *operands[][2] = {{"pushnum 1", "pushnum 2"}, {"pushnum 2", "pushnum 2"}, {"pushnum 3", "pushnum -2"},
                                  {"pushstr 'b'", "pushstr 'a'"}, {"pushnum 1", "pushstr 'a'"}};
-    const std::string line = ivmbytes({OP_LINE, 7, 0, 0, 9, 0, 0, 0}) + "\n";
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    const std::string ways = " yes\n" + line(11) + "pushnum 0\nretval\nyes:\n" + line(12) +
+                             "pushnum 1\npushnum 0\ndiv\nretval";
     for (const auto &r : rels) {
         const char *rel = r[0];
         for (const auto &ops : operands) {
             // The fused instruction's answer: 1 when the relation holds.
-            std::string fused = std::string("enter 0\n") + line + ops[0] + "\n" + ops[1] + "\n" + r[1] +
-                                " yes\npushnum 0\nretval\nyes:\npushnum 1\nretval";
+            std::string fused = "enter 0\n" + line(9) + ops[0] + "\n" + ops[1] + "\n" + r[1] + ways;
             std::string want = bothways(ivmmain(fused), {});
             for (const char *jump : {"jf", "jt"}) {
-                std::string body = std::string("enter 0\n") + line + ops[0] + "\n" + ops[1] + "\n" + rel + "\n" +
-                                   jump + " yes\npushnum 0\nretval\nyes:\npushnum 1\nretval";
+                std::string body = "enter 0\n" + line(9) + ops[0] + "\n" + ops[1] + "\n" + rel + "\n" + jump + ways;
                 std::string got = bothways(ivmmain(body), {});
-                std::string flipped = want == "0" ? "1" : want == "1" ? "0" : want;
+                std::string flipped = want == "0" ? "error 1044" : want == "error 1044" ? "0" : want;
                 EXPECT_EQ(got, std::string(jump) == "jt" ? want : flipped) << rel << " " << jump << " " << ops[1];
             }
         }
     }
+}
+
+// A sum assigned to a local or an argument and then discarded (l = a + b;)
+// goes straight to the slot when verified: the same values both ways, and
+// the forms that are not that statement left as they are.
+TEST(InterpVerify, SumsAssignedToLocalsRunAlikeBothWays)
+{
+    const std::string start = "args x\nlocals a, b\nenter 2\npushnum 5\nsetlcl a\ndiscard\n";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *want;
+    } cases[] = {
+        {"to a local", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "12"},
+        {"to the local added", start + "getlcl a\npushnum 1\nadd\nsetlcl a\ndiscard\ngetlcl a\nretval", "6"},
+        {"to an argument", start + "getlcl a\ngetlcl x\nadd\nsetlcl x\ndiscard\ngetlcl x\nretval", "12"},
+        {"yielding the new value", start + "getlcl a\ngetlcl x\nadd\nsetlcl_new b\ndiscard\ngetlcl b\nretval", "12"},
+        {"wrapping", start + "pushnum 2147483647\ngetlcl a\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "-2147483644"},
+        {"kept as the result", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\nretval", "12"},
+        {"assigned on", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\nsetlcl a\ndiscard\ngetlcl a\nretval", "12"},
+        {"added to", start + "getlcl a\ngetlcl x\nadd\naddlcl b\ndiscard\ngetlcl b\nretval", "error 1008"},
+        {"not numbers", start + "getlcl a\npushstr 'z'\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "error 1008"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bothways(ivmmain(c.body), {ivnum(7)}), c.want) << c.name;
 }
 
 // Random bodies with a frame, built to keep their statements' stacks sound
