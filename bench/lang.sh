@@ -19,6 +19,11 @@
 # game). Beside each time, the instructions the same run executes under
 # callgrind, less those of the empty run (set VQ_BENCH_CALLGRIND=0 to leave
 # them out). The machine is noisy: read the ratios, and the instructions.
+# For bench/targets.sh: VQ_BENCH_VQ names another vq to time (a build of an
+# earlier revision), VQ_BENCH_LANGS the players to run (default all: cpp vq
+# vqp lua py, vqp being vq on the plain shape), and VQ_BENCH_ROWS a file to
+# which a line "algorithm shape vq-instructions lua-instructions
+# python-instructions vq-ns lua-ns python-ns" is added for each row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -114,19 +119,25 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
 }
 
-langs=(cpp vq vqp lua py)
+read -r -a langs <<<"${VQ_BENCH_LANGS:-cpp vq vqp lua py}"
+has() { [[ " ${langs[*]} " == *" $1 "* ]]; }
+vq=${VQ_BENCH_VQ:-$build/vq}
 # cmdof LANG ALGO: the command line that runs ALGO in LANG (vqp: vq on the
 # plain shape).
 cmdof() {
     case $1 in
     cpp) echo "$out/native $2" ;;
-    vq) echo "$build/vq $out/$2.gam" ;;
-    vqp) echo "$build/vq $out/plain-$2.gam" ;;
+    vq) echo "$vq $out/$2.gam" ;;
+    vqp) echo "$vq $out/plain-$2.gam" ;;
     lua) echo "lua5.4 bench/interp/$2.lua" ;;
     py) echo "$python bench/interp/$2.py" ;;
     esac
 }
 declare -A t0 i0
+for l in cpp vq vqp lua py; do
+    t0[$l]=-
+    i0[$l]=-
+done
 for l in "${langs[@]}"; do
     t0[$l]=$(run "$l start-up" 0 $(cmdof "$l" empty))
     i0[$l]=$(instr $(cmdof "$l" empty))
@@ -139,7 +150,7 @@ printf '%-44s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' algorithm \
     "C++ s" "vq s" "Lua s" "Py s" "C++ Mi" "vq Mi" "Lua Mi" "Py Mi" vq/Lua vq/Py "Mi/Lua" "Mi/Py"
 for a in "${algos[@]}"; do
     w=$(wrap32 "${exact[$a]}")
-    declare -A t=() n=()
+    declare -A t=([cpp]=- [vq]=- [vqp]=- [lua]=- [py]=-) n=([cpp]=- [vq]=- [vqp]=- [lua]=- [py]=-)
     for l in "${langs[@]}"; do
         want=${exact[$a]}
         if [ "$l" = cpp ] || [ "$l" = vq ] || [ "$l" = vqp ]; then want=$w; fi
@@ -147,6 +158,11 @@ for a in "${algos[@]}"; do
         if [ "${t[$l]}" = - ]; then n[$l]=-; else n[$l]=$(less "$(instr $(cmdof "$l" "$a"))" "${i0[$l]}"); fi
     done
     for v in vq vqp; do
+        has "$v" || continue
+        if [ -n "${VQ_BENCH_ROWS:-}" ]; then
+            echo "$a $([ "$v" = vq ] && echo own || echo plain) ${n[$v]} ${n[lua]} ${n[py]} ${t[$v]} ${t[lua]} ${t[py]}" \
+                >>"$VQ_BENCH_ROWS"
+        fi
         label="${title[$a]}"
         if [ "$v" = vq ]; then label="$label, own"; else label="$label, plain"; fi
         printf '%-44s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' "$label" \
