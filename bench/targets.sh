@@ -72,12 +72,13 @@ if [ -n "$vqbase" ]; then
     echo "== the interpreter at $VQ_BENCH_BASE =="
     VQ_BENCH_ROWS=$work/lang-base.txt VQ_BENCH_VQ=$vqbase VQ_BENCH_LANGS="vq vqp" bench/lang.sh
 fi
-while read -r a shape n lua py _; do
+while read -r a shape n lua py tv tl tp; do
     b=$(awk -v a="$a" -v s="$shape" '$1 == a && $2 == s { print $3 }' "$work/lang-base.txt")
     rl=$(ratio "$n" "$lua")
-    row "$a ($shape shape), vq/Lua instructions" "$(ratio "$b" "$lua")" "$rl" "<= 1.00x" "$(met "$rl" 1)"
+    row "$a ($shape shape), vq/Lua instructions (wall $(ratio "$tv" "$tl"))" "$(ratio "$b" "$lua")" "$rl" \
+        "<= 1.00x" "$(met "$rl" 1)"
     rp=$(ratio "$n" "$py")
-    row "$a ($shape shape), vq/Python instructions" "$(ratio "$b" "$py")" "$rp" "< 1.00x" \
+    row "$a ($shape shape), vq/Python instructions (wall $(ratio "$tv" "$tp"))" "$(ratio "$b" "$py")" "$rp" "< 1.00x" \
         "$(if [ "$rp" = - ]; then echo -; else awk -v v="${rp%x}" 'BEGIN { print (v < 1) ? "yes" : "no" }'; fi)"
 done <"$work/lang-now.txt"
 
@@ -104,7 +105,11 @@ done
 starts() {
     local out
     out=$("$1" synth60000.gam </dev/null 2>&1 || true)
-    if [[ $out == *"Hall"* && $out != *"[VELK"* ]]; then echo yes; else echo "no: $(grep -o '\[VELK[^]]*\]' <<<"$out" | head -1)"; fi
+    if [[ $out == *"Hall"* && $out != *"[VELK"* ]]; then
+        echo yes
+    else
+        echo "no ($(grep -o 'VELK-[0-9]*' <<<"$out" | head -1))"
+    fi
 }
 lnow=$(starts "$vqnow")
 lbase=-
