@@ -106,6 +106,10 @@ struct voccx {
     std::vector<std::unique_ptr<uint8_t[]>> voccxipools;
     size_t voccxiused = VOC_POOLSIZE; // full, so that the first record opens a pool
     size_t voccxicount = 0;           // records added so far
+    // The objects the game file delivers as functions (records of type 1),
+    // by number: what a function reference from outside (a saved game) must
+    // name. Set by the loader.
+    std::vector<bool> voccxfuncs;
 
     // The objects by location, made from the inheritance records when first
     // asked for and made again after a record was added: voccxlochead[l] is

@@ -7,9 +7,12 @@
 // game's source, relative to this folder (FILE.vqa for vqasm, FILE.vq in the
 // authoring language for vqc), which the runner builds; "** interpreter:",
 // when given, is vq and its options (RegTest names the built game on its
-// command line instead). Every command is typed at a prompt: a command the
-// game would read without showing one first is a failure here, since RegTest
-// would only send it after waiting in vain.
+// command line instead); "** remformat: yes" plays it through vq's remote
+// protocol (the interpreter line then names --json) as RegTest's rem mode
+// does, and "{status}" checks read the status window. In the plain console
+// every command is typed at a prompt: a command the game would read without
+// showing one first is a failure here, since RegTest would only send it
+// after waiting in vain.
 //
 // Every run is to end as quitting or the end of the input does, with the exit
 // status 0. The files of tests/golden/files/ are copied into the directory
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "support/regtest.h"
+#include "support/remclient.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +132,58 @@ void playplain(const regtest &t, const std::vector<regcommand> &cmds, const std:
     }
 }
 
+// One test played through the remote protocol, as RegTest's rem mode plays
+// it: the init event with RegTest's metrics, then one event per command and
+// one update read after each; the checks read the latest update's story
+// paragraphs and status lines.
+void playrem(const regtest &t, const std::vector<regcommand> &cmds, const std::string &game,
+             const std::vector<std::string> &opts, const scratchdir &d)
+{
+    std::vector<std::string> args = opts;
+    args.push_back(game);
+    remclient c(args, d.path());
+    c.sendinit();
+    ASSERT_TRUE(c.read()) << t.name << ": no first update\n" << c.err();
+    for (const regcommand &cmd : cmds) {
+        std::string where = t.name + (cmd.type == "init" ? "" : ", after >" + cmd.text) + " (line " +
+                            std::to_string(cmd.line) + ")";
+        if (cmd.type == "line") {
+            ASSERT_NE(c.lineinput, 0) << where << ": the game is not waiting for a line";
+            c.sendline(cmd.text);
+        } else if (cmd.type == "char") {
+            ASSERT_NE(c.charinput, 0) << where << ": the game is not waiting for a key";
+            c.send({{"type", "char"}, {"gen", c.gen}, {"window", c.charinput},
+                    {"value", cmd.text == "\\n" ? "return" : cmd.text}});
+        } else if (cmd.type == "fileref_prompt") {
+            ASSERT_EQ(c.special, "fileref_prompt") << where << ": the game is not asking for a file";
+            c.sendfile(cmd.text);
+        } else if (cmd.type == "arrange") {
+            std::istringstream wh(cmd.text);
+            double w = 0, h = 0;
+            ASSERT_TRUE(wh >> w >> h) << where << ": >{arrange} takes a width and a height";
+            c.sendarrange(w, h);
+        } else if (cmd.type == "refresh") {
+            c.send({{"type", "refresh"}, {"gen", 0}});
+        } else if (cmd.type != "init") {
+            FAIL() << where << ": >{" << cmd.type << "} is not an input this runner sends";
+        }
+        if (cmd.type != "init") {
+            ASSERT_TRUE(c.read()) << where << ": no update came\n" << c.err();
+        }
+        regview v{c.story, c.status};
+        for (const regcheck &ck : cmd.checks) {
+            std::string why = regeval(ck, v);
+            EXPECT_EQ(why, "") << where << ": check at line " << ck.line << ": " << (ck.inverse ? "!" : "")
+                               << (ck.status ? "{status}" : "") << (ck.regex ? "/" : "") << ck.text
+                               << "\nin the lines:\n" << joinlines(ck.status ? c.status : c.story);
+            if (!why.empty() && ck.vital)
+                return;
+        }
+    }
+    c.closeinput();
+    EXPECT_EQ(c.wait(), 0) << t.name << ": " << c.err();
+}
+
 class golden : public testing::TestWithParam<std::string> {};
 
 TEST_P(golden, Transcript)
@@ -153,12 +209,17 @@ TEST_P(golden, Transcript)
     ASSERT_TRUE(f.options.count("game")) << file << ": no ** game: line";
     std::vector<std::string> opts;
     ASSERT_TRUE(interpreter(f, &opts)) << file << ": the interpreter is not vq";
+    std::string rem = f.options.count("remformat") ? f.options["remformat"] : "no";
+    ASSERT_TRUE(rem == "yes" || rem == "no") << file << ": remformat is yes or no";
     std::string game = assemble(d, golddir / f.options["game"]);
     for (const regtest &t : f.tests) {
         std::string err;
         std::vector<regcommand> cmds = regexpand(f, t, &err);
         ASSERT_EQ(err, "") << file << ", " << t.name;
-        playplain(t, cmds, game, opts, d);
+        if (rem == "yes")
+            playrem(t, cmds, game, opts, d);
+        else
+            playplain(t, cmds, game, opts, d);
     }
 }
 
