@@ -592,28 +592,11 @@ L_OP_NOT: {
 }
     RUN_NEXT();
 
-    // A verified sum of numbers assigned to a local and then
-    // discarded (l = a + b;) goes straight to the local: the verifier has
-    // seen the assignment's operand and the instruction after it.
-#define RUN_SUMTOLOCAL(v)                                                   \
-    do {                                                                    \
-        if (!CK && (*pc & ~OPA_NEW) == OP_SETLCL && pc[3] == OP_DISCARD) {  \
-            valslot *l_ = fbp + (lerd16s(pc + 1) - 1);                      \
-            runsnum(l_, static_cast<int32_t>(v));                           \
-            pc += 4;                                                        \
-            sp = s;                                                         \
-            RUN_SETTOP(fstmt);                                              \
-            RUN_NEXT();                                                     \
-        }                                                                   \
-    } while (0)
-
 L_OP_ADD: {
     valslot *s;
     RUN_TOP(s, 2);
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
-        uint32_t sum = lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay);
-        RUN_SUMTOLOCAL(sum);
-        runsnum(&s[0], static_cast<int32_t>(sum));
+        runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay)));
     } else {
         // A verified l = l + r, the sum assigned to the local whose copy is
         // the left operand and then discarded: grown in place as l += r

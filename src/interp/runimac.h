@@ -186,9 +186,9 @@
 #define RUN_METHOD(k, t, p, n, s)                                                                \
     do {                                                                                         \
         if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
-            (k).def == MCMON_NONE || (k).need == 0 || (n) < (k).args ||                          \
+            (k).def == MCMON_NONE || (k).need == 0 ||                                            \
             stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
-            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
+            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked || (n) < (k).args)      \
             break;                                                                               \
         mcmon d_ = (k).def;                                                                      \
         uint16_t o_ = (k).off;                                                                   \

@@ -358,9 +358,8 @@ TEST(InterpVerify, ComparisonsThenBranchesRunAlikeBothWays)
     }
 }
 
-// A sum assigned to a local or an argument and then discarded (l = a + b;)
-// goes straight to the slot when verified: the same values both ways, and
-// the forms that are not that statement left as they are.
+// A sum assigned to a local or an argument and then discarded (l = a + b;),
+// and the forms near it: the same values verified and checked.
 TEST(InterpVerify, SumsAssignedToLocalsRunAlikeBothWays)
 {
     const std::string start = "args x\nlocals a, b\nenter 2\npushnum 5\nsetlcl a\ndiscard\n";
