@@ -683,6 +683,7 @@ L_OP_DIV: {
         RUN_TOP(s, 2);                                        \
         bool r_ = runcompare<rel>(ctx, s, sp);                \
         if (!CK && (*pc == OP_JF || *pc == OP_JT)) {          \
+            sp = s + 1; /* the depth the jump's trace shows */ \
             RUN_TRACE();                                      \
             sp = s;                                           \
             if (r_ == (*pc++ == OP_JT))                       \
