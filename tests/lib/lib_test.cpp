@@ -347,4 +347,20 @@ TEST(library, CommandsReadNothingOfThingsFarAway)
     EXPECT_NE(counts.back(), "0") << r.out;
 }
 
+// "all" stands for what is near in the order the room's description names it:
+// a thing put down comes after the things that were there before it.
+TEST(library, AllFollowsTheOrderOfTheDescription)
+{
+    scratchdir d;
+    std::string game = buildgame(d, nearworld);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    runresult r = runprog(builtprog("vq"), {game}, "take lamp\ndrop lamp\nlook\ntake all\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("You can see a box, a showcase, a hat and a lamp here."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("box:  Taken.\ncoin:  Taken.\npouch:  Taken.\nbead:  Taken.\ncup:  Taken.\n"
+                         "cushion:  Taken.\nhat:  Taken.\nlamp:  Taken.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 } // namespace
