@@ -1389,10 +1389,13 @@ std::string mcmverify(const mcmgcx *g)
             spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
     }
     uint32_t nfree = 0;
+    uint64_t live = 0;
     for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
         mcsdesc d = mcsgetdesc(sx, s);
-        if (d.mcsdflags & MCSSEG_INUSE)
+        if (d.mcsdflags & MCSSEG_INUSE) {
+            live += d.mcsdused;
             continue;
+        }
         ++nfree;
         if (!mcsisfree(sx, s))
             return "free swap segment " + num(s) + " is missing from the free set";
@@ -1400,6 +1403,9 @@ std::string mcmverify(const mcmgcx *g)
     if (uint32_t inset = mcsfreecount(sx); nfree != sx->mcscxnfree || nfree != inset)
         return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " + num(inset) +
                ", has " + num(nfree);
+    if (live != sx->mcscxlive)
+        return "swap counts " + num(sx->mcscxlive) + " bytes in use, its segments hold " +
+               num(static_cast<uint32_t>(live));
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)

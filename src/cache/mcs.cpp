@@ -239,6 +239,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
         pg.reset();
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxlive = 0;
     if (!sx->mcscxfree) {
         sx->mcscxfree.reset(new (std::nothrow) mcsfreeset);
         if (!sx->mcscxfree)
@@ -282,6 +283,7 @@ void mcsterm(mcscx *sx) noexcept
     mcssetbuf(sx, 0);
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxlive = 0;
     sx->mcscxfree.reset();
 }
 
@@ -657,6 +659,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     }
     sx->mcscxroom += sx->mcscxend - out;
     sx->mcscxend = out;
+    sx->mcscxlive = out;
     sx->mcscxmsg = kept;
     sx->mcscxnfree = 0;
     mcsfclear(sx->mcscxfree.get());
@@ -673,8 +676,10 @@ static void mcspack(mcscx *sx, uint32_t *track)
 static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t size)
 {
     lewr16(mcsdp(sx, seg) + MCSD_USED, size);
+    sx->mcscxlive += size;
     auto fail = [&](errcode code) {
         uint8_t *d = mcsdp(sx, seg);
+        sx->mcscxlive -= size;
         lewr16(d + MCSD_OBJ, MCMON_NONE);
         lewr16(d + MCSD_USED, 0);
         mcsfreeadd(sx, seg);
@@ -715,6 +720,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
             lerd16(d + MCSD_ALLOC) >= size) {
             mcsfreedel(sx, prevseg);
             lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+            sx->mcscxlive += lerd16(d + MCSD_USED);
             return prevseg;
         }
     }
@@ -731,8 +737,11 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     }
 
     // A new segment at the end of the file, within the size limit and the
-    // number of descriptors.
-    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
+    // number of descriptors, and within twice the data in use (with
+    // MCS_PACKSLACK to spare): the free segments none of the images stored
+    // fit would otherwise pile up for as long as the run lasts.
+    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC ||
+        uint64_t{sx->mcscxend} + size > 2 * uint64_t{sx->mcscxlive} + MCS_PACKSLACK)
         mcspack(sx, nullptr);
     if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
         errsig(sx->mcscxerr, ERR_SWAPFULL);
@@ -798,6 +807,7 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     if (fl & MCSSEG_INUSE) {
         mcsfreeadd(ctx, seg);
         lewr16(d + MCSD_FLAGS, fl & ~MCSSEG_INUSE);
+        ctx->mcscxlive -= used;
     }
 }
 

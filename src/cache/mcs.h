@@ -2,7 +2,8 @@
 // discard. The file is a list of segments, one per swapped data image; free
 // segments are reused by best fit, a segment read back stays as a clean copy
 // that its object can reuse without writing, and the file is packed when its
-// size limit is reached.
+// size limit is reached or when what it holds beyond the data in use would
+// outgrow that data (MCS_PACKSLACK).
 //
 // Errors (facility VELK): 2 a seek failed, 3 a read failed, 6 no room within
 // the size limit even after packing (also: no swap file open, or the 65,536
@@ -58,6 +59,12 @@ inline constexpr uint32_t MCS_MAXDESC = 65536;
 inline constexpr uint32_t MCS_BUFSIZE = 16384;
 inline constexpr uint32_t MCS_BUFBLOCKS = 4;
 inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;
+// A new segment is not added to a file whose space beyond the data in use
+// (freed segments, clean copies, segments larger than their data) would then
+// exceed that data plus this many bytes: the file is packed first. So the
+// file stays within twice the data it must keep, plus this and one segment,
+// while packing's copying is paid for by at least as many bytes stored.
+inline constexpr uint32_t MCS_PACKSLACK = 65536;
 
 // One block of the buffer: mcsbksize bytes of the file from mcsbkbase, of
 // which the first mcsbkvalid are the block's data and mcsbkdlo .. mcsbkdhi
@@ -116,6 +123,7 @@ struct mcscx {
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
     uint32_t mcscxmsg = 0;   // descriptors 0 .. mcscxmsg-1 exist
     uint32_t mcscxnfree = 0; // of these, the ones not in use
+    uint32_t mcscxlive = 0;  // bytes of data the segments in use hold
     // The descriptors not in use, by allocated size, for best fit.
     std::unique_ptr<mcsfreeset> mcscxfree;
     mcsmovedfn mcscxmoved = nullptr;

@@ -305,6 +305,70 @@ TEST(mcspack, RenumbersKeptSegmentsAndForgetsCleanCopies)
     EXPECT_TRUE(f.in(2, 13, 300));
 }
 
+// Images stored over and over, with no size limit: whatever sizes they come
+// in, the file stays within twice the most data it has held in use plus
+// MCS_PACKSLACK, packing copies little, and every image reads back as
+// stored. Each round stores every object (dirty) and then reads every one
+// back, so that all segments but the ones in use are free, and none of them
+// may fit the next images.
+struct growcase {
+    const char *what;
+    uint16_t (*size)(uint32_t obj, uint32_t round, cacherng &rng);
+};
+
+class mcsgrow : public ::testing::TestWithParam<growcase>
+{
+};
+
+TEST_P(mcsgrow, TheFileStaysWithinTwiceItsData)
+{
+    const growcase &c = GetParam();
+    swapfix f(0xFFFFFFFFu);
+    cacherng rng(22);
+    constexpr uint32_t objects = 40, rounds = 150;
+    std::vector<mcmon> seg(objects, MCMON_NONE);
+    std::vector<uint16_t> sz(objects, 0);
+    uint64_t stored = 0, peak = 0, copied = 0;
+    for (uint32_t r = 0; r < rounds; ++r) {
+        for (uint32_t o = 0; o < objects; ++o) {
+            sz[o] = c.size(o, r, rng);
+            stored += sz[o];
+            uint32_t live = f.sx.mcscxlive, end = f.sx.mcscxend;
+            mcmon got = f.out(static_cast<mcmon>(o + 1), sz[o], seg[o], true);
+            // Packing renumbers: the segments of the objects stored follow.
+            for (const move &m : f.moves)
+                if (m.obj >= 1 && m.obj <= objects && seg[m.obj - 1] == m.oldseg)
+                    seg[m.obj - 1] = m.newseg;
+            f.moves.clear();
+            seg[o] = got;
+            if (f.sx.mcscxend < end)
+                copied += live;
+            peak = std::max<uint64_t>(peak, f.sx.mcscxlive);
+            ASSERT_LE(f.sx.mcscxend, 2 * peak + MCS_PACKSLACK)
+                << c.what << ", round " << r << ", object " << o;
+        }
+        for (uint32_t o = 0; o < objects; ++o)
+            ASSERT_TRUE(f.in(seg[o], static_cast<mcmon>(o + 1), sz[o])) << c.what << ", round " << r;
+        ASSERT_EQ(f.sx.mcscxlive, 0u);
+    }
+    // The images were worth many times the bound: the file was reused.
+    EXPECT_GT(stored, 8 * (2 * peak + MCS_PACKSLACK)) << c.what;
+    // Packing only once the waste is worth it: what it copies is a small
+    // part of what was stored (packing whenever a free segment lies unused
+    // copies about half).
+    EXPECT_LT(copied * 16, stored) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, mcsgrow,
+    ::testing::Values(
+        growcase{"every image a little larger than the last",
+                 [](uint32_t o, uint32_t r, cacherng &) { return static_cast<uint16_t>(200 + 10 * o + 2 * r); }},
+        growcase{"large and small in turn",
+                 [](uint32_t o, uint32_t r, cacherng &) { return static_cast<uint16_t>((o + r) % 2 ? 3000 : 100); }},
+        growcase{"any size", [](uint32_t, uint32_t, cacherng &rng) { return static_cast<uint16_t>(rng.in(0, 4000)); }},
+        growcase{"the largest", [](uint32_t, uint32_t r, cacherng &) { return static_cast<uint16_t>(65535 - r); }}));
+
 // ---- file errors ----
 
 TEST(mcserrors, NoFileIsError6)
