@@ -44,8 +44,11 @@
 #include "err/err.h"
 #include "format/dt.h"
 
-// A positioned write, as ::pwrite (tests put in one that fails).
+// A positioned write and read, as ::pwrite and ::pread: the swap file's only
+// ways to its bytes (tests put in ones that fail, are interrupted or move
+// only part of what they were asked).
 using mcspwritefn = ssize_t (*)(int fd, const void *buf, size_t n, off_t pos);
+using mcspreadfn = ssize_t (*)(int fd, void *buf, size_t n, off_t pos);
 
 // Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
 using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
@@ -116,6 +119,7 @@ struct mcscx {
     std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
     int mcscxfd = -1;             // its descriptor, through which it is read and written
     mcspwritefn mcscxpwrite = nullptr;
+    mcspreadfn mcscxpread = nullptr;
     errcx *mcscxerr = nullptr;
     uint32_t mcscxend = 0;  // first free byte of the file
     uint32_t mcscxroom = 0; // bytes that may still be added at the end
@@ -205,10 +209,19 @@ struct mcsfile {
 // the path.
 //
 // fallback: when the path cannot be created because its directory is not
-// writable, or another run is using it, a private file in the system's
-// temporary directory is used instead (for the default name; a name the
-// player gave stays an error). That file has no name from the start, so
-// nothing is ever left behind.
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false);
+// writable or is full (no room for the file or its signature), or another
+// run is using it, a private file in the system's temporary directory is
+// used instead (for the default name; a name the player gave stays an
+// error). That file has no name from the start, so nothing is ever left
+// behind.
+//
+// The file is created and its signature written through io (tests put in
+// calls that fail); by default ::open and ::pwrite.
+struct mcscreateio {
+    int (*mcsioopen)(const char *path, int flags, mode_t mode);
+    mcspwritefn mcsiopwrite;
+};
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false,
+                                   const mcscreateio *io = nullptr);
 // Close and delete the swap file, if there is one; f is empty afterwards.
 void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept;
