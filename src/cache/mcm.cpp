@@ -986,14 +986,14 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     // split), zeroed, as the data beyond what its source delivers is.
     uint16_t want = static_cast<uint16_t>((uint32_t{oldsize} + 1) & ~1u);
     uint16_t slack = std::min<uint16_t>(static_cast<uint16_t>(sz - want), MCM_SLACKMAX);
-    uint16_t data = static_cast<uint16_t>(sz - slack);
     mcmset32(g, e, MCMO_ADDR, addr);
     mcmset16(g, e, MCMO_SIZE, sz);
     uint8_t *p = mcmaddrptr(g, addr);
     try {
         if (f & (MCF_DIRTY | MCF_CHANGED)) {
-            mcsin(&g->mcmgcxswap, static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), p, data);
-            std::memset(p + data, 0, slack);
+            // The image is the data's size when it was stored: the rest of
+            // the block comes back zeroed.
+            mcsin(&g->mcmgcxswap, static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), p, sz);
             ++g->mcmgcxswapins;
         } else if (cx->mcmcxloadfn) {
             if (sz > oldsize)
