@@ -24,7 +24,7 @@ fuzzlib || vq_need /nonexistent/libclang_rt.fuzzer libclang-rt-dev
 fuzzlib || { echo "libFuzzer is missing: install the Debian package libclang-rt-dev" >&2; exit 1; }
 
 build=build-fuzz
-targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz voc_fuzz sav_fuzz vqc_fuzz})
+targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz voc_fuzz sav_fuzz vqc_fuzz conrem_fuzz})
 log=$build/build.log
 mkdir -p "$build"
 if ! { CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON -DVQ_TESTS=OFF &&
@@ -37,7 +37,7 @@ fi
 # message file; configuration lines in the form of the usage text.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{games,msg,cfg,voc,sav,vqc}
+mkdir -p "$seeds"/{games,msg,cfg,voc,sav,vqc,rem}
 for src in tests/games/*.vqa tests/golden/*.vqa bench/interp/*.vqa; do
     name=$(basename "$(dirname "$src")")-$(basename "$src" .vqa)
     "$build/vqasm" "$src" -o "$seeds/games/$name.gam" >/dev/null 2>&1 || true
@@ -68,8 +68,28 @@ oops lamp
 put the lamp in the box\nthe iron one
 VOC
 find tests/vqc -name '*.vq' -exec cp {} "$seeds/vqc/" \;
-printf '\0\0\0\0' >"$seeds/sav/empty"
-printf '\1\0\2\0\0\0\0\0\0\0' >"$seeds/sav/records"
+# Display events for the remote console, one stream each (a length byte
+# before each piece: 255 is a piece of 256 bytes, more than any line here).
+i=0
+while IFS= read -r line; do
+    printf '\377%s\n' "$line" >"$seeds/rem/rem$((i++))"
+done <<'REM'
+{"type":"init","gen":0,"metrics":{"width":800,"height":480,"charwidth":10,"charheight":12},"support":["timer"]}
+{"type":"line","gen":1,"window":2,"value":"take the lamp","partial":{"2":"take"}}
+{"type":"arrange","gen":2,"metrics":{"width":600.5,"height":480,"gridcharwidth":7.5,"buffercharwidth":9}}
+{"type":"specialresponse","gen":3,"response":"fileref_prompt","value":null}
+{"type":"char","gen":4,"window":2,"value":"return"}{"type":"refresh","gen":0}
+not json at all
+REM
+# A saved game's records after its header, behind the byte that says how
+# sav_fuzz restores them (each of its four ways): a few bytes, a record cut
+# short, and the records of a game saved before anything changed.
+end='\377\377\0\0\0\0\0\0\0\0\0\0\0'
+for m in 0 1 2 3; do
+    printf "\\00$m"'\0\0\0\0' >"$seeds/sav/empty$m"
+    printf "\\00$m"'\1\0\2\0\0\0\0\0\0\0' >"$seeds/sav/records$m"
+    printf "\\00$m"'\377\377\0\0\0\0'"$end$end$end" >"$seeds/sav/start$m"
+done
 seedsof() {
     case $1 in
         errmsg_fuzz) echo "$seeds/msg" ;;
@@ -77,6 +97,7 @@ seedsof() {
         voc_fuzz) echo "$seeds/voc" ;;
         sav_fuzz) echo "$seeds/sav" ;;
         vqc_fuzz) echo "$seeds/vqc" ;;
+        conrem_fuzz) echo "$seeds/rem" ;;
         *) echo "$seeds/games" ;;
     esac
 }

@@ -28,6 +28,8 @@ vq_need_build() {
     vq_need g++ g++
     vq_need make make
     vq_need /usr/include/ncursesw/curses.h libncurses-dev
+    # The remote console's JSON library (header-only).
+    vq_need /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 }
 
 vq_need_tests() {

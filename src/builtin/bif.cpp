@@ -9,78 +9,14 @@
 
 namespace {
 
-// In table order: the index of an entry is its position. Checked below
-// against the numbers of format/bifnum.h.
+// In table order (the index of an entry is its position), from the one
+// table of format/bifnum.h.
 constexpr bifdef biflistdef[] = {
-    {"say", &bifsay},
-    {"car", &bifcar},
-    {"cdr", &bifcdr},
-    {"length", &biflength},
-    {"randomize", &bifrandomize},
-    {"rand", &bifrand},
-    {"substr", &bifsubstr},
-    {"cvtstr", &bifcvtstr},
-    {"cvtnum", &bifcvtnum},
-    {"upper", &bifupper},
-    {"lower", &biflower},
-    {"caps", &bifcaps},
-    {"find", &biffind},
-    {"getarg", &bifgetarg},
-    {"datatype", &bifdatatype},
-    {"setdaemon", &bifsetdaemon},
-    {"setfuse", &bifsetfuse},
-    {"setversion", &bifsetversion},
-    {"notify", &bifnotify},
-    {"unnotify", &bifunnotify},
-    {"yorn", &bifyorn},
-    {"remfuse", &bifremfuse},
-    {"remdaemon", &bifremdaemon},
-    {"incturn", &bifincturn},
-    {"quit", &bifquit},
-    {"save", &bifsave},
-    {"restore", &bifrestore},
-    {"logging", &biflogging},
-    {"input", &bifinput},
-    {"setit", &bifsetit},
-    {"askfile", &bifaskfile},
-    {"setscore", &bifsetscore},
-    {"firstobj", &biffirstobj},
-    {"nextobj", &bifnextobj},
-    {"isclass", &bifisclass},
-    {"restart", &bifrestart},
-    {"debugTrace", &bifdebugtrace},
-    {"undo", &bifundo},
-    {"defined", &bifdefined},
-    {"proptype", &bifproptype},
-    {"outhide", &bifouthide},
-    {"runfuses", &bifrunfuses},
-    {"rundaemons", &bifrundaemons},
-    {"gettime", &bifgettime},
-    {"getfuse", &bifgetfuse},
-    {"intersect", &bifintersect},
-    {"g_readpic", &bifgraphic},
-    {"g_showpic", &bifgraphic},
-    {"g_sethot", &bifgraphic},
-    {"g_inventory", &bifgraphic},
-    {"g_compass", &bifgraphic},
-    {"g_overlay", &bifgraphic},
-    {"g_mode", &bifgraphic},
-    {"g_music", &bifgraphic},
-    {"g_pause", &bifgraphic},
-    {"g_effect", &bifgraphic},
+#define BIF_DEF(name, index, handler, ...) {#name, &handler},
+    BIF_TABLE(BIF_DEF)
+#undef BIF_DEF
     {"", nullptr},
 };
-
-constexpr bool biflistagrees()
-{
-    if (std::size(biflistdef) != BIF_COUNT + 1u)
-        return false;
-    for (uint16_t i = 0; i < BIF_COUNT; ++i)
-        if (std::string_view(biflistdef[i].bifdname) != bifnames[i])
-            return false;
-    return biflistdef[BIF_COUNT].bifdname[0] == '\0';
-}
-static_assert(biflistagrees(), "the list of built-ins must follow the numbers of format/bifnum.h");
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/conrem.h"
 #include "console/conscr.h"
 #include "console/conwin.h"
 
@@ -120,10 +121,47 @@ static bool conisbword(const char *w)
     return (w[0] == '-' || w[0] == '/') && (w[1] == 'b' || w[1] == 'B') && w[2] == '\0';
 }
 
+// "--json" (*fixed false) or "--json=COLSxROWS" (*fixed true, with the size
+// in m); false for any other word.
+static bool conisjson(const char *w, bool *fixed, conremmetrics *m)
+{
+    if (std::strncmp(w, "--json", 6) != 0)
+        return false;
+    *fixed = w[6] == '=';
+    if (w[6] == '\0')
+        return true;
+    if (!*fixed)
+        return false;
+    char *end;
+    long cols = std::strtol(w + 7, &end, 10);
+    if (end == w + 7 || (*end != 'x' && *end != 'X'))
+        return false;
+    const char *r = end + 1;
+    long rows = std::strtol(r, &end, 10);
+    if (end == r || *end != '\0' || cols < 1 || rows < 1 || cols > CON_REMCOLSMAX || rows > CON_REMCOLSMAX)
+        return false;
+    m->width = static_cast<double>(cols);
+    m->height = static_cast<double>(rows);
+    return true;
+}
+
 int coninit(concx *cx, int argc, char **argv)
 {
     while (argc > 1 && conisbword(argv[argc - 1]))
         --argc;
+    for (int i = 1; i < argc;) {
+        bool fixed;
+        conremmetrics m;
+        if (!conisjson(argv[i], &fixed, &m)) {
+            ++i;
+            continue;
+        }
+        for (int k = i; k + 1 < argc; ++k)
+            argv[k] = argv[k + 1];
+        --argc;
+        if (!cx->conback_)
+            cx->conback_ = conremnew(cx, conremstdio(), fixed ? &m : nullptr);
+    }
     if (!cx->conback_ && !conuseplain())
         if (std::unique_ptr<conscr> scr = concursesnew())
             cx->conback_ = conwinnew(cx, std::move(scr));
@@ -249,6 +287,27 @@ int conaskfile(concx *cx, const char *prompt, char *buf, size_t size)
 void conflush(concx *cx)
 {
     cx->conback_->flush();
+}
+
+void conpoll(concx *cx)
+{
+    cx->conback_->poll();
+}
+
+void conmore(concx *cx, const char *prompt)
+{
+    if (cx->constatmode != 0) {
+        conputs(cx, prompt);
+        return;
+    }
+    size_t len = std::strlen(prompt);
+    cx->conback_->reviewadd(prompt, len);
+    cx->conback_->more(prompt, len);
+}
+
+void conalert(concx *cx, bool on)
+{
+    cx->conback_->alert(on);
 }
 
 bool conoutfailed(concx *cx)

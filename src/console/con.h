@@ -2,10 +2,11 @@
 //
 // Everything the game shows reaches the console through conprint. The status
 // line is drawn by switching to status mode 1, printing one line (which moves
-// the mode to 2) and switching back to 0. Two realisations sit behind the same
-// interface: the plain console (pipes, scripts, dumb terminals), which writes
-// the text window's output to standard output and shows no status line, and
-// the full-screen terminal console.
+// the mode to 2) and switching back to 0. Three realisations sit behind the
+// same interface: the plain console (pipes, scripts, dumb terminals), which
+// writes the text window's output to standard output and shows no status
+// line, the full-screen terminal console, and the remote console (conrem.h),
+// which speaks a JSON display protocol on standard input and output.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,13 @@ public:
     virtual bool readline(char *buf, size_t size) = 0;
     // Make everything written so far visible.
     virtual void flush() = 0;
+    // The run is busy (called now and then while game code runs): a screen
+    // that shows its changes only when asked may show them now.
+    virtual void poll() {}
+    // The formatter's "[More]" prompt (status mode 0, after the review
+    // copy); a screen may set it apart from the story. Erased afterwards
+    // by "\r", spaces and "\r" as ordinary text.
+    virtual void more(const char *s, size_t len) { text(s, len); }
     // True once writing the text window's output has failed (a full disk, a
     // closed descriptor): what was shown since may be lost.
     virtual bool failed() const { return false; }
@@ -80,6 +88,8 @@ public:
     virtual void reviewadd(const char *, size_t) {}
     // The file selector: see conaskfile.
     virtual int askfile(const char *, char *, size_t) { return CON_ASKLINE; }
+    // The text that follows, up to alert(false), reports an error.
+    virtual void alert(bool) {}
     // Gives the terminal back as it was found (may be called more than once).
     virtual void end() {}
 };
@@ -93,6 +103,9 @@ struct concx {
     // less) and lines per page (0 means unbounded: "[More]" never appears).
     int conlinewidth = 80;
     int conpagelen = 0;
+    // The console wraps the text window's lines itself: the formatter then
+    // sends each paragraph whole, however long, and conlinewidth is unused.
+    bool conwraps = false;
     // Redraws the status line (the game's location prints it); installed by
     // the run-time's set-up, called by the command-line editor before each
     // line and when review mode ends. Errors of the game pass through.
@@ -108,10 +121,13 @@ struct concx {
 // a terminal, or TERM is unset or "dumb".
 bool conuseplain();
 
-// Start-up: removes trailing "-b"/"/b" words (either case) from the argument
-// list and returns the new count; then chooses the console when none is set
-// (the full-screen terminal console unless conuseplain, or the terminal
-// cannot be used), sets up the screen and shows "VELK" on the status line.
+// Start-up: removes trailing "-b"/"/b" words (either case) and the words
+// "--json" and "--json=COLSxROWS" from the argument list and returns the new
+// count; then chooses the console when none is set (the remote console after
+// "--json", waiting for the display's init event, or started at once with a
+// display of COLS by ROWS characters; else the full-screen terminal console
+// unless conuseplain, or the terminal cannot be used), sets up the screen
+// and shows "VELK" on the status line.
 int coninit(concx *cx, int argc, char **argv);
 // The plain realisation, writing to out and reading from in (for tests).
 std::unique_ptr<conback> conplainnew(std::FILE *in, std::FILE *out, bool interactive);
@@ -128,6 +144,12 @@ void conwaitkey(concx *cx);
 bool conreadline(concx *cx, char *buf, size_t size);
 void conreviewadd(concx *cx, const char *text);
 void conflush(concx *cx);
+// Called now and then while game code runs (see conback::poll).
+void conpoll(concx *cx);
+// Shows the formatter's "[More]" prompt (see conback::more).
+void conmore(concx *cx, const char *prompt);
+// Marks the text printed until conalert(cx, false) as an error report.
+void conalert(concx *cx, bool on);
 // True once the output has failed (see conback::failed).
 bool conoutfailed(concx *cx);
 // The file selector for askfile: a boxed dialog over the text window listing

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ public:
     {
         if (ended_ || row < 0 || row >= LINES)
             return;
+        attr_t a = attrof(attr);
+        // Runs of plain ASCII are copied into the window's cells as they
+        // are, a piece at a time; the other bytes go one by one as their
+        // glyphs.
+        chtype run[128];
+        int runlen = 0, runcol = 0;
+        auto flushrun = [&]() {
+            if (runlen)
+                mvaddchnstr(row, runcol, run, runlen);
+            runlen = 0;
+        };
         char one[2] = {0, 0};
         for (size_t i = 0; i < n; ++i) {
             int c = col + static_cast<int>(i);
@@ -84,15 +96,26 @@ public:
                 continue;
             if (c >= COLS)
                 break;
-            const char *g = glyph(static_cast<unsigned char>(s[i]), one);
+            unsigned char b = static_cast<unsigned char>(s[i]);
+            if (b >= 32 && b < 127) {
+                if (runlen == static_cast<int>(std::size(run)))
+                    flushrun();
+                if (runlen == 0)
+                    runcol = c;
+                run[runlen++] = static_cast<chtype>(b) | a;
+                continue;
+            }
+            flushrun();
+            const char *g = glyph(b, one);
             if (*g == 0)
                 continue;
-            attrset(attrof(attr));
+            attrset(a);
             // The bottom right cell gives ERR (the cursor cannot follow
             // it), though the character is placed.
             mvaddstr(row, c, g);
+            attrset(A_NORMAL);
         }
-        attrset(A_NORMAL);
+        flushrun();
     }
 
     void scroll(int top, int left, int bottom, int right, int dir, uint8_t attr) override
@@ -141,8 +164,20 @@ public:
         right = std::min(right, COLS - 1);
         if (left > right)
             return;
+        top = std::max(top, 0);
+        bottom = std::min(bottom, LINES - 1);
+        if (right == COLS - 1) {
+            // To the right edge: the terminal's own clearing, in attr.
+            bkgdset(' ' | attrof(attr));
+            for (int r = top; r <= bottom; ++r) {
+                move(r, left);
+                clrtoeol();
+            }
+            bkgdset(' ' | A_NORMAL);
+            return;
+        }
         std::string sp(static_cast<size_t>(right - left + 1), ' ');
-        for (int r = std::max(top, 0); r <= std::min(bottom, LINES - 1); ++r)
+        for (int r = top; r <= bottom; ++r)
             write(r, left, sp.data(), sp.size(), attr);
     }
 

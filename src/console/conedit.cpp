@@ -1,6 +1,7 @@
 // The command-line editor and its history ring.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "console/conwin.h"
 
@@ -88,6 +89,31 @@ void conhistadd(conwin *w, const char *line, size_t n)
     conhistput(w, '\0');
 }
 
+// The review ring as it was, put back by restore.
+struct conrevsave {
+    conwin *w;
+    std::vector<char> rev;
+    std::vector<uint8_t> ins;
+    size_t pos;
+    int col;
+    uint8_t attr;
+    int right;
+    explicit conrevsave(conwin *win)
+        : w(win), rev(win->rev), ins(win->revins), pos(win->revpos), col(win->revcol), attr(win->revattr),
+          right(win->revright)
+    {
+    }
+    void restore()
+    {
+        w->rev.swap(rev);
+        w->revins.swap(ins);
+        w->revpos = pos;
+        w->revcol = col;
+        w->revattr = attr;
+        w->revright = right;
+    }
+};
+
 // The line being edited and where it stands on the screen.
 struct conedit {
     conwin *w = nullptr;
@@ -160,6 +186,10 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
             w->inputended = true;
         if (k == CON_EOF || w->inputended)
             return false;
+        if (w->statnote) {
+            w->statnote = false;
+            conwinstatline(w);
+        }
         if (k == CONK_RESIZE) {
             // The window now shows the prompt on its bottom row again.
             e.srow = w->wbottom;
@@ -249,20 +279,22 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
         }
         case OSKEY_F1: {
             // The unfinished line shows while reviewing, and is then taken
-            // out of the ring again.
-            size_t pos = w->revpos;
-            int col = w->revcol;
-            uint8_t attr = w->revattr;
+            // out of the ring again: the ring goes back to what it was. A
+            // resize while reviewing laid it out anew; the saved ring is
+            // laid out for the new size in turn, and the line shown again.
+            conrevsave saved(w);
+            int resizes = w->resizes;
             conwinrevadd(w, e.line, e.n);
             conwinreview(w);
-            if (!w->rev.empty()) {
-                for (size_t p = pos; p != w->revpos; p = conrevnext(w, p))
-                    w->rev[p] = '\0';
-                w->rev[pos] = '\0';
+            saved.restore();
+            if (w->resizes != resizes) {
+                conwinrevfit(w);
+                conwinredraw(w);
+                e.srow = w->wbottom;
+                e.scol = std::min(w->outcol, w->right);
+                e.shown = 0;
+                e.draw(0);
             }
-            w->revpos = pos;
-            w->revcol = col;
-            w->revattr = attr;
             break;
         }
         default:

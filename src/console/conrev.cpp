@@ -2,6 +2,7 @@
 // window showed.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "console/conwin.h"
 
@@ -17,20 +18,23 @@ size_t conrevprev(const conwin *w, size_t p)
 
 namespace {
 
-void conrevstore(conwin *w, char c)
+// ins: the console puts the byte there itself (see conwin::revins).
+void conrevstore(conwin *w, char c, bool ins = false)
 {
     w->rev[w->revpos] = c;
+    w->revins[w->revpos] = ins;
     w->revpos = conrevnext(w, w->revpos);
 }
 
-// A line ends: the next line starts with the highlight code when the text
-// is still highlighted, so that it shows so when it is drawn by itself.
-void conrevnewline(conwin *w)
+// A line ends (soft: where it passed the right column): the next line
+// starts with the highlight code when the text is still highlighted, so
+// that it shows so when it is drawn by itself.
+void conrevnewline(conwin *w, bool soft)
 {
-    conrevstore(w, '\n');
+    conrevstore(w, '\n', soft);
     w->revcol = 0;
     if (w->revattr != w->normattr)
-        conrevstore(w, CON_HILITE);
+        conrevstore(w, CON_HILITE, true);
 }
 
 // Start of the line holding position p: just after the '\n' or NUL before it.
@@ -116,7 +120,7 @@ void conwinrevadd(conwin *w, const char *s, size_t n)
         else if (c == CON_HILITE)
             w->revattr = w->hiattr;
         if (c == '\n') {
-            conrevnewline(w);
+            conrevnewline(w, false);
             continue;
         }
         if (c == '\r') {
@@ -126,7 +130,7 @@ void conwinrevadd(conwin *w, const char *s, size_t n)
         }
         conrevstore(w, c);
         if (static_cast<unsigned char>(c) > 9 && ++w->revcol > w->right)
-            conrevnewline(w);
+            conrevnewline(w, true);
     }
     // The rest of the old line the text ran into goes, so that a NUL keeps
     // the newest text apart from the oldest.
@@ -138,6 +142,30 @@ void conwinrevadd(conwin *w, const char *s, size_t n)
         if (c == '\n')
             break;
     }
+}
+
+void conwinrevfit(conwin *w)
+{
+    if (w->rev.empty() || w->revright == w->right)
+        return;
+    // The text from the oldest byte to the write position, without what
+    // the console put in; a highlight carried onto the oldest line stays.
+    std::string text;
+    size_t p = w->revpos;
+    for (size_t i = 0; i < w->rev.size() && w->rev[p] == '\0'; ++i)
+        p = conrevnext(w, p);
+    if (w->rev[p] == CON_HILITE && w->revins[p])
+        text += CON_HILITE;
+    for (; p != w->revpos && text.size() < w->rev.size(); p = conrevnext(w, p))
+        if (w->rev[p] != '\0' && !w->revins[p])
+            text += w->rev[p];
+    std::fill(w->rev.begin(), w->rev.end(), '\0');
+    std::fill(w->revins.begin(), w->revins.end(), 0);
+    w->revpos = 0;
+    w->revcol = 0;
+    w->revattr = w->normattr;
+    w->revright = w->right;
+    conwinrevadd(w, text.data(), text.size());
 }
 
 void conwinredraw(conwin *w)
@@ -159,35 +187,48 @@ void conwinredraw(conwin *w)
     w->scr->cursor(w->wbottom, std::min(w->outcol, w->right));
 }
 
-void conwinreview(conwin *w)
+namespace {
+
+// A text on the status row in the status attribute, filled to the right
+// column.
+void conrevstatrow(conwin *w, std::string text)
+{
+    int width = w->right - w->statcol;
+    if (width <= 0)
+        return;
+    text.resize(static_cast<size_t>(width), ' ');
+    w->scr->write(w->statrow, w->statcol + 1, text.data(), text.size(), w->statattr);
+}
+
+} // namespace
+
+bool conwinreview(conwin *w)
 {
     if (w->rev.empty())
-        return;
+        return false;
     // The window's first line: as many line ends back as the window has
-    // rows. Not entered before a window-full of text has been shown.
+    // rows. Not entered before a line has scrolled out of the window.
     int rows = conwinrows(w);
     size_t q = w->revpos;
     int ends = 0;
     for (size_t i = 0; i < w->rev.size() && ends < rows; ++i) {
         q = conrevprev(w, q);
         if (w->rev[q] == '\0')
-            return;
+            break;
         if (w->rev[q] == '\n')
             ++ends;
     }
-    if (ends < rows)
-        return;
+    if (ends < rows) {
+        conrevstatrow(w, "Nothing to review yet: all of the story is on the screen.");
+        w->statnote = true;
+        return false;
+    }
     size_t live = conrevnext(w, q);
     size_t first = live;
     size_t bottom = conrevbol(w, w->revpos);
 
     auto legend = [&]() {
-        std::string l = "(Review Mode)  \x18=Up  \x19=Down  PgUp=Page Up  PgDn=Page Down  F1=Exit";
-        int width = w->right - w->statcol;
-        if (width > 0) {
-            l.resize(static_cast<size_t>(width), ' ');
-            w->scr->write(w->statrow, w->statcol + 1, l.data(), l.size(), w->statattr);
-        }
+        conrevstatrow(w, "(Review Mode)  \x18=Up  \x19=Down  PgUp=Page Up  PgDn=Page Down  F1=Exit");
     };
     legend();
     w->scr->cursor(w->wbottom, std::min(w->outcol, w->right));
@@ -247,4 +288,5 @@ void conwinreview(conwin *w)
         conrevfill(w, live);
     conwinstatline(w);
     w->scr->cursor(w->wbottom, std::min(w->outcol, w->right));
+    return true;
 }

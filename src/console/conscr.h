@@ -74,7 +74,7 @@ public:
     void clear(int top, int left, int bottom, int right, uint8_t attr) override;
     void cursor(int row, int col) override;
     int key() override;
-    void refresh() override {}
+    void refresh() override { ++refreshes; }
     bool sizechanged() override;
 
     // Test side: the text of a row (trailing spaces kept), one cell, the
@@ -85,6 +85,7 @@ public:
     std::string rowtrim(int r) const;
     const cell &at(int r, int c) const { return grid_[static_cast<size_t>(r * cols_ + c)]; }
     int currow = 0, curcol = 0;
+    int refreshes = 0; // times the console asked for what was drawn to be shown
     std::deque<int> keys;
     // Called before each key is given out, with the key (to look at the
     // screen while the console waits).

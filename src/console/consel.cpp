@@ -1,5 +1,6 @@
 // The file selector: a boxed dialog over the text window that lists the
-// saved games and directories of the selector directory.
+// saved games (or, for a transcript, the other files) and the directories of
+// the selector directory.
 //
 // The box spans columns 15 to 65 and rows 3 to the window's bottom row - 3;
 // on a narrower screen it moves left (and is cut at the right edge), on a
@@ -26,10 +27,12 @@ bool consavname(const std::string &n)
            std::toupper(static_cast<unsigned char>(e[3])) == 'V';
 }
 
-// The files matching *.SAV in any case, then the directories (every entry
-// but ".", with "/" after the name), sorted together in byte order; at most
-// CON_SELMAX of them. False when the directory cannot be read.
-bool consellist(const std::string &dir, std::vector<std::string> *out)
+// The files of the selector directory a prompt is about: saved games
+// (*.SAV in any case), or for a transcript every other file; then the
+// directories (every entry but ".", with "/" after the name), sorted
+// together in byte order; at most CON_SELMAX of them. False when the
+// directory cannot be read.
+bool consellist(const std::string &dir, conask purpose, std::vector<std::string> *out)
 {
     out->clear();
     DIR *d = ::opendir(dir.c_str());
@@ -46,7 +49,7 @@ bool consellist(const std::string &dir, std::vector<std::string> *out)
             continue;
         if (S_ISDIR(st.st_mode))
             all.push_back(n + "/");
-        else if (S_ISREG(st.st_mode) && consavname(n))
+        else if (S_ISREG(st.st_mode) && consavname(n) == (purpose != conask::transcript))
             all.push_back(n);
     }
     ::closedir(d);
@@ -59,8 +62,13 @@ bool consellist(const std::string &dir, std::vector<std::string> *out)
 
 struct consel {
     conwin *w = nullptr;
-    bool saving = false;
+    conask purpose = conask::read;
+    bool saving = false; // a new name may be typed
     bool inlist = false;
+    // The name field's line asks whether to replace the file named.
+    bool asking = false;
+    // A note in place of the name field's label until the next key.
+    std::string note;
     std::vector<std::string> ent;
     size_t sel = 0;
     size_t first = 0;
@@ -143,20 +151,18 @@ struct consel {
         put(T + 1, L + 1, d, w->boxattr);
     }
 
+    // Only the keys that do something here: no drive keys, there being no
+    // drives.
     void drawpanel()
     {
-        const char *legend[] = {"Esc - abort",
-                                "Return - OK",
-                                !saving ? "" : inlist ? "Tab - enter new name  " : "Tab - select directory",
-                                "ALT-A - select drive A:",
-                                "ALT-B - select drive B:",
-                                "ALT-C - select drive C:",
-                                " ... etc ..."};
+        const char *legend[] = {"Esc - abort", "Return - OK",
+                                !saving ? "" : inlist ? "Tab - enter new name  " : "Tab - select directory"};
         int last = saving ? labelrow - 1 : B - 1;
-        for (int i = 0; i < 7 && T + 4 + i <= last; ++i)
+        for (int i = 0; i < 3 && T + 4 + i <= last; ++i)
             put(T + 4 + i, panel, legend[i], w->boxattr, 23);
         if (saving) {
-            put(labelrow, panel, "Enter file name:", w->boxattr);
+            const std::string label = asking ? "Replace this file? Y/N" : !note.empty() ? note : "Enter file name:";
+            put(labelrow, panel, label, w->boxattr, 23);
             put(fieldrow, panel, name, w->textattr, 13);
         }
     }
@@ -205,11 +211,12 @@ struct consel {
     void build()
     {
         geometry();
-        consellist(w->seldir, &ent);
+        consellist(w->seldir, purpose, &ent);
         sel = first = 0;
+        const std::string &remembered = remembers();
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < ent.size(); ++i)
-                if (pass == 0 ? ent[i] == w->selname : strcasecmp(ent[i].c_str(), w->selname.c_str()) == 0) {
+                if (pass == 0 ? ent[i] == remembered : strcasecmp(ent[i].c_str(), remembered.c_str()) == 0) {
                     sel = i;
                     pass = 2;
                     break;
@@ -218,17 +225,41 @@ struct consel {
         show();
     }
 
-    // The path of a choice, or false when it would not fit the caller's buffer.
-    bool result(const std::string &n, char *buf, size_t size)
+    // The name chosen last for what this prompt asks: a saved game's is
+    // offered for saving and for restoring, a transcript's only for a
+    // transcript.
+    std::string &remembers() { return purpose == conask::transcript ? w->seltrans : w->selname; }
+
+    std::string path(const std::string &n) const
     {
         std::string p = w->seldir;
         if (!p.ends_with('/'))
             p += '/';
-        p += n;
+        return p + n;
+    }
+
+    // The path of a choice, or false when it would not fit the caller's buffer.
+    bool result(const std::string &n, char *buf, size_t size)
+    {
+        std::string p = path(n);
         if (p.size() + 1 > size)
             return false;
         std::memcpy(buf, p.c_str(), p.size() + 1);
         return true;
+    }
+
+    // What a typed name will write: a saved game gets its extension from
+    // the caller when it has none. 0: a new file; 1: a file that exists
+    // (asked first); 2: a directory, which cannot be written.
+    int target() const
+    {
+        std::string p = path(name);
+        if (purpose == conask::save && name.find('.') == std::string::npos)
+            p += ".SAV";
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0)
+            return 0;
+        return S_ISDIR(st.st_mode) ? 2 : 1;
     }
 };
 
@@ -245,9 +276,10 @@ int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size)
     }
     consel s;
     s.w = w;
-    s.saving = std::strstr(prompt, "save") || std::strstr(prompt, "write");
+    s.purpose = conaskpurpose(prompt);
+    s.saving = s.purpose != conask::read;
     s.inlist = !s.saving;
-    s.name = w->selname;
+    s.name = s.remembers();
     s.build();
 
     int result = CON_ASKCANCEL;
@@ -261,6 +293,20 @@ int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size)
             continue;
         }
         int code = k >= CONK_CODE ? k - CONK_CODE : -1;
+        if (!s.note.empty()) {
+            s.note.clear();
+            s.show();
+        }
+        if (s.asking) {
+            // Y replaces the file; any other key goes back to the name.
+            s.asking = false;
+            if ((k == 'y' || k == 'Y') && s.result(s.name, buf, size)) {
+                result = CON_ASKOK;
+                break;
+            }
+            s.show();
+            continue;
+        }
         if (code == OSKEY_KILL)
             break;
         if (code == OSKEY_TAB) {
@@ -282,9 +328,8 @@ int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size)
             } else if (k == 13 && s.sel < s.ent.size()) {
                 const std::string &e = s.ent[s.sel];
                 if (e.ends_with('/')) {
-                    std::string path = w->seldir + (w->seldir.ends_with('/') ? "" : "/") + e;
                     char real[PATH_MAX];
-                    DIR *d = ::realpath(path.c_str(), real) ? ::opendir(real) : nullptr;
+                    DIR *d = ::realpath(s.path(e).c_str(), real) ? ::opendir(real) : nullptr;
                     if (d) {
                         ::closedir(d);
                         w->seldir = real;
@@ -307,8 +352,18 @@ int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size)
         }
         // Name entry (saving mode only).
         if (k == 13) {
-            // An empty name names no file: Return waits for one.
-            if (!s.name.empty() && s.result(s.name, buf, size)) {
+            // An empty name names no file: Return waits for one. A file
+            // that exists is replaced only when the player says so.
+            if (s.name.empty())
+                continue;
+            int t = s.target();
+            if (t == 2) {
+                s.note = "That is a directory.";
+                s.show();
+            } else if (t == 1) {
+                s.asking = true;
+                s.show();
+            } else if (s.result(s.name, buf, size)) {
                 result = CON_ASKOK;
                 break;
             }
@@ -330,9 +385,10 @@ int conwinaskfile(conwin *w, const char *prompt, char *buf, size_t size)
     }
 
     if (result == CON_ASKOK) {
-        w->selname = s.name;
-        if (s.name.find('.') == std::string::npos)
-            w->selname += ".SAV";
+        std::string &remembered = s.remembers();
+        remembered = s.name;
+        if (s.purpose != conask::transcript && s.name.find('.') == std::string::npos)
+            remembered += ".SAV";
     }
     // The window shows its text again; a box over the status line goes too.
     conwinredraw(w);

@@ -30,13 +30,23 @@ public:
     bool readline(char *buf, size_t size) override { return conwinreadline(&w_, buf, size); }
     void flush() override
     {
-        if (!ended_)
+        if (!ended_) {
             w_.scr->refresh();
+            w_.unseen = false;
+        }
     }
+    void poll() override
+    {
+        if (!ended_)
+            conwinpoll(&w_);
+    }
+    void more(const char *s, size_t len) override { conwinmore(&w_, s, len); }
     void start() override
     {
-        if (w_.rev.empty())
+        if (w_.rev.empty()) {
             w_.rev.assign(CON_REVSIZE, 0);
+            w_.revins.assign(CON_REVSIZE, 0);
+        }
         w_.outcol = w_.wleft;
         conwinlayout(&w_);
     }
@@ -113,6 +123,7 @@ int conwinkey(conwin *w, int *raw)
     int k;
     do {
         w->scr->refresh();
+        w->unseen = false;
         k = w->scr->key();
     } while (k == CON_EOF && w->scr->interrupted() && !(w->con->constopfn && w->con->constopfn()));
     if (raw)
@@ -134,6 +145,7 @@ void conwinlayout(conwin *w)
     w->wbottom = std::max(rows - 1, w->wtop);
     w->con->conlinewidth = cols;
     w->con->conpagelen = std::max(w->wbottom - w->wtop - 1, 1);
+    conwinrevfit(w);
 
     s->clear(0, 0, w->wbottom, w->right, w->textattr);
     s->clear(w->wtop, w->wleft, w->wbottom, w->right, w->textattr);
@@ -224,7 +236,39 @@ void conwintext(conwin *w, const char *s, size_t n)
     }
     flush();
     w->scr->cursor(w->wbottom, w->outcol);
-    w->scr->refresh();
+    conwinunseen(w);
+}
+
+void conwinunseen(conwin *w)
+{
+    if (!w->unseen) {
+        w->unseen = true;
+        w->unseensince = std::chrono::steady_clock::now();
+    }
+}
+
+void conwinpoll(conwin *w)
+{
+    // Long enough for a burst of text to be shown at once, short enough
+    // that the player sees a long script or a slow command go on.
+    constexpr auto CON_SHOWAFTER = std::chrono::milliseconds(50);
+    if (w->unseen && std::chrono::steady_clock::now() - w->unseensince >= CON_SHOWAFTER) {
+        w->scr->refresh();
+        w->unseen = false;
+    }
+}
+
+void conwinmore(conwin *w, const char *s, size_t n)
+{
+    // In the highlight attribute, the text's own attribute untouched: the
+    // prompt is erased with "\r" and spaces, and what follows goes on as
+    // it was.
+    size_t room = static_cast<size_t>(std::max(w->right - w->outcol + 1, 0));
+    n = std::min(n, room);
+    w->scr->write(w->wbottom, w->outcol, s, n, w->hiattr);
+    w->outcol += static_cast<int>(n);
+    w->scr->cursor(w->wbottom, std::min(w->outcol, w->right));
+    conwinunseen(w);
 }
 
 void conwinstatus(conwin *w, const char *s, size_t n)

@@ -4,6 +4,7 @@
 // through the screen primitives of conscr.h and nothing else.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,25 +55,40 @@ struct conwin {
     uint8_t curattr = 7;
     std::string stattext;            // the last status line, for redraws
     int resizes = 0;                 // size changes seen so far
+    // The status row shows a note of the editor's (in place of the status
+    // line) until the next key.
+    bool statnote = false;
+    // Text drawn in the window that the terminal does not show yet, and
+    // since when: the screen is brought up to date before every wait for
+    // a key, and by conwinpoll while the run is busy.
+    bool unseen = false;
+    std::chrono::steady_clock::time_point unseensince;
     // The player ended the input (Ctrl-D on an empty line): every later
     // line read finds none, as at the end of a pipe.
     bool inputended = false;
 
     // The review ring (empty when it could not be had).
     std::vector<char> rev;
+    // Beside each byte of the ring: 1 when the console put it there itself
+    // (a line end where a line passed the right column, a highlight code
+    // that carries the highlight onto the next line), so that the text can
+    // be laid out again for another width.
+    std::vector<uint8_t> revins;
     size_t revpos = 0;               // where the next byte goes
     int revcol = 0;                  // displayed bytes since the last line end
     uint8_t revattr = 7;             // attribute the in-band codes last chose
+    int revright = 79;               // the right column the ring is laid out for
 
     // The history ring; histw == histold means empty.
     std::array<char, CON_HISTSIZE> hist{};
     size_t histw = 0;
     size_t histold = 0;
 
-    // The file selector's directory (empty until first used) and the name
-    // chosen last.
+    // The file selector's directory (empty until first used) and the names
+    // chosen last: a saved game's, and a transcript's.
     std::string seldir;
     std::string selname;
+    std::string seltrans;
 };
 
 // A full-screen console over a screen, serving cx (for conkey and the status
@@ -100,6 +116,10 @@ void conwinlayout(conwin *w);
 void conwinredraw(conwin *w);
 // The text window's output in status mode 0 (after the review copy).
 void conwintext(conwin *w, const char *s, size_t n);
+// The formatter's "[More]" prompt on the bottom row, highlighted.
+void conwinmore(conwin *w, const char *s, size_t n);
+// Notes that the window was drawn on and the terminal does not show it yet.
+void conwinunseen(conwin *w);
 // Text written at (row, col), the in-band codes switching between the normal
 // and the highlight attribute (starting with start); returns the columns used.
 int conwinputat(conwin *w, int row, int col, const char *s, size_t n, uint8_t start);
@@ -110,9 +130,19 @@ void conwinright(conwin *w, const char *text);
 void conwinstatline(conwin *w);
 // Appends to the review ring.
 void conwinrevadd(conwin *w, const char *s, size_t n);
+// Lays the review ring out again for the window's right column when it was
+// laid out for another: lines the console broke are joined, and every line
+// is broken where it passes the new right column. The oldest text goes
+// first when the result does not fit.
+void conwinrevfit(conwin *w);
+// Shows what was drawn when the screen has not shown it for a while (the
+// run is busy: long game code, a long script).
+void conwinpoll(conwin *w);
 
-// Review mode over the review ring; returns when the player leaves it.
-void conwinreview(conwin *w);
+// Review mode over the review ring; returns when the player leaves it, or
+// at once, false, when no text has scrolled out of the window yet (the
+// status row then says so until the next key).
+bool conwinreview(conwin *w);
 // The command-line editor: reads one line (at most min(size - 1, 127)
 // characters) into buf; false when no more keys can come or the player
 // ended the input with Ctrl-D on an empty line (now or before).

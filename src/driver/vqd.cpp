@@ -100,7 +100,9 @@ void errshow(void *ctx, const char *facil, int code, int argc, const errarg *arg
     auto *top = static_cast<vqdtopcx *>(ctx);
     char msg[128];
     char text[128];
-    conprint(&top->con, "\n[%s-%d: ", facil, code);
+    conprint(&top->con, "\n");
+    conalert(&top->con, true);
+    conprint(&top->con, "[%s-%d: ", facil, code);
     errmsgfind(&top->ec, msg, sizeof msg, code);
     // The expansion may fill the buffer without a terminator: the shown text
     // is cut at 127 characters.
@@ -115,6 +117,7 @@ void errshow(void *ctx, const char *facil, int code, int argc, const errarg *arg
         else
             conprint(&top->con, "at line %lu\n", static_cast<unsigned long>(ec.errcxsrcline));
     }
+    conalert(&top->con, false);
 }
 
 void vqdhelp(vqdtopcx *top)

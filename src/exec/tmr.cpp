@@ -14,12 +14,6 @@
 
 namespace {
 
-// Control codes that end one timer call and let the walk go on.
-enum : int {
-    TMR_EXITOBJ = 1013,
-    TMR_ABORTCMD = 1014,
-};
-
 // A table of the parser context with its slot count; tab is null for a
 // table that is none of the three.
 struct tmrref {
@@ -122,7 +116,7 @@ void tmrcall(const tmrbase &b, mcmon fn, const valslot &val, mcmon obj, propid p
             runppr(b.rc, obj, prop, 0);
         }
     } catch (const errframe &fr) {
-        if (fr.errfcode != TMR_EXITOBJ && fr.errfcode != TMR_ABORTCMD)
+        if (fr.errfcode != ERR_EXIT && fr.errfcode != ERR_ABORT)
             errrethrow(b.rc->runcxerr, fr);
     }
 }

@@ -129,7 +129,7 @@ mcmon fioobjnum(fiostate *st, const uint8_t *p)
     return n;
 }
 
-void fioregister(fiostate *st, mcmon obj, uint16_t blocksize, uint32_t recpos)
+void fioregister(fiostate *st, uint8_t type, mcmon obj, uint16_t blocksize, uint32_t recpos)
 {
     // No block can be larger than a cache chunk's data area.
     if (blocksize > MCM_MAXBLOCK)
@@ -141,6 +141,12 @@ void fioregister(fiostate *st, mcmon obj, uint16_t blocksize, uint32_t recpos)
         if (fr.errfcode == ERR_OBJINUSE || fr.errfcode == ERR_NOOBJNUM)
             fioerr(st, ERR_GAMREAD);
         throw;
+    }
+    if (type == GAMR_FUNC) {
+        std::vector<bool> &fns = st->voc->voccxfuncs;
+        if (fns.size() <= obj)
+            fns.resize(size_t{obj} + 1);
+        fns[obj] = true;
     }
     if (st->options & FIOL_PRELOAD)
         mcmlockg(st->mem, obj).release();
@@ -203,7 +209,7 @@ void fiosecobj(fiostate *st, fiosec sec)
             uint16_t blocksize = lerd16(h + 3);
             uint32_t at = r.pos();
             r.skip(7u + stored);
-            fioregister(st, obj, blocksize, at);
+            fioregister(st, h[0], obj, blocksize, at);
             break;
         }
         case GAMR_RES7:
@@ -237,7 +243,7 @@ void fiosecfst(fiostate *st, fiosec sec)
             uint16_t blocksize = lerd16(h + 3);
             uint32_t at = lerd32(h + 7);
             r.skip(GAM_FSTLEN);
-            fioregister(st, obj, blocksize, at);
+            fioregister(st, h[0], obj, blocksize, at);
             break;
         }
         case GAMR_XFCN:

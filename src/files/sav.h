@@ -13,7 +13,14 @@
 //                    much as the type has, the rest 0), tmrprop (2),
 //                    tmrturns (2); each table ended by a record of index
 //                    0xFFFF (its other bytes 0)
-// A game saved before anything changed is 92 bytes long.
+//   check (8)        "vqck" and the CRC-32 (format/crc.h) of every byte
+//                    before it
+// The check comes after the last end record, where a reader of the records
+// has stopped reading: such a reader restores our files as they are, and a
+// file without the check (another program's) is restored after the same
+// checks of its records, only without the proof against changed values.
+// A game saved before anything changed is 100 bytes long (92 without the
+// check).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,21 +35,38 @@ inline constexpr size_t SAV_STAMPLEN = 26;
 inline constexpr size_t SAV_HEADERLEN = SAV_SIGLEN + SAV_VERLEN + SAV_STAMPLEN; // 47
 inline constexpr size_t SAV_OBJHDR = 6;
 inline constexpr size_t SAV_TMRREC = 13;
+inline constexpr char SAV_CHECKTAG[4] = {'v', 'q', 'c', 'k'};
+inline constexpr size_t SAV_CHECKLEN = 8;
 // A file longer than this is not one of ours (every object at its largest
 // would not come near it in a game that fits the cache).
 inline constexpr size_t SAV_MAXFILE = size_t(64) << 20;
 
 // Writes the saved game. 0 when the file was written completely; 1 when it
 // could not be, and then whatever was at name before is untouched: the data
-// goes to a new temporary file beside it, which replaces name only once it is
-// complete and on the disk. An existing name that is not a regular file
+// goes to a new file beside it that has no name until it is complete and on
+// the disk, and then replaces name. A run ended at any moment leaves the old
+// save or the new one; at most, at the very moment of the replacement, a
+// complete temporary file (".vqsave-" and six characters), which the next
+// save in that directory removes. An existing name that is not a regular file
 // beginning with the saved-game signature (another kind of file, a symbolic
 // link) is never replaced: 1.
 int savwrite(voccx *ctx, const char *name);
 
-// Restores the saved game. 0 when it was restored completely; 1 when the file
-// cannot be read, is not a saved game of this compile of this game, or is
-// damaged or cut short anywhere, and then nothing of the game has changed.
-// The whole file is read and checked first; only a complete and sound file
-// changes the game.
+// savread's results.
+enum : int {
+    SAV_RESTORED = 0, // the game is the saved one
+    SAV_REFUSED = 1,  // nothing of the game has changed
+    SAV_BROKEN = 2,   // the cache failed while the game was changing, and
+                      // again while it was being put back: neither state
+};
+
+// Restores the saved game. SAV_REFUSED when the file cannot be read (it is
+// missing, or no regular file), is not a saved game of this compile of this
+// game, or is damaged or cut short anywhere: the whole file is read and every
+// value checked against the game (objects and functions that exist, records
+// that fit their objects, timer slots as the game can set them) before
+// anything changes. A sound file is then applied one object at a time, so
+// that it restores in any cache that can hold the largest of them; should
+// the cache fail on the way (no room, a swap file error), the state from
+// before is put back (SAV_REFUSED) from a copy taken first.
 int savread(voccx *ctx, const char *name);

@@ -72,6 +72,15 @@ enum : uint8_t {
     GAMR_XFCN = 10,   // an external function's name
 };
 
+// Flags of a vocabulary record (VOC) and of an inheritance record (INH), as
+// the file stores them and the parser keeps them.
+enum : uint16_t {
+    WRF_NOOBJ = 0x0001, // the word names no object: vocfindw and vocnextw skip it
+};
+enum : uint8_t {
+    IRF_CLASS = 0x01,   // the object is a class
+};
+
 inline constexpr size_t GAM_FSTLEN = 11;
 inline constexpr uint16_t GAM_REQWORDS = 10;
 inline constexpr uint16_t GAM_RESBLOCK = 256; // block made for a reserved number

@@ -1,7 +1,8 @@
 // The property numbers that the run-time itself calls or reads. A compiled game
 // gives these properties these numbers; nothing maps them at run time. The
-// word classes of the vocabulary (2 to 7) are property numbers too; they are
-// VOCC_VERB and the rest, in parser/voc.h.
+// word classes of the vocabulary (2 to 7) are property numbers too (VOCC_
+// below): the game file's vocabulary records and the objects' word lists
+// name a word's class by them.
 #pragma once
 #include <cstdint>
 
@@ -34,6 +35,16 @@
     X(PRP_IOBJVALIDS,   33, "verb (actor, prep, other): list narrowing the indirect-object candidates") \
     X(PRP_IOBJFALLBACK, 34, "indirect object (actor, verb, dobj, prep): when it lacks the action") \
     X(PRP_DOBJFALLBACK, 35, "direct object (actor, verb, iobj, prep): when it lacks the method")
+
+// Word classes: the vocabulary's property numbers.
+enum : uint16_t {
+    VOCC_VERB = 2,
+    VOCC_NOUN = 3,
+    VOCC_ADJ = 4,
+    VOCC_PREP = 5,
+    VOCC_ARTICLE = 6,
+    VOCC_PLURAL = 7,
+};
 
 enum : propid {
 #define PRP_ENUM(name, num, doc) name = num,

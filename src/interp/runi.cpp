@@ -4,7 +4,10 @@
 // Dispatch is one lookup in a table of 256 handler addresses built from the
 // opcode table: every slot starts as the invalid-instruction handler, then
 // the rows of the table fill theirs, and the generic assignments 192 to 255
-// share one handler (with fast paths for the common local forms).
+// share one handler (with fast paths for the common local forms; the
+// general case is runassigngen, in runassign.cpp). The table is built at
+// the loop's first entry: a label's address exists only inside its function.
+// The loop's state and helpers are in runinv.h, its macros in runimac.h.
 //
 // Game code is outside input, so the loop never reads or jumps outside the
 // body's code, nor addresses a slot outside its frame:
@@ -37,6 +40,7 @@
 // reloaded it.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -44,49 +48,17 @@
 #include "format/bifnum.h"
 #include "format/le.h"
 #include "format/opc.h"
+#include "interp/runinv.h"
 #include "interp/runpriv.h"
 #include "object/obj.h"
 #include "output/fmt.h"
-
-namespace {
-
-constexpr int runmkoproom()
-{
-    int m = 0;
-    for (uint8_t v : runopmin)
-        m = v > m ? v : m;
-    return m + 1;
-}
-// An opcode and all its fixed operands fit whenever this many bytes remain.
-constexpr int RUN_OPROOM = runmkoproom();
-static_assert(RUN_OPROOM <= 8);
-
-// The state of one invocation that the helpers outside the loop need.
-struct runinv {
-    runcx *ctx;
-    runcode *code;
-    mcmon self;
-    propid prop;
-    int argc;
-    const uint8_t *start; // first byte of the code (valid while locked)
-    const uint8_t *end;   // one past its last byte
-    valslot *bp;          // the frame base once entered; the caller's before
-    valslot *stmt;        // statement base
-    valslot *callerbp;
-    int callerargc;
-    int nlocals;          // locals addressable (0 until the frame is entered)
-    int nargs;            // arguments addressable (0 until the frame is entered)
-    bool framed;
-    uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
-    uint16_t srcref;      // and its source reference
-    uint16_t need;        // verified: the slots the body needs above its entry's stack top
-    int inl;              // calls running in this invocation's loop (see L_OP_CALL)
-};
 
 [[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code)
 {
     errsig(ctx->runcxerr, code);
 }
+
+namespace {
 
 // An error leaves a body that has passed a source-line record: unless a body
 // inside it did so first, the error was raised at that record's position.
@@ -127,90 +99,6 @@ inline const uint8_t *runinlcaller(runcode *caller, runcode *callee, uint16_t of
         callee->release();
         throw;
     }
-}
-
-// Slot helpers: the value layer's stack encoding, inlined.
-inline void runsnum(valslot *s, int32_t n)
-{
-    s->valslottype = DT_NUMBER;
-    lewr32(s->valslotpay, static_cast<uint32_t>(n));
-}
-inline int32_t rungnum(const valslot *s) { return lerd32s(s->valslotpay); }
-inline uint16_t rungword(const valslot *s) { return lerd16(s->valslotpay); }
-inline void runsword(valslot *s, uint8_t t, uint16_t w)
-{
-    s->valslottype = t;
-    lewr16(s->valslotpay, w);
-    s->valslotpay[2] = s->valslotpay[3] = 0;
-}
-inline void runsbare(valslot *s, uint8_t t)
-{
-    s->valslottype = t;
-    std::memset(s->valslotpay, 0, 4);
-}
-inline void runslog(valslot *s, bool v) { runsbare(s, v ? DT_TRUE : DT_NIL); }
-// A slot copy as its type byte and its payload word, the widths every slot
-// is read with: a copy of five bytes as four and one would be stored in
-// pieces that the next read of the payload straddles, which the processor
-// cannot forward from its store buffer.
-inline void runscopy(valslot *d, const valslot *s)
-{
-    d->valslottype = s->valslottype;
-    std::memcpy(d->valslotpay, s->valslotpay, 4);
-}
-
-// The top n values (error 1004 when there are fewer).
-inline valslot *runtop(runcx *ctx, int n)
-{
-    if (n > 0 && ctx->runcxsp < ctx->runcxstk + n)
-        runfail(ctx, ERR_STKUND);
-    return ctx->runcxsp - n;
-}
-// A new slot on top (error 1001 when the stack is full).
-inline valslot *runpush(runcx *ctx)
-{
-    if (ctx->runcxsp >= ctx->runcxstke)
-        runfail(ctx, ERR_STKOVF);
-    return ctx->runcxsp++;
-}
-// Moves the stack top to a slot at or below where a statement began. When
-// the top lies below it (the code took more than it pushed), the uncovered
-// slots become nil.
-inline void runsettop(runcx *ctx, valslot *to)
-{
-    for (valslot *s = ctx->runcxsp; s < to; ++s)
-        runsbare(s, DT_NIL);
-    ctx->runcxsp = to;
-}
-
-// Local n (>= 1) or argument -n of the running frame.
-inline valslot *runlocal(runinv *iv, int n)
-{
-    if (n > 0 ? n > iv->nlocals : (n == 0 || -n > iv->nargs))
-        runfail(iv->ctx, ERR_BADCODE);
-    valslot *s = iv->bp + (n - 1);
-    if (s >= iv->ctx->runcxsp)
-        runfail(iv->ctx, ERR_BADCODE);
-    return s;
-}
-
-// After a call-out: the code bounds from the (possibly moved) code object,
-// and the context's frame registers back to this body's.
-inline void runrebase(runinv *iv)
-{
-    iv->start = iv->code->base + iv->code->off;
-    iv->end = iv->start + iv->code->len;
-    iv->ctx->runcxbp = iv->bp;
-    iv->ctx->runcxargc = iv->framed ? iv->argc : iv->callerargc;
-}
-
-// The position that the offset word at pc designates, checked to lie in the code.
-inline const uint8_t *runtarget(runinv *iv, const uint8_t *pc)
-{
-    ptrdiff_t t = (pc - iv->start) + lerd16s(pc);
-    if (t < 0 || t >= iv->end - iv->start)
-        runfail(iv->ctx, ERR_BADCODE);
-    return iv->start + t;
 }
 
 // Whether the stored list at p (len bytes) is sound: every element, of
@@ -297,8 +185,6 @@ bool runlistok(const uint8_t *p, uint16_t len)
     }
 }
 
-namespace {
-
 // Offset from the list's start of element n (from 1): valelem, walked here
 // with the element sizes inlined (indexing is the hot operation of lists).
 // Lists on the stack are sound, but an element that would run past its list
@@ -357,22 +243,6 @@ namespace {
     return static_cast<uint16_t>(off);
 }
 
-// runelemoff1, but first its commonest walk inline: the element after the
-// last one found, which was a number.
-inline uint16_t runelemoff(runcx *ctx, const uint8_t *list, uint16_t n)
-{
-    uint32_t at = static_cast<uint32_t>(list - ctx->runcxheap);
-    if (ctx->runcxidxgen == ctx->runcxheapgen && ctx->runcxidxlist == at && n == ctx->runcxidxn + 1u) {
-        uint32_t off = ctx->runcxidxoff;
-        if (list[off] == DT_NUMBER && off + 5 < lerd16(list)) {
-            ctx->runcxidxn = n;
-            ctx->runcxidxoff = static_cast<uint16_t>(off + 5);
-            return static_cast<uint16_t>(off + 5);
-        }
-    }
-    return runelemoff1(ctx, list, n);
-}
-
 // The element at offset eoff of the list that slot lst refers to, as a
 // stack value; a string or list is copied to the heap top. lst lies below
 // the stack top, so a compaction made for the copy moves it along.
@@ -411,28 +281,6 @@ valslot runelem(runcx *ctx, const valslot *lst, uint16_t eoff)
     }
 }
 
-// OP_INDEX on the top two slots (list, then index on top): they are
-// replaced by the element.
-void runindex(runcx *ctx)
-{
-    valslot *s = runtop(ctx, 2);
-    if (s[1].valslottype != DT_NUMBER)
-        runfail(ctx, ERR_REQNUM);
-    if (s[0].valslottype != DT_LIST)
-        runfail(ctx, ERR_REQLIST);
-    uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
-    const uint8_t *lb = runref(ctx, &s[0]);
-    uint16_t eoff = runelemoff(ctx, lb, n);
-    if (lb[eoff] == DT_NUMBER) {
-        s[0].valslottype = DT_NUMBER;
-        std::memcpy(s[0].valslotpay, lb + eoff + 1, 4);
-    } else {
-        valslot v = runelem(ctx, &s[0], eoff);
-        runscopy(&s[0], &v);
-    }
-    ctx->runcxsp = s + 1;
-}
-
 // A new list: the list in slot lst with element idx replaced by value nv.
 // Every slot involved lies below the stack top (nv may also be a value
 // without heap bytes held elsewhere).
@@ -455,6 +303,30 @@ valslot runsetelem(runcx *ctx, const valslot *lst, const valslot *idx, const val
     lewr16(dst, static_cast<uint16_t>(newlen));
     ctx->runcxhp += newlen;
     return valslotref(DT_LIST, static_cast<uint32_t>(dst - ctx->runcxheap));
+}
+
+namespace {
+
+// OP_INDEX on the top two slots (list, then index on top): they are
+// replaced by the element.
+void runindex(runcx *ctx)
+{
+    valslot *s = runtop(ctx, 2);
+    if (s[1].valslottype != DT_NUMBER)
+        runfail(ctx, ERR_REQNUM);
+    if (s[0].valslottype != DT_LIST)
+        runfail(ctx, ERR_REQLIST);
+    uint16_t n = static_cast<uint16_t>(rungnum(&s[1]));
+    const uint8_t *lb = runref(ctx, &s[0]);
+    uint16_t eoff = runelemoff(ctx, lb, n);
+    if (lb[eoff] == DT_NUMBER) {
+        s[0].valslottype = DT_NUMBER;
+        std::memcpy(s[0].valslotpay, lb + eoff + 1, 4);
+    } else {
+        valslot v = runelem(ctx, &s[0], eoff);
+        runscopy(&s[0], &v);
+    }
+    ctx->runcxsp = s + 1;
 }
 
 // OP_MAKELIST: the top count values become a list, the top one element 1.
@@ -545,377 +417,6 @@ const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
     return runtarget(iv, p);
 }
 
-// The stored payload of a stack value for objstore. Types whose stored form
-// has a payload no slot carries are given an empty one of sound size.
-const uint8_t *runstoredof(runcx *ctx, const valslot *v, uint8_t *scratch)
-{
-    switch (v->valslottype) {
-    case DT_SSTRING:
-    case DT_LIST:
-        return runref(ctx, v);
-    case DT_NUMBER:
-    case DT_OBJECT:
-    case DT_FUNCPTR:
-    case DT_PROPNUM:
-        return v->valslotpay;
-    default:
-        std::memset(scratch, 0, 4);
-        if (v->valslottype == DT_DSTRING)
-            scratch[0] = 2;
-        return scratch;
-    }
-}
-
-// Sets obj.prop to the value. An assignment runs no game code, and growing
-// the object it sets moves only that object (which must then be locked just
-// once): so the code object is unlocked around it only when it is the
-// object set. Any other object's growth leaves the locked code in place.
-// k is obj.prop's remembered lookup.
-[[gnu::noinline]] static void runsetprop1(runinv *iv, const uint8_t **pc, mcmon obj, propid prop,
-                                          const valslot *v, runlkent &k)
-{
-    runcx *ctx = iv->ctx;
-    uint8_t type = v->valslottype;
-    uint8_t scratch[4];
-    const uint8_t *pay = runstoredof(ctx, v, scratch);
-    uint16_t off;
-    if (obj != iv->code->obj) {
-        off = objstore(ctx->runcxmem, obj, prop, type, pay, ctx->runcxundo);
-    } else {
-        uint16_t o = iv->code->save(*pc);
-        off = objstore(ctx->runcxmem, obj, prop, type, pay, ctx->runcxundo);
-        *pc = iv->code->restore(o);
-        runrebase(iv);
-    }
-    runlkset(k, obj, prop, off, type, pay);
-}
-
-// The lean store of runsetprop: a value a slot holds whole, of stored size
-// vsiz, over the record obj has of the property in memory, through objstorein
-// with k's offset as its guess. False, having changed nothing, when the case
-// does not apply. k, obj.prop's own lookup, stands after it (the store
-// changed no property table): only the record's offset and the value it
-// remembers change (runlkset, less what stands).
-[[gnu::always_inline]] inline bool runsetin(runcx *ctx, mcmon obj, propid prop, const valslot *v, uint16_t vsiz,
-                                            runlkent &k)
-{
-    uint8_t type = v->valslottype;
-    uint16_t off = objstorein(ctx->runcxmem, obj, prop, type, v->valslotpay, vsiz, ctx->runcxundo, k.off);
-    if (off == 0)
-        return false;
-    k.off = off;
-    k.vslot.valslottype = type;
-    uint32_t w = lerd32(v->valslotpay);
-    lewr32(k.vslot.valslotpay, vsiz == 4 ? w : vsiz == 2 ? (w & 0xFFFFu) : 0u);
-    k.vgen = objvaluegen();
-    return true;
-}
-
-// runsetprop past its number case: the lean store of the other values a slot
-// holds whole, or runsetprop1.
-[[gnu::noinline]] static void runsetprop2(runinv *iv, const uint8_t **pc, mcmon obj, propid prop,
-                                          const valslot *v, runlkent &k)
-{
-    // The stored size of a value a slot holds whole (valslotwhole).
-    uint8_t type = v->valslottype;
-    uint16_t vsiz;
-    if (type == DT_OBJECT || type == DT_FUNCPTR || type == DT_PROPNUM)
-        vsiz = 2;
-    else if (type == DT_NIL || type == DT_TRUE)
-        vsiz = 0;
-    else
-        return runsetprop1(iv, pc, obj, prop, v, k);
-    if (!runsetin(iv->ctx, obj, prop, v, vsiz, k))
-        runsetprop1(iv, pc, obj, prop, v, k);
-}
-
-// runsetprop1, but first the lean case: a value a slot holds whole, stored
-// over the record the object has of the property in memory, takes
-// objstorein alone, with the remembered lookup's offset as its guess;
-// nothing moves then, not even the code object. A number, the common
-// value, is stored here with its size known.
-[[gnu::always_inline]] inline void runsetprop(runinv *iv, const uint8_t **pc, mcmon obj, propid prop, const valslot *v)
-{
-    runcx *ctx = iv->ctx;
-    runlkent &k = runlkslot(ctx, obj, prop, false);
-    // A lookup is remembered only once its target was found sound.
-    if (!runlkown(k, obj, prop)) [[unlikely]] {
-        runobjsound(ctx, obj);
-        return runsetprop1(iv, pc, obj, prop, v, k);
-    }
-    if (v->valslottype != DT_NUMBER) [[unlikely]]
-        return runsetprop2(iv, pc, obj, prop, v, k);
-    if (!runsetin(ctx, obj, prop, v, 4, k)) [[unlikely]]
-        return runsetprop1(iv, pc, obj, prop, v, k);
-}
-
-// Adds rhs to the list or string in slot lst (a local) in place, when that
-// gives what a new value would: no other slot refers to it, so nothing else
-// can see it grow, and it is the newest block of the heap, or lies just
-// below the newest, the right-hand string or list that it is joined with
-// and that no slot but rhs refers to (it goes when the assignment ends).
-// The heap room is reserved as for a new value (the old and the new side
-// by side) with the same blocks in use: which reservation fails (error
-// 1002) depends on those alone, since a compaction leaves just them. A
-// string is only joined with a string (the caller sees to it). Returns
-// false, having changed nothing, where a new value is needed.
-[[gnu::always_inline]] inline bool runappendlocal(runcx *ctx, valslot *lst, const valslot *rhs)
-{
-    uint32_t at = lerd32(lst->valslotpay);
-    uint8_t *b = ctx->runcxheap + at;
-    uint16_t len = lerd16(b);
-    uint8_t lt = lst->valslottype, rt = rhs->valslottype;
-    uint32_t rat = 0xFFFFFFFFu; // the right-hand block just above, when it is the newest
-    if (b + len != ctx->runcxhp) {
-        if (rt != lt || lerd32(rhs->valslotpay) != at + len)
-            return false;
-        const uint8_t *r = b + len;
-        if (ctx->runcxhp - r < 2 || r + lerd16(r) != ctx->runcxhp)
-            return false;
-        rat = at + len;
-    }
-    // Another slot referring to either block: the payload word first, the
-    // cheaper test and the one that rarely matches.
-    if (rat == 0xFFFFFFFFu) {
-        for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s)
-            if (lerd32(s->valslotpay) == at && (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST) &&
-                s != lst)
-                return false;
-    } else {
-        for (const valslot *s = ctx->runcxstk; s < ctx->runcxsp; ++s) {
-            uint32_t w = lerd32(s->valslotpay);
-            if (((w == at && s != lst) || (w == rat && s != rhs)) &&
-                (s->valslottype == DT_SSTRING || s->valslottype == DT_LIST))
-                return false;
-        }
-    }
-    uint32_t add = rt == DT_NUMBER ? 5u
-                   : rt == lt      ? lerd16(runref(ctx, rhs)) - 2u
-                                   : 1u + valstksize(rhs, ctx->runcxheap);
-    if (len + add > 0xFFFF)
-        return false;
-    // The room check of runheapneed, inline. A compaction keeps the two
-    // blocks in order and the newer one at the top.
-    if (static_cast<uint32_t>(ctx->runcxhe - ctx->runcxhp) <= len + add) {
-        runheapneed(ctx, static_cast<uint16_t>(len + add), 0);
-        b = runref(ctx, lst);
-    }
-    uint8_t *dst = b + len;
-    if (rt == DT_NUMBER) {
-        dst[0] = DT_NUMBER;
-        std::memcpy(dst + 1, rhs->valslotpay, 4);
-    } else if (rt == lt) {
-        std::memmove(dst, runref(ctx, rhs) + 2, add);
-    } else {
-        valstore(dst, rhs, ctx->runcxheap);
-    }
-    lewr16(b, static_cast<uint16_t>(len + add));
-    ctx->runcxhp = dst + add;
-    return true;
-}
-
-// The generic assignment, codes 192 to 255; pc is after the opcode.
-//
-// The destination parts and the right-hand value stay on the stack until
-// the result is known, and the temporaries (the current value, a sum) are
-// pushed above them: every value that a heap reservation could otherwise
-// drop lies below the stack top.
-[[gnu::noinline]] const uint8_t *runassigngen(runinv *iv, const uint8_t *pc, uint8_t code)
-{
-    runcx *ctx = iv->ctx;
-    errcx *ec = ctx->runcxerr;
-    uint8_t op = opaop(code);
-    uint8_t dest = opadest(code);
-    valslot *top = ctx->runcxsp;
-    valslot *d = nullptr;
-    mcmon obj = MCMON_NONE;
-    propid prop = 0;
-    int nparts = 0;
-
-    // 1. The destination.
-    switch (dest) {
-    case OPA_LCL:
-        d = runlocal(iv, lerd16s(pc));
-        pc += 2;
-        break;
-    case OPA_PROP: {
-        valslot *s = runtop(ctx, 1);
-        if (s->valslottype != DT_OBJECT)
-            runfail(ctx, ERR_REQOBJ);
-        obj = rungword(s);
-        prop = lerd16(pc);
-        pc += 2;
-        nparts = 1;
-        break;
-    }
-    case OPA_IDX: {
-        valslot *s = runtop(ctx, 2);
-        if (s[1].valslottype != DT_NUMBER)
-            runfail(ctx, ERR_REQNUM);
-        if (s[0].valslottype != DT_LIST)
-            runfail(ctx, ERR_REQLIST);
-        nparts = 2;
-        break;
-    }
-    default:
-        break;
-    }
-    bool hasrhs = op != OPA_INC && op != OPA_DEC;
-    valslot *rhs = hasrhs ? runtop(ctx, nparts + 1) : nullptr;
-    valslot *base = top - nparts - (hasrhs ? 1 : 0);
-    bool discard = pc < iv->end && *pc == OP_DISCARD;
-
-    // 2. The current value, for every operator but plain assignment.
-    valslot *cur = nullptr;
-    if (op != OPA_SET) {
-        switch (dest) {
-        case OPA_LCL:
-            cur = d;
-            break;
-        case OPA_PROP: {
-            runcallprop1(ctx, iv->code, &pc, obj, prop, false, 0, obj);
-            runrebase(iv);
-            // A method that returned nothing (or printed) yields nil.
-            if (ctx->runcxsp <= top) {
-                runsettop(ctx, top);
-                runsbare(runpush(ctx), DT_NIL);
-            }
-            cur = ctx->runcxsp - 1;
-            break;
-        }
-        case OPA_IDX: {
-            uint16_t eoff = runelemoff(ctx, runref(ctx, &top[-2]), static_cast<uint16_t>(rungnum(&top[-1])));
-            valslot *s = runpush(ctx);
-            runsbare(s, DT_NIL);
-            *s = runelem(ctx, &top[-2], eoff);
-            cur = s;
-            break;
-        }
-        default:
-            cur = runpush(ctx);
-            runsbare(cur, DT_NIL);
-            break;
-        }
-    }
-    valslot old = cur ? *cur : valslot{};
-
-    // 3 and 4. Combine.
-    valslot tmp;
-    const valslot *nv = nullptr;
-    bool store = true;
-    switch (op) {
-    case OPA_SET:
-        nv = rhs;
-        break;
-    case OPA_ADD:
-    case OPA_SUB: {
-        // (A list in a local that could grow in place has done so: runassign.)
-        valslot *r = runpush(ctx);
-        runsbare(r, DT_NIL);
-        runvalheap vh;
-        runvalheapinit(&vh, ctx, 0);
-        if (op == OPA_ADD) {
-            valadd(ec, &vh.h, r, cur, rhs);
-        } else {
-            bool removed = true;
-            valsub(ec, &vh.h, r, cur, rhs, &removed);
-            if (cur->valslottype == DT_LIST && !removed)
-                store = false;
-        }
-        nv = r;
-        break;
-    }
-    case OPA_MUL:
-    case OPA_DIV: {
-        if (cur->valslottype != DT_NUMBER || rhs->valslottype != DT_NUMBER)
-            runfail(ctx, ERR_REQNUM);
-        int32_t a = rungnum(cur), b = rungnum(rhs);
-        int32_t r;
-        if (op == OPA_MUL) {
-            r = static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-        } else {
-            if (b == 0)
-                runfail(ctx, ERR_DIVZERO);
-            r = (b == -1) ? static_cast<int32_t>(0u - static_cast<uint32_t>(a)) : a / b;
-        }
-        runsnum(&tmp, r);
-        nv = &tmp;
-        break;
-    }
-    case OPA_INC:
-    case OPA_DEC:
-        if (cur->valslottype != DT_NUMBER)
-            runfail(ctx, ERR_REQNUM);
-        runsnum(&tmp, static_cast<int32_t>(static_cast<uint32_t>(rungnum(cur)) + (op == OPA_INC ? 1u : 0xFFFFFFFFu)));
-        nv = &tmp;
-        break;
-    default: // OPA_KEEP: the value stays as it is
-        nv = cur;
-        store = false;
-        break;
-    }
-
-    // 5. Store.
-    valslot res = (op == OPA_SET || (code & OPA_NEW)) ? *nv : old;
-    switch (dest) {
-    case OPA_LCL:
-        if (store)
-            runscopy(d, nv);
-        break;
-    case OPA_PROP:
-        if (store)
-            runsetprop(iv, &pc, obj, prop, nv);
-        break;
-    case OPA_IDX:
-        // The result is always the list (the new one when an element was
-        // replaced), since compiled code stores it back into the list's
-        // variable.
-        res = store ? runsetelem(ctx, &top[-2], &top[-1], nv) : top[-2];
-        break;
-    default:
-        break;
-    }
-
-    // 6. The result, unless the next instruction would discard it at once.
-    ctx->runcxsp = base;
-    if (discard && pc < iv->end && *pc == OP_DISCARD) {
-        ++pc;
-        runsettop(ctx, iv->stmt);
-    } else {
-        *runpush(ctx) = res;
-    }
-    return pc;
-}
-
-// runassigngen, but first the common way lists and strings are built: a
-// list in a local grown in place by one value or list, or a string by a
-// string, its old value not wanted as the result. The checks of the
-// destination and the right-hand value come in the same order as there.
-[[gnu::always_inline]] inline const uint8_t *runassign(runinv *iv, const uint8_t *pc, uint8_t code)
-{
-    if (opaop(code) == OPA_ADD && opadest(code) == OPA_LCL) {
-        runcx *ctx = iv->ctx;
-        valslot *d = runlocal(iv, lerd16s(pc));
-        valslot *rhs = runtop(ctx, 1);
-        const uint8_t *next = pc + 2;
-        bool discard = next < iv->end && *next == OP_DISCARD;
-        // A string is joined only with a string; the generic path pushes a
-        // slot for the sum first, which must fail as there when it cannot.
-        bool grows = d->valslottype == DT_LIST ||
-                     (d->valslottype == DT_SSTRING && rhs->valslottype == DT_SSTRING && ctx->runcxsp < ctx->runcxstke);
-        if (grows && (discard || (code & OPA_NEW)) && runappendlocal(ctx, d, rhs)) {
-            ctx->runcxsp = rhs;
-            if (discard) {
-                runsettop(ctx, iv->stmt);
-                return next + 1;
-            }
-            *runpush(ctx) = *d;
-            return next;
-        }
-    }
-    return runassigngen(iv, pc, code);
-}
-
 // The relations of the comparisons and the compare-and-jump instructions.
 enum runrel : uint8_t { RUN_EQ, RUN_NE, RUN_GT, RUN_GE, RUN_LT, RUN_LE };
 
@@ -947,6 +448,21 @@ template <runrel R>
             return c <= 0;
     }
 }
+
+#ifdef VQ_TRACE
+// The instruction trace of a build with VQ_TRACE: one line per instruction
+// on standard error, before it runs.
+[[gnu::noinline]] void runtrace(runcx *ctx, const runcode *code, const uint8_t *pc, int depth, bool checked)
+{
+    (void)ctx;
+    const opcinfo *o = opcfind(*pc);
+    std::fprintf(stderr, "vq trace: %s %u+%u %s depth %d\n", checked ? "checked" : "verified",
+                 static_cast<unsigned>(code->obj), static_cast<unsigned>(pc - (code->base + code->off)),
+                 o ? o->opcname : "(invalid)", depth);
+}
+#endif
+
+#include "interp/runimac.h"
 
 // The interpreter's loop over one body from pc, with the state in iv (and
 // the stack top in the context); returns null when the body has returned.
@@ -1024,197 +540,6 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         uint16_t off, len;
         bool func;
     } oc;
-
-#define RUN_SYNC() (ctx->runcxsp = sp)
-    // The body returns: to the caller that runs in this loop, if any.
-#define RUN_RETURN()            \
-    do {                        \
-        if (iv.inl != 0)        \
-            goto L_inlreturn;   \
-        iv.srcline = 0;         \
-        return nullptr;         \
-    } while (0)
-    // After a call out of a verified body: the stack top must be where the
-    // verifier assumed (one result in place of the arguments), unless the
-    // next instruction empties the statement; otherwise the checked loop
-    // goes on from here.
-#define RUN_BAILUNLESS(want)                                            \
-    do {                                                                \
-        if (!CK && sp != (want) && *pc != OP_DISCARD) [[unlikely]] {    \
-            RUN_SYNC();                                                 \
-            return pc;                                                  \
-        }                                                               \
-    } while (0)
-#define RUN_LOAD() (sp = ctx->runcxsp)
-#define RUN_FAIL(c)              \
-    do {                         \
-        RUN_SYNC();              \
-        runfail(ctx, (c));       \
-    } while (0)
-    // s := the top n values (error 1004 when there are fewer).
-#define RUN_TOP(s, n)                       \
-    do {                                    \
-        if (CK && sp < stk + (n)) [[unlikely]] \
-            RUN_FAIL(ERR_STKUND);      \
-        (s) = sp - (n);                     \
-    } while (0)
-    // s := a new slot on top (error 1001 when the stack is full).
-#define RUN_PUSH(s)                         \
-    do {                                    \
-        if (CK && sp >= stke) [[unlikely]]  \
-            RUN_FAIL(ERR_STKOVF);       \
-        (s) = sp++;                         \
-    } while (0)
-    // The stack top moves to a slot at or below where a statement began;
-    // slots it uncovers become nil.
-#define RUN_SETTOP(to)                              \
-    do {                                            \
-        valslot *to_ = (to);                        \
-        for (valslot *u_ = sp; u_ < to_; ++u_)      \
-            runsbare(u_, DT_NIL);                   \
-        sp = to_;                                   \
-    } while (0)
-    // s := local n (>= 1) or argument -n of the running frame.
-#define RUN_LOCAL(s, n)                                                         \
-    do {                                                                        \
-        int n_ = (n);                                                           \
-        if (CK && (n_ > 0 ? n_ > nloc : (n_ == 0 || -n_ > narg))) [[unlikely]]  \
-            RUN_FAIL(ERR_BADCODE);                                              \
-        (s) = fbp + (n_ - 1);                                                   \
-        if (CK && (s) >= sp) [[unlikely]]                                       \
-            RUN_FAIL(ERR_BADCODE);                                              \
-    } while (0)
-#define RUN_NEXT()                                                          \
-    do {                                                                    \
-        if (CK && cend - pc < RUN_OPROOM) [[unlikely]] {                    \
-            if (pc >= cend || cend - pc - 1 < runopmin[*pc]) [[unlikely]]   \
-                RUN_FAIL(ERR_BADCODE);                                      \
-        }                                                                   \
-        goto *disp[*pc++];                                                  \
-    } while (0)
-    // After a call-out: the code bounds (the code may have moved) and the
-    // frame registers back to this body's.
-#define RUN_REBASE()          \
-    do {                      \
-        runrebase(&iv);       \
-        cstart = iv.start;    \
-        cend = iv.end;        \
-    } while (0)
-    // Around a call-out: the position as an offset, the code unlocked.
-#define RUN_SAVE()                     \
-    do {                               \
-        RUN_SYNC();                    \
-        pcoff = code->save(pc);        \
-    } while (0)
-#define RUN_RESTORE()                  \
-    do {                               \
-        pc = code->restore(pcoff);     \
-        RUN_REBASE();                  \
-        RUN_LOAD();                    \
-    } while (0)
-    // pc := the position that the offset word at pc designates, checked to
-    // lie in the code.
-    // Every jump taken counts for the poll (see runtick): a loop takes one
-    // backward at least, and counting the forward ones too is cheaper than
-    // telling them apart.
-#define RUN_JUMP()                                                  \
-    do {                                                            \
-        ptrdiff_t t_ = (pc - cstart) + lerd16s(pc);                 \
-        if (CK && (t_ < 0 || t_ >= cend - cstart)) [[unlikely]]     \
-            RUN_FAIL(ERR_BADCODE);                                  \
-        pc = cstart + t_;                                           \
-        if (--ctx->runcxtick == 0) [[unlikely]] {                   \
-            RUN_SYNC();                                             \
-            runpoll(ctx);                                           \
-        }                                                           \
-    } while (0)
-    // len := the length of the inline string or list at pc, checked to fit.
-#define RUN_INLEN(len)                                              \
-    do {                                                            \
-        (len) = lerd16(pc);                                         \
-        if (CK && ((len) < 2 || (len) > cend - pc)) [[unlikely]]    \
-            RUN_FAIL(ERR_BADCODE);                                  \
-    } while (0)
-#define RUN_SETPROP(obj, p, v)                                \
-    do {                                                      \
-        const uint8_t *cpc_ = pc;                             \
-        RUN_SYNC();                                           \
-        runsetprop(&iv, &cpc_, (obj), (p), (v));              \
-        pc = cpc_;                                            \
-        cstart = iv.start;                                    \
-        cend = iv.end;                                        \
-    } while (0)
-    // A property evaluation; the position goes through a copy, so that pc
-    // itself never has its address taken and can live in a register.
-#define RUN_PROP(t, p, sup, n, s, ...)                         \
-    do {                                                       \
-        const uint8_t *cpc_ = pc;                              \
-        valslot *sp0_ = sp;                                    \
-        RUN_SYNC();                                            \
-        runcallprop1(ctx, code, &cpc_, (t), (p), (sup), (n), (s) __VA_OPT__(,) __VA_ARGS__); \
-        pc = cpc_;                                             \
-        RUN_REBASE();                                          \
-        RUN_LOAD();                                            \
-        RUN_BAILUNLESS(sp0_ - (n) + 1);                        \
-    } while (0)
-    // A verified method found through the remembered lookup k of target t,
-    // property p, called with n arguments and self s from a verified body:
-    // it runs in this loop (see runinl), with what runcallprop1 and
-    // runinterp would do, in the same order: the definer locked, the
-    // record checked as code with a verdict that stands, the poll counted,
-    // the caller's code position saved and its lock yielded. Anything else
-    // (or an unsound target, too deep a nesting, too little stack room)
-    // takes the common way, which raises the errors.
-#define RUN_METHOD(k, t, p, n, s)                                                                \
-    do {                                                                                         \
-        if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
-            (k).def == MCMON_NONE || (k).need == 0 ||                                            \
-            stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
-            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
-            break;                                                                               \
-        mcmon d_ = (k).def;                                                                      \
-        uint16_t o_ = (k).off;                                                                   \
-        RUN_SYNC();                                                                              \
-        const uint8_t *b_ = mcmlock(ctx->runcxmem, d_);                                          \
-        if (objptype(b_, o_) != DT_CODE || o_ >= objlfree(b_)) {                                 \
-            mcmunlock(ctx->runcxmem, d_);                                                        \
-            break;                                                                               \
-        }                                                                                        \
-        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, (s), (p), (n));   \
-    } while (0)
-    // The call of a verified body at [cb_ + co_, cb_ + co_ + cl_) of code
-    // object cd_, locked (see runinl), its verdict kept at *cv_: the state
-    // goes to L_owncall, which runs it as runinterp would.
-#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, cs_, cp_, cn_)                                    \
-    do {                                                                                         \
-        oc.obj = (cd_);                                                                          \
-        oc.base = (cb_);                                                                         \
-        oc.off = static_cast<uint16_t>(co_);                                                     \
-        oc.len = (cl_);                                                                          \
-        oc.func = (cf_);                                                                         \
-        oc.vfy = (cv_);                                                                          \
-        oc.self = (cs_);                                                                         \
-        oc.prop = (cp_);                                                                         \
-        oc.n = (cn_);                                                                            \
-        goto L_owncall;                                                                          \
-    } while (0)
-    // A helper outside the loop that works on the context's stack.
-#define RUN_OUT(...)          \
-    do {                      \
-        RUN_SYNC();           \
-        __VA_ARGS__;          \
-        RUN_LOAD();           \
-    } while (0)
-    // Leaving the frame: the stack top at entry, less the arguments when asked.
-#define RUN_LEAVEFRAME(dropargs)                                        \
-    do {                                                                \
-        if (CK && !iv.framed)                                           \
-            RUN_FAIL(ERR_BADCODE);                                      \
-        sp = fbp - 1 - ((dropargs) ? argc : 0);                         \
-        RUN_SYNC();                                                     \
-        ctx->runcxbp = iv.callerbp;                                     \
-        ctx->runcxargc = iv.callerargc;                                 \
-    } while (0)
 
     RUN_NEXT();
 
@@ -2052,53 +1377,6 @@ L_generic:
     RUN_LOAD();
     RUN_NEXT();
 
-#undef RUN_SYNC
-#undef RUN_LOAD
-#undef RUN_FAIL
-#undef RUN_TOP
-#undef RUN_PUSH
-#undef RUN_SETTOP
-#undef RUN_LOCAL
-#undef RUN_NEXT
-#undef RUN_REBASE
-#undef RUN_SAVE
-#undef RUN_RESTORE
-#undef RUN_JUMP
-#undef RUN_INLEN
-#undef RUN_PROP
-#undef RUN_OUT
-#undef RUN_SETPROP
-#undef RUN_LEAVEFRAME
-#undef RUN_BAILUNLESS
-}
-
-// Whether the code's body has been verified and the stack has the room it
-// needs. A verdict is reached once per body and remembered by its key.
-// The verdict kept with a method's lookup (code->vfy) is tried first, and
-// kept there when it has to be found in the table.
-[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code)
-{
-    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
-    runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
-    if (e.key != key || e.len != code->len) [[unlikely]] {
-        e.key = key;
-        e.len = code->len;
-        e.ok = runverify(code->base + code->off, code->len, &e.need);
-    }
-    if (code->vfy && e.ok)
-        *code->vfy = e.need;
-    return e;
-}
-
-bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
-{
-    if (code->vfy && *code->vfy != 0) {
-        *need = *code->vfy;
-        return ctx->runcxstke - ctx->runcxsp >= *need;
-    }
-    const runvfyent &e = runvfyfind(ctx, code);
-    *need = e.need;
-    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
 }
 
 // An error leaves the body of iv and the calls that ran in its loop (see

@@ -180,6 +180,25 @@ bool runlistok(const uint8_t *p, uint16_t len);
 // convention says; the interpreter checks that they did.
 bool runverify(const uint8_t *code, uint16_t len, uint16_t *need);
 
+// The verifier's verdict on the code's body, reached once per body and
+// remembered by its key in the context's table (runv.cpp).
+const runvfyent &runvfyfind(runcx *ctx, const runcode *code);
+
+// Whether the code's body has been verified and the stack has the room it
+// needs (*need: the slots it uses). The verdict kept with a method's lookup
+// (code->vfy) is tried first, and kept there when it has to be found in the
+// table.
+inline bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+{
+    if (code->vfy && *code->vfy != 0) {
+        *need = *code->vfy;
+        return ctx->runcxstke - ctx->runcxsp >= *need;
+    }
+    const runvfyent &e = runvfyfind(ctx, code);
+    *need = e.need;
+    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
+}
+
 // Runs the body until it returns. code is locked on entry and on a normal
 // return; self is MCMON_NONE for a plain function; prop is 0 for a function.
 void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc);

@@ -1,6 +1,7 @@
 // The verifier: a body of code checked once for everything the interpreter
 // would otherwise check at each instruction, so that a body found sound
-// runs without those checks (see runverify in runpriv.h).
+// runs without those checks (see runverify in runpriv.h), and the table of
+// its verdicts, so that each body is verified once.
 //
 // It follows every path from the first instruction after OP_ENTER, keeping
 // for each instruction the least and the most values its statement can
@@ -222,4 +223,21 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need)
         return false;
     *need = static_cast<uint16_t>(n);
     return true;
+}
+
+// The verdict on the code's body: reached once per body and remembered by
+// its key in a table of the context; kept with a method's lookup
+// (code->vfy) too when it is sound.
+[[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code)
+{
+    uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
+    runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
+    if (e.key != key || e.len != code->len) [[unlikely]] {
+        e.key = key;
+        e.len = code->len;
+        e.ok = runverify(code->base + code->off, code->len, &e.need);
+    }
+    if (code->vfy && e.ok)
+        *code->vfy = e.need;
+    return e;
 }

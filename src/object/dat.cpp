@@ -341,8 +341,13 @@ static bool valsizechk(uint8_t type, const uint8_t *p, uint32_t avail, uint16_t 
 
 bool valcheck(uint8_t type, const uint8_t *payload, uint32_t avail, uint16_t *siz)
 {
+    return valcheck(type, payload, avail, siz, nullptr, nullptr);
+}
+
+bool valcheck(uint8_t type, const uint8_t *payload, uint32_t avail, uint16_t *siz, valokfn ok, void *okcx)
+{
     uint16_t s;
-    if (!valsizechk(type, payload, avail, &s))
+    if (!valsizechk(type, payload, avail, &s) || (ok && !ok(okcx, type, payload)))
         return false;
     if (siz)
         *siz = s;
@@ -363,7 +368,7 @@ bool valcheck(uint8_t type, const uint8_t *payload, uint32_t avail, uint16_t *si
         uint8_t t = cur[0];
         uint32_t room = static_cast<uint32_t>(end - cur - 1);
         uint16_t es;
-        if (!valsizechk(t, cur + 1, room, &es))
+        if (!valsizechk(t, cur + 1, room, &es) || (ok && !ok(okcx, t, cur + 1)))
             return false;
         if (t == DT_LIST) {
             ends.push_back(end);

@@ -113,3 +113,9 @@ void valsub(errcx *ec, valheap *hp, valslot *res, const valslot *l, const valslo
 // ones included, fill it exactly. *siz (when given) receives the payload size.
 // Values that passed may then be walked without further checks.
 bool valcheck(uint8_t type, const uint8_t *payload, uint32_t avail, uint16_t *siz = nullptr);
+// The same, asking ok besides about the value and about every element of a
+// list, those of nested lists and the nested lists themselves included
+// (each by its type and payload, once its size is known to fit): false as
+// soon as ok refuses one.
+using valokfn = bool (*)(void *cx, uint8_t type, const uint8_t *payload);
+bool valcheck(uint8_t type, const uint8_t *payload, uint32_t avail, uint16_t *siz, valokfn ok, void *okcx);

@@ -43,8 +43,16 @@ bool fmtislower(unsigned char c)
 // holds at most width - 1 characters.
 int fmtwidth(const fmtcx *cx)
 {
+    if (cx->fmtcxcon && cx->fmtcxcon->conwraps)
+        return static_cast<int>(FMT_LINESIZE);
     int w = cx->fmtcxcon ? cx->fmtcxcon->conlinewidth : 80;
     return std::clamp(w, 2, static_cast<int>(FMT_LINESIZE));
+}
+
+// The console wraps: a full line buffer is sent on without a line end.
+bool fmtnowrap(const fmtcx *cx)
+{
+    return cx->fmtcxcon && cx->fmtcxcon->conwraps;
 }
 
 // Room for one more byte and the terminator.
@@ -72,28 +80,72 @@ int fmtlastchar(const fmtcx *cx)
 
 // The line ends a sentence: its last character is '.', '?', '!' or ':',
 // possibly followed by closing quotes and brackets.
-bool fmtsentend(const fmtcx *cx)
+// The first n bytes of s end a sentence; before is the answer for text made
+// only of closers and codes.
+bool fmtendsentence(const char *s, int n, bool before)
 {
-    for (int i = cx->fmtcxlen - 1; i >= 0; --i) {
-        unsigned char c = static_cast<unsigned char>(cx->fmtcxline[i]);
+    for (int i = n - 1; i >= 0; --i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
         if (fmtiscode(c))
             continue;
         if (c == '"' || c == '\'' || c == ')' || c == ']' || c == '}')
             continue;
         return c == '.' || c == '?' || c == '!' || c == ':';
     }
-    return false;
+    return before;
+}
+
+bool fmtsentend(const fmtcx *cx)
+{
+    return fmtendsentence(cx->fmtcxline, cx->fmtcxlen, cx->fmtcxcontend);
+}
+
+void fmtemit(fmtcx *cx, bool count, const char *s, size_t n, bool newline);
+
+// For a console that wraps: sends the first n bytes of the line as a piece
+// of the paragraph, without a line end and uncounted, and keeps the rest as
+// the start of the line buffer.
+void fmtsendpiece(fmtcx *cx, size_t n)
+{
+    char piece[FMT_LINESIZE];
+    for (size_t k = 0; k < n; ++k) {
+        char c = cx->fmtcxline[k];
+        piece[k] = c == FMT_QSPACE ? ' ' : c;
+        if (!fmtiscode(static_cast<unsigned char>(c)))
+            cx->fmtcxcont = piece[k];
+    }
+    piece[n] = '\0';
+    cx->fmtcxcontend = fmtendsentence(piece, static_cast<int>(n), cx->fmtcxcontend);
+    fmtemit(cx, false, piece, n, false);
+    size_t rest = cx->fmtcxlen - n;
+    std::memmove(cx->fmtcxline, cx->fmtcxline + n, rest);
+    cx->fmtcxline[rest] = '\0';
+    cx->fmtcxlen = static_cast<uint16_t>(rest);
+    cx->fmtcxcol = 0;
+    for (size_t k = 0; k < rest; ++k)
+        if (fmtiscol(static_cast<unsigned char>(cx->fmtcxline[k])))
+            ++cx->fmtcxcol;
 }
 
 // The line is full: send it up to its last space or hyphen and keep the text
 // after the break as the start of the next line. Without a break point the
 // whole line is sent. Afterwards there is room for at least one more byte and
-// one more column.
+// one more column. For a console that wraps, the part sent keeps its space
+// and has no line end: the paragraph goes on.
 void fmtbreak(fmtcx *cx)
 {
     int i = cx->fmtcxlen - 1;
     while (i >= 0 && cx->fmtcxline[i] != ' ' && cx->fmtcxline[i] != '-')
         --i;
+    if (fmtnowrap(cx)) {
+        // The spaces at the break stay in the buffer, so that a paragraph
+        // ending there is trimmed as any other; a hyphen goes with its word.
+        size_t n = i < 0 ? 0 : static_cast<size_t>(i) + 1;
+        while (n > 0 && cx->fmtcxline[n - 1] == ' ')
+            --n;
+        fmtsendpiece(cx, n > 0 ? n : cx->fmtcxlen);
+        return;
+    }
     if (i < 0) {
         fmtendline(cx);
         return;
@@ -143,7 +195,7 @@ void fmtlogtext(std::FILE *f, const char *s, size_t n)
 void fmtmore(fmtcx *cx)
 {
     concx *con = cx->fmtcxcon;
-    conputs(con, "[More]");
+    conmore(con, "[More]");
     int k;
     for (;;) {
         k = conkey(con);
@@ -367,16 +419,20 @@ void fmtputc(fmtcx *cx, int ch)
     int w = fmtwidth(cx);
     if (cx->fmtcxcol + 1 < w && fmtroom(cx)) {
         if (c == ' ') {
-            if (cx->fmtcxcol == 0)
-                return;
+            // After a piece already sent, the paragraph's last byte is the
+            // one before the line buffer.
             int last = fmtlastchar(cx);
-            if (last >= 0) {
-                char prev = cx->fmtcxline[last];
-                if (prev == ' ' || prev == FMT_QSPACE)
-                    return;
-            }
+            char prev = last >= 0 ? cx->fmtcxline[last] : cx->fmtcxcont;
+            if (cx->fmtcxcol == 0 && (cx->fmtcxcont == 0 || cx->fmtcxcont == ' '))
+                return;
+            if (prev == ' ' || prev == FMT_QSPACE)
+                return;
             bool twice = fmtsentend(cx);
             fmtappend(cx, ' ');
+            // A paragraph sent in pieces keeps both spaces after a sentence
+            // even where the line buffer fills between them.
+            if (twice && !(cx->fmtcxcol + 1 < w && fmtroom(cx)) && fmtnowrap(cx))
+                fmtsendpiece(cx, cx->fmtcxlen - 1u);
             if (twice && cx->fmtcxcol + 1 < w && fmtroom(cx))
                 fmtappend(cx, ' ');
             return;
@@ -386,6 +442,21 @@ void fmtputc(fmtcx *cx, int ch)
     }
 
     // The line is full.
+    if (fmtnowrap(cx) && (c == ' ' || quoted)) {
+        int last = fmtlastchar(cx);
+        char prev = last >= 0 ? cx->fmtcxline[last] : cx->fmtcxcont;
+        if (!quoted && (prev == ' ' || prev == FMT_QSPACE))
+            return;
+        bool twice = !quoted && fmtsentend(cx);
+        size_t n = cx->fmtcxlen;
+        while (n > 0 && cx->fmtcxline[n - 1] == ' ')
+            --n;
+        fmtsendpiece(cx, n > 0 ? n : cx->fmtcxlen);
+        fmtappend(cx, quoted ? FMT_QSPACE : ' ');
+        if (twice)
+            fmtappend(cx, ' ');
+        return;
+    }
     if (c == ' ' || quoted) {
         fmtendline(cx);
         return;
@@ -432,12 +503,17 @@ void fmtflush(fmtcx *cx, int mode)
             cx->fmtcxline[len++] = cx->fmtcxline[i];
     cx->fmtcxline[len] = '\0';
 
-    if (len > 0) {
+    // A paragraph sent in pieces has been shown even when nothing is left.
+    if (cx->fmtcxcont != 0)
+        shown = true;
+    if (len > 0 || (shown && mode == 1)) {
         // A line of nothing but attribute codes still reaches the console,
         // but as no line of its own.
         bool nl = mode == 1 && shown;
         fmtemit(cx, nl, cx->fmtcxline, len, nl);
     }
+    cx->fmtcxcont = 0;
+    cx->fmtcxcontend = false;
     cx->fmtcxlen = 0;
     cx->fmtcxcol = 0;
     cx->fmtcxline[0] = '\0';

@@ -68,6 +68,12 @@ struct fmtcx {
     bool fmtcxtrans = true;    // count lines for "[More]" and copy to the transcript
     int32_t fmtcxlines = 0;    // counted lines since the last fmtmorereset
 
+    // When the console wraps lines itself (concx::conwraps), a paragraph
+    // longer than the line buffer leaves in pieces without line ends; this
+    // is the last byte sent of the paragraph being built, 0 at its start.
+    char fmtcxcont = 0;
+    bool fmtcxcontend = false; // the pieces sent end a sentence
+
     fmtfile fmtcxlog;                      // transcript, or none
     char fmtcxlogname[FMT_LOGNAMESIZE] = {};
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "format/dt.h"
+#include "format/gam.h"
+#include "format/prp.h"
 
 struct errcx;
 struct mcmcx;
@@ -37,24 +39,8 @@ using vocaskfn = int (*)(void *ctx, const char *prompt, char *buf, size_t size);
 using voccmdfn = int (*)(voccx *ctx, mcmon actor, mcmon prep, const char *verb1, const char *verb2, npent *dobjs,
                          npent *iobjs, char **toks, std::span<char> cmd);
 
-// Word classes: the game's vocabulary property numbers.
-enum : uint16_t {
-    VOCC_VERB = 2,
-    VOCC_NOUN = 3,
-    VOCC_ADJ = 4,
-    VOCC_PREP = 5,
-    VOCC_ARTICLE = 6,
-    VOCC_PLURAL = 7,
-};
-
-// Word record flags.
-enum : uint16_t {
-    WRF_NOOBJ = 0x0001, // skipped by vocfindw and vocnextw
-};
-
-// Inheritance record flags.
+// Inheritance record flags beside the file's (IRF_CLASS, format/gam.h).
 enum : uint8_t {
-    IRF_CLASS = 0x01,   // the object is a class
     IRF_FILEFMT = 0x04, // input only: the superclass array is in the file's layout
 };
 
@@ -120,6 +106,10 @@ struct voccx {
     std::vector<std::unique_ptr<uint8_t[]>> voccxipools;
     size_t voccxiused = VOC_POOLSIZE; // full, so that the first record opens a pool
     size_t voccxicount = 0;           // records added so far
+    // The objects the game file delivers as functions (records of type 1),
+    // by number: what a function reference from outside (a saved game) must
+    // name. Set by the loader.
+    std::vector<bool> voccxfuncs;
 
     // The objects by location, made from the inheritance records when first
     // asked for and made again after a record was added: voccxlochead[l] is

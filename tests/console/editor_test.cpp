@@ -126,6 +126,27 @@ TEST(Editor, F1InTheMiddleOfTypingComesBackToTheLineAndLeavesNoTrace)
     EXPECT_GE(std::count(shown.begin(), shown.end(), ">take"), 1);
 }
 
+// A resize while reviewing: the ring is laid out for the new width, the
+// unfinished line still leaves no trace, and typing goes on at the prompt.
+TEST(Editor, AResizeWhileReviewingKeepsTheLineBeingTyped)
+{
+    editor e;
+    e.statusroom();
+    for (int i = 0; i < 30; ++i)
+        conprint(&e.cx, "text %d %s\n", i, std::string(50, 'w').c_str());
+    e.m->onkey = [&](int k) {
+        if (k == CONK_CODE + OSKEY_PGUP)
+            e.m->resize(25, 40);
+    };
+    EXPECT_EQ(e.typed("tak", {F1, CONK_CODE + OSKEY_PGUP, F1, 'e'}), "take");
+    EXPECT_EQ(e.m->rowtrim(23), ">take");
+    std::string r = e.review();
+    // "text 29 " and 50 w: broken after 40 columns.
+    EXPECT_EQ(r.substr(r.size() - 25), std::string(18, 'w') + "\n>take\n");
+    EXPECT_EQ(r.find(">tak\n"), std::string::npos);
+    EXPECT_EQ(r.find("\n\n"), std::string::npos);
+}
+
 TEST(Editor, RedrawsTheStatusLineFirstAndEndsWithTheKeys)
 {
     editor e;

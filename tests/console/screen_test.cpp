@@ -98,15 +98,41 @@ TEST(ScreenWindow, TheRingKeepsTheNewestTextWhenItWrapsAround)
 }
 
 // Review mode: entered by conwinreview (the editor's F1).
-TEST(ScreenReview, NotEnteredBeforeAWindowOfText)
+TEST(ScreenReview, F1BeforeALineScrolledAwaySaysSoUntilTheNextKey)
 {
-    screen s;
-    for (int i = 0; i < 23; ++i)
-        conprint(&s.cx, "line %d\n", i);
-    s.m->keys = {CONK_CODE + OSKEY_UP, CONK_CODE + OSKEY_F1};
-    conwinreview(s.w);
-    EXPECT_EQ(s.m->keys.size(), 2u); // no key was read
-    EXPECT_EQ(s.m->rowtrim(0).substr(0, 5), " VELK");
+    const std::string note = " Nothing to review yet: all of the story is on the screen.";
+    // The window has 24 rows: 23 lines and the prompt fill it; one line
+    // more and the first has scrolled away.
+    for (int lines : {23, 24}) {
+        screen s;
+        s.statusroom();
+        for (int i = 0; i < lines; ++i)
+            conprint(&s.cx, "line %d\n", i);
+        conputs(&s.cx, ">");
+        std::vector<std::string> status, top;
+        s.m->onkey = [&](int) {
+            status.push_back(s.m->rowtrim(0));
+            top.push_back(s.m->rowtrim(1));
+        };
+        s.m->keys = {CONK_CODE + OSKEY_F1, CONK_CODE + OSKEY_F1, 'l', 13};
+        char buf[128];
+        ASSERT_TRUE(conreadline(&s.cx, buf, sizeof buf));
+        EXPECT_STREQ(buf, "l");
+        if (lines == 24) {
+            ASSERT_EQ(status.size(), 4u);
+            EXPECT_TRUE(status[1].starts_with(" (Review Mode)")) << status[1];
+            continue;
+        }
+        ASSERT_EQ(status.size(), 4u);
+        EXPECT_TRUE(status[0].starts_with(" Room")) << status[0];
+        EXPECT_EQ(status[1], note); // over the score field too
+        EXPECT_EQ(status[2], note); // F1 again: the same
+        EXPECT_TRUE(status[3].starts_with(" Room")) << status[3];
+        EXPECT_TRUE(status[3].ends_with("0/0")) << status[3];
+        EXPECT_EQ(s.m->at(0, 79).attr, 0x17);
+        for (const std::string &t : top)
+            EXPECT_EQ(t, "line 0") << "the window stays as it was";
+    }
 }
 
 TEST(ScreenReview, ScrollsBetweenTheOldestTextAndTheLiveScreen)
@@ -181,6 +207,60 @@ TEST(ScreenReview, PagesStopAtBothEndsAndHighlightShowsOnEveryLine)
     EXPECT_EQ(s.m->at(24, 0).attr, 7);
 }
 
+TEST(ScreenReview, AResizeLaysTheRingOutForTheNewWidth)
+{
+    screen s;
+    conputs(&s.cx, (std::string(100, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>").c_str());
+    const std::string at80 = std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>";
+    EXPECT_EQ(s.review(), at80);
+    struct {
+        int cols;
+        std::string ring;
+    } cases[] = {
+        {40, std::string(40, 'x') + "\n" + std::string(40, 'x') + "\n" + std::string(20, 'x') + "\n\x02" +
+                 std::string(40, 'y') + "\n\x02" + std::string(20, 'y') + "\x01\n>"},
+        {120, std::string(100, 'x') + "\n\x02" + std::string(60, 'y') + "\x01\n>"},
+        {80, at80},
+    };
+    for (const auto &c : cases) {
+        s.m->resize(25, c.cols);
+        EXPECT_EQ(conkey(&s.cx), CON_EOF); // the resize comes first
+        EXPECT_EQ(s.review(), c.ring) << c.cols;
+        // The window is drawn from the ring: the prompt on the bottom row,
+        // the lines above it as the ring has them, the highlight kept.
+        EXPECT_EQ(s.m->rowtrim(24), ">");
+        EXPECT_EQ(s.m->currow, 24);
+        EXPECT_EQ(s.m->curcol, 1);
+        int ylines = (60 + c.cols - 1) / c.cols;
+        EXPECT_EQ(s.m->rowtrim(23), std::string(static_cast<size_t>(60 - (ylines - 1) * c.cols), 'y')) << c.cols;
+        EXPECT_EQ(s.m->at(23, 0).attr, 15);
+    }
+}
+
+// Text is drawn as it comes, but shown only when the player can see it:
+// before a wait for a key or a line, and when the console is flushed.
+TEST(ScreenShow, OnlyBeforeAWaitAndAtAFlush)
+{
+    screen s;
+    s.statusroom();
+    int before = s.m->refreshes;
+    for (int i = 0; i < 30; ++i)
+        conprint(&s.cx, "line %d\n", i);
+    conputs(&s.cx, ">");
+    EXPECT_EQ(s.m->refreshes, before);
+    EXPECT_EQ(s.m->rowtrim(23), "line 29"); // drawn all the same
+    s.m->keys = {'a', 'b', 13};
+    std::vector<int> shown;
+    s.m->onkey = [&](int) { shown.push_back(s.m->refreshes - before); };
+    char buf[128];
+    ASSERT_TRUE(conreadline(&s.cx, buf, sizeof buf));
+    EXPECT_EQ(shown, (std::vector<int>{1, 2, 3}));
+    conprint(&s.cx, "after\n");
+    EXPECT_EQ(s.m->refreshes - before, 3);
+    conflush(&s.cx);
+    EXPECT_EQ(s.m->refreshes - before, 4);
+}
+
 TEST(ScreenKeys, CtrlLettersEscAndTabBecomeEditingCodes)
 {
     const struct {
@@ -243,14 +323,24 @@ TEST(ScreenMore, APageThenMoreOnTheBottomRowAndNothingOfItInTheRing)
     fmtcx fmt;
     fmtinit(&fmt, &s.cx);
     std::vector<std::string> bottom;
-    s.m->onkey = [&](int) { bottom.push_back(s.m->rowtrim(24)); };
+    std::vector<uint8_t> attrs;
+    s.m->onkey = [&](int) {
+        bottom.push_back(s.m->rowtrim(24));
+        attrs.push_back(s.m->at(24, 0).attr);
+    };
     s.m->keys = {'x', ' ', 13};
+    // Lines 20 to 30 are highlighted, across the first pause.
     for (int i = 1; i <= 46; ++i) {
-        fmtputs(&fmt, ("line " + std::to_string(i)).c_str());
+        fmtputs(&fmt, (std::string(i == 20 ? "\\(" : "") + "line " + std::to_string(i) + (i == 30 ? "\\)" : "")).c_str());
         fmtendline(&fmt);
     }
     ASSERT_EQ(bottom.size(), 3u);
     EXPECT_EQ(bottom[0], "[More]");
+    EXPECT_EQ(attrs[0], 15); // the prompt is highlighted
+    // The highlight of the story goes on after the pause, and stops where
+    // the story stops it.
+    EXPECT_EQ(s.m->at(24 - 46 + 23, 0).attr, 15);
+    EXPECT_EQ(s.m->at(24 - 46 + 31, 0).attr, 7);
     EXPECT_EQ(s.m->rowtrim(23), "line 46");
     EXPECT_EQ(s.review().find("More"), std::string::npos);
     EXPECT_TRUE(s.m->keys.empty()); // the 23rd line asked, then the 46th

@@ -82,9 +82,9 @@ TEST(Selector, LayoutSortingAndTheSavRule)
     EXPECT_EQ(rows[7].substr(40, 11), "Esc - abort");
     EXPECT_EQ(rows[8].substr(40, 11), "Return - OK");
     EXPECT_EQ(rows[9].substr(40, 23), std::string(23, ' '));
-    EXPECT_EQ(rows[10].substr(40, 23), "ALT-A - select drive A:");
-    EXPECT_EQ(rows[13].substr(40, 12), " ... etc ...");
-    EXPECT_EQ(rows[16].substr(40, 16), std::string(16, ' '));
+    // Only keys that do something are shown: there are no drives here.
+    for (int r = 10; r <= 20; ++r)
+        EXPECT_EQ(rows[static_cast<size_t>(r)].substr(34, 31), std::string(31, ' ')) << r;
     // Afterwards the window shows the story again.
     EXPECT_EQ(s.m->rowtrim(24), ">");
     EXPECT_EQ(s.m->rowtrim(23), "story 29");
@@ -131,15 +131,94 @@ TEST(Selector, SavingModeTypesANameOrTakesOneFromTheList)
     // Only "save" and "write" in small letters ask for a new name.
     EXPECT_EQ(s.ask("Save the game as", {'x', ESC}, &got), CON_ASKCANCEL);
     EXPECT_EQ(panel.back(), std::string(22, ' ') + "|" + std::string(13, ' '));
-    // Tab to the list, pick a file: it goes to the name field.
+    // Tab to the list, pick a file: it goes to the name field; Return asks
+    // before the file is replaced.
     panel.clear();
-    EXPECT_EQ(s.ask("write to file", {TAB, DOWN, DOWN, 13, 13}, &got), CON_ASKOK);
+    EXPECT_EQ(s.ask("write to file", {TAB, DOWN, DOWN, 13, 13, 'y'}, &got), CON_ASKOK);
     EXPECT_EQ(panel[1].substr(0, 22), "Tab - enter new name  ");
     EXPECT_EQ(panel[4], "Tab - select directory|b.sav        ");
     EXPECT_EQ(got, (s.dir / "b.sav").string());
     EXPECT_EQ(s.w->selname, "b.sav");
     // An empty name is not taken.
     EXPECT_EQ(s.ask("save", {'x', 8, 13, ESC}, &got), CON_ASKCANCEL);
+}
+
+// Return on a typed name: a new file is taken at once; a file that exists
+// is replaced only after Y (any other key goes back to the name); a
+// directory is refused. A saved game's name is checked with the extension
+// the caller will add.
+TEST(Selector, ReturnOnANameAsksBeforeReplacingAFile)
+{
+    const char *save = "Choose a file to save the game in:";
+    const char *script = "Choose a file to write the transcript to:";
+    const std::string enter = "Enter file name:", replace = "Replace this file? Y/N", isdir = "That is a directory.";
+    const struct {
+        const char *prompt;
+        std::vector<int> keys;
+        int result;
+        const char *path;                // relative to the directory
+        std::vector<std::string> labels; // the field's label before each key
+    } cases[] = {
+        {save, {'n', 'e', 'w', 13}, CON_ASKOK, "NEW", {enter, enter, enter, enter}},
+        {save, {'a', 13, 'y'}, CON_ASKOK, "A", {enter, enter, replace}},
+        {save, {'a', 13, 'n', 13, 'Y'}, CON_ASKOK, "A", {enter, enter, replace, enter, replace}},
+        {save, {'a', 13, ESC, ESC}, CON_ASKCANCEL, "", {enter, enter, replace, enter}},
+        {save, {'o', 'l', 'd', 13}, CON_ASKOK, "OLD", {enter, enter, enter, enter}}, // OLD.SAV is new
+        {script, {'o', 'l', 'd', 13, 'x', 13}, CON_ASKOK, "OLDX", {enter, enter, enter, enter, isdir, enter}},
+        {script, {'n', 'o', 't', 'e', 's', '.', 't', 'x', 't', 13, 'y'}, CON_ASKOK, "NOTES.TXT",
+         {enter, enter, enter, enter, enter, enter, enter, enter, enter, enter, replace}},
+    };
+    for (const auto &c : cases) {
+        selector s;
+        fs::create_directories(s.dir / "OLD");
+        std::ofstream(s.dir / "NOTES.TXT") << "x";
+        std::vector<std::string> labels;
+        s.m->onkey = [&](int) {
+            std::string l = s.m->row(16).substr(40, 23);
+            labels.push_back(l.substr(0, l.find_last_not_of(' ') + 1));
+        };
+        s.m->keys.assign(c.keys.begin(), c.keys.end());
+        char buf[256];
+        int r = conaskfile(&s.cx, c.prompt, buf, sizeof buf);
+        EXPECT_EQ(r, c.result) << c.prompt << " " << c.path;
+        if (r == CON_ASKOK) {
+            EXPECT_EQ(std::string(buf), (s.dir / c.path).string());
+        }
+        EXPECT_EQ(labels, c.labels) << c.path;
+        EXPECT_TRUE(s.m->keys.empty());
+    }
+}
+
+// A transcript lists the directory's files that are not saved games, and
+// keeps a remembered name of its own.
+TEST(Selector, ATranscriptPromptListsTheOtherFiles)
+{
+    selector s;
+    std::vector<std::string> list;
+    s.m->onkey = [&](int) {
+        list.clear();
+        for (int r = 6; r <= 10; ++r) {
+            std::string cell = s.m->row(r).substr(17, 14);
+            list.push_back(cell.substr(0, cell.find_last_not_of(' ') + 1));
+        }
+    };
+    s.w->selname = "A.SAV";
+    std::string got;
+    EXPECT_EQ(s.ask("Choose a file to write the transcript to:", {TAB, DOWN, 13, 'l', 'o', 'g', 13}, &got), CON_ASKOK);
+    EXPECT_EQ(list, (std::vector<std::string>{"../", "notes.txt", "save", "sub/", ""}));
+    EXPECT_EQ(got, (s.dir / "LOG").string());
+    EXPECT_EQ(s.w->seltrans, "LOG"); // no extension added to a transcript's name
+    EXPECT_EQ(s.w->selname, "A.SAV");
+    // The saved game's prompt offers the saved game's name, the
+    // transcript's its own.
+    std::vector<std::string> field;
+    s.m->onkey = [&](int) {
+        std::string f = s.m->row(17).substr(40, 13);
+        field.push_back(f.substr(0, f.find_last_not_of(' ') + 1));
+    };
+    EXPECT_EQ(s.ask("Choose a file to save the game in:", {ESC}, &got), CON_ASKCANCEL);
+    EXPECT_EQ(s.ask("Choose a file to write the transcript to:", {ESC}, &got), CON_ASKCANCEL);
+    EXPECT_EQ(field, (std::vector<std::string>{"A.SAV", "LOG"}));
 }
 
 TEST(Selector, TheThumbFollowsTheFirstVisibleEntry)

@@ -91,8 +91,9 @@ TEST(Terminal, MoreAfterAPageSpaceForAPageReturnForALineCtrlDEnds)
     ASSERT_TRUE(t.waittext("[More]")) << t.screen();
     std::vector<std::string> rows = t.rows();
     ASSERT_GE(rows.size(), 25u);
-    // 22 lines, then the pause on the bottom row.
+    // 22 lines, then the pause on the bottom row, in bold.
     EXPECT_EQ(rows[24], "[More]");
+    EXPECT_NE(t.rows(true)[24].find("\033[1m[More]"), std::string::npos) << t.rows(true)[24];
     EXPECT_EQ(rows[23], "line 22");
     EXPECT_EQ(t.screen().find("line 23"), std::string::npos);
     t.keys("Enter");

@@ -583,3 +583,56 @@ TEST(FmtWrite, LongTextIsNeverCut)
 }
 
 } // namespace
+
+// ---- a console that wraps ------------------------------------------------------
+
+// With a console that wraps lines itself, a paragraph of any length arrives
+// as one line, spaced as a line wide enough for it would be; the parts the
+// full line buffer sends on the way join without a seam. Each case is tried
+// with the seam at every position near the buffer's end.
+struct nowrapcase {
+    const char *name;
+    std::string tail;  // after a run of 'a's that moves the seam
+    std::string shown; // the same tail as it must arrive
+};
+
+const nowrapcase nowrapcases[] = {
+    {"sentence_spacing", ". Next one.", ".  Next one."},
+    {"sentence_spacing_kept", ".  Next one.", ".  Next one."},
+    {"question_after_quote", "?\" Then", "?\"  Then"},
+    {"spaces_collapse", "   b    c", " b c"},
+    {"hyphen_then_space", " - b well-known", " - b well-known"},
+    {"quoted_spaces", "\\ \\ \\ b", "   b"},
+    {"codes", " \\(bold\\) x", " \x02" "bold\x01 x"},
+    {"long_word", " " + std::string(300, 'w') + " end", " " + std::string(300, 'w') + " end"},
+};
+
+TEST(FmtNoWrap, AParagraphArrivesWholeWhereverTheBufferFills)
+{
+    for (const nowrapcase &c : nowrapcases)
+        for (size_t lead = 120; lead <= 140; ++lead) {
+            scratchdir d;
+            fmtfix x(80);
+            x.con.cx.conwraps = true;
+            ASSERT_EQ(fmtlogopen(&x.f, d.file("log.txt").c_str()), 0);
+            std::string a(lead, 'a');
+            fmtputs(&x.f, ("x " + a + c.tail + "   \\n" + "next\\bafter\\n").c_str());
+            fmtlogclose(&x.f);
+            std::string want = "x " + a + c.shown + "\nnext\n\nafter\n";
+            EXPECT_EQ(x.shown(), want) << c.name << ", " << lead;
+            EXPECT_EQ(d.read("log.txt"), nocodes(want)) << c.name << ", " << lead;
+        }
+}
+
+TEST(FmtNoWrap, TextSentBeforeAPromptEndsItsParagraphThere)
+{
+    // What the game leaves on the line before reading (fmtflush mode 0) ends
+    // the pieces: the next text is a new start, its leading space dropped.
+    fmtfix x(80);
+    x.con.cx.conwraps = true;
+    std::string a(200, 'a');
+    fmtputs(&x.f, (a + " >").c_str());
+    fmtflush(&x.f, 0);
+    fmtputs(&x.f, " typed\\n");
+    EXPECT_EQ(x.shown(), a + " >typed\n");
+}

@@ -112,8 +112,12 @@ inline void playwritegame(const std::string &src, const std::string &path)
 }
 
 struct playvm {
+    struct fileclose {
+        void operator()(std::FILE *f) const { std::fclose(f); }
+    };
     errcx ec;
     fioldr ldr;
+    std::unique_ptr<std::FILE, fileclose> swap; // outlives the cache
     mcmgcxptr g;
     mcmcxptr c;
     objucxptr undo;
@@ -127,10 +131,18 @@ struct playvm {
     bifcx bcx;
 
     // Loads the game file at path. memlimit bounds the cache; undosize 0
-    // means no undo log.
-    explicit playvm(const std::string &path, uint32_t memlimit = 4u << 20, uint16_t undosize = 8192)
+    // means no undo log; with swapping the cache has a swap file (a
+    // temporary file without a name, of no size limit), else changed
+    // objects stay in memory.
+    explicit playvm(const std::string &path, uint32_t memlimit = 4u << 20, uint16_t undosize = 8192,
+                    bool swapping = false)
     {
-        g = mcmini(memlimit, 128, 0, nullptr, &ec);
+        if (swapping) {
+            swap.reset(std::tmpfile());
+            if (!swap)
+                throw std::runtime_error("no temporary file for swapping");
+        }
+        g = mcmini(memlimit, 128, swapping ? 0xFFFFFFFFu : 0, swap.get(), &ec);
         c = mcmclient(g.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
         mcmsetrevert(c.get(), objrevert, c.get());
         if (undosize)

@@ -1,11 +1,13 @@
 // The shared definitions of the byte code and the game file: the opcode
-// table, the fixed property numbers, the built-in numbers and scrambling.
+// table, the fixed property numbers, the built-in numbers, scrambling and
+// the CRC.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "format/bifnum.h"
+#include "format/crc.h"
 #include "format/gam.h"
 #include "format/opc.h"
 #include "format/prp.h"
@@ -161,4 +163,24 @@ TEST(GameFileConstants, SectionNamesAndHeader)
     EXPECT_EQ(gamsecfind("OBJ "), gamsec::NONE);
     EXPECT_EQ(gamsecfind("obj"), gamsec::NONE);
     EXPECT_EQ(gamsecfind(""), gamsec::NONE);
+}
+
+// The check values every CRC-32 of this kind gives, whole and in pieces.
+TEST(Crc, CheckValues)
+{
+    const struct {
+        std::string text;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto &c : cases) {
+        auto bytes = std::span(reinterpret_cast<const uint8_t *>(c.text.data()), c.text.size());
+        EXPECT_EQ(crc32(bytes), c.crc) << c.text;
+        for (size_t cut = 0; cut <= bytes.size(); ++cut)
+            EXPECT_EQ(crc32(bytes.subspan(cut), crc32(bytes.first(cut))), c.crc) << c.text << " cut at " << cut;
+    }
 }

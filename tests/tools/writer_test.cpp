@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <set>
 
+#include "format/crc.h"
 #include "format/exe.h"
 #include "format/le.h"
 #include "format/opc.h"
@@ -51,6 +54,51 @@ gwgame small()
 }
 
 } // namespace
+
+// A compile's time stamp comes from its bytes: the same file gets the same
+// stamp, one that differs anywhere another, whatever stamp it had; the text
+// is the date, as the C library writes it, of that many seconds after the
+// start of 2000 that the file's CRC (stamp zeroed) says.
+TEST(Writer, TheStampOfACompileComesFromItsBytes)
+{
+    const bytes plain = gwwrite(small());
+    bytes a = plain;
+    gwstampfile(&a);
+    EXPECT_EQ(sub(a, 0, 22), sub(plain, 0, 22));
+    EXPECT_EQ(sub(a, 48, a.size() - 48), sub(plain, 48, plain.size() - 48));
+    EXPECT_NE(sub(a, 22, 26), sub(plain, 22, 26));
+    bytes again = a;
+    gwstampfile(&again);
+    EXPECT_EQ(again, a) << "the stamp's own bytes do not count";
+
+    // Files that differ in one byte each (the stamp's bytes aside), their
+    // stamps against the C library's calendar.
+    std::set<bytes> stamps;
+    for (size_t at = 0; at < plain.size(); ++at) {
+        if (at >= 22 && at < 48)
+            continue;
+        bytes f = plain;
+        f[at] ^= 0x5A;
+        gwstampfile(&f);
+        bytes stamp = sub(f, 22, 26);
+        stamps.insert(stamp);
+        bytes zeroed = f;
+        std::fill(zeroed.begin() + 22, zeroed.begin() + 48, uint8_t{0});
+        std::time_t t = static_cast<std::time_t>(946684800) + crc32(zeroed);
+        std::tm tm{};
+        ASSERT_NE(gmtime_r(&t, &tm), nullptr);
+        char want[32];
+        std::strftime(want, sizeof want, "%a %b %e %H:%M:%S %Y\n", &tm);
+        EXPECT_EQ(std::string(stamp.begin(), stamp.end() - 1), std::string(want)) << "byte " << at;
+        EXPECT_EQ(stamp.back(), 0);
+    }
+    EXPECT_EQ(stamps.size(), plain.size() - 26) << "a stamp for every file";
+    EXPECT_EQ(stamps.count(sub(a, 22, 26)), 0u);
+
+    bytes cut(plain.begin(), plain.begin() + 47);
+    gwstampfile(&cut);
+    EXPECT_EQ(cut, bytes(plain.begin(), plain.begin() + 47)) << "shorter than a header";
+}
 
 TEST(Writer, HeaderAndSectionChain)
 {

@@ -1,18 +1,18 @@
-// Golden transcripts, run through the built vq in its plain console with the
-// games assembled by vqasm or compiled by vqc. In tests/golden/, NAME.out is
-// the whole output of the game NAME.vqa after the two banner lines, exactly,
-// played with the lines of NAME.in when there is one (else with no input);
-// NAME.reg is a transcript in the RegTest form:
-//
-//   ** game: FILE.vqa        the game, relative to this folder (FILE.vq: a
-//                            game in the authoring language, built by vqc)
-//   * test name              a fresh run of the game
-//   > command                a command typed; the checks below apply to the
-//                            output it gives (before the first command: to
-//                            the output of the start)
-//   text                     the output contains the text
-//   /regex                   the output matches the regular expression
-//   !text, !/regex           the output does not contain or match it
+// Golden transcripts, run through the built vq with the games assembled by
+// vqasm or compiled by vqc. In tests/golden/, NAME.out is the whole output of
+// the game NAME.vqa after the two banner lines, exactly, played in the plain
+// console with the lines of NAME.in when there is one (else with no input).
+// NAME.reg is a transcript in the RegTest form, checked with RegTest's
+// meaning (tests/support/regtest.h has the rules): its "** game:" names the
+// game's source, relative to this folder (FILE.vqa for vqasm, FILE.vq in the
+// authoring language for vqc), which the runner builds; "** interpreter:",
+// when given, is vq and its options (RegTest names the built game on its
+// command line instead); "** remformat: yes" plays it through vq's remote
+// protocol (the interpreter line then names --json) as RegTest's rem mode
+// does, and "{status}" checks read the status window. In the plain console
+// every command is typed at a prompt: a command the game would read without
+// showing one first is a failure here, since RegTest would only send it
+// after waiting in vain.
 //
 // Every run is to end as quitting or the end of the input does, with the exit
 // status 0. The files of tests/golden/files/ are copied into the directory
@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "support/regtest.h"
+#include "support/remclient.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -63,65 +65,123 @@ std::string afterbanner(const std::string &out)
     return p == std::string::npos ? std::string() : out.substr(p + 1);
 }
 
-// The output of the start, then of each command: split at the lines that
-// begin with the prompt.
-std::vector<std::string> segments(const std::string &out)
+std::string joinlines(const std::vector<std::string> &lines)
 {
-    std::vector<std::string> segs(1);
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '>')
-            segs.emplace_back();
-        else
-            segs.back() += line + "\n";
-    }
-    return segs;
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\n";
+    return s;
 }
 
-struct regtest {
-    std::string name;
-    std::vector<std::string> commands;
-    std::vector<std::vector<std::string>> checks; // per segment
-};
-
-std::vector<regtest> parsereg(const std::string &text, std::string *game)
+// The words of the interpreter option: vq (only the program this build
+// makes) and its options.
+bool interpreter(const regfile &f, std::vector<std::string> *opts)
 {
-    std::vector<regtest> tests;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.rfind("** game:", 0) == 0) {
-            *game = line.substr(8);
-            game->erase(0, game->find_first_not_of(' '));
-        } else if (line.rfind("** ", 0) == 0 || line.empty() || line[0] == '#') {
+    auto it = f.options.find("interpreter");
+    if (it == f.options.end())
+        return true;
+    std::istringstream in(it->second);
+    std::string w;
+    in >> w;
+    if (fs::path(w).filename() != "vq")
+        return false;
+    while (in >> w)
+        opts->push_back(w);
+    return true;
+}
+
+// One test played in the plain console: all its commands given at once, the
+// output cut into RegTest's reads; each command's checks looked at in the
+// read that follows it.
+void playplain(const regtest &t, const std::vector<regcommand> &cmds, const std::string &game,
+               const std::vector<std::string> &opts, const scratchdir &d)
+{
+    std::string input;
+    for (const regcommand &c : cmds) {
+        if (c.type == "init")
             continue;
-        } else if (line.rfind("* ", 0) == 0) {
-            tests.push_back({line.substr(2), {}, {{}}});
-        } else if (!tests.empty() && line[0] == '>') {
-            std::string cmd = line.substr(1);
-            cmd.erase(0, cmd.find_first_not_of(' '));
-            tests.back().commands.push_back(cmd);
-            tests.back().checks.emplace_back();
-        } else if (!tests.empty()) {
-            tests.back().checks.back().push_back(line);
+        if (c.type != "line") {
+            ADD_FAILURE() << t.name << ", line " << c.line << ": >{" << c.type << "} needs the remote protocol";
+            return;
+        }
+        input += c.text + "\n";
+    }
+    std::vector<std::string> args = opts;
+    args.push_back(game);
+    runresult r = runprog(builtprog("vq"), args, input, d.path());
+    EXPECT_EQ(r.status, 0) << t.name << ": " << r.err;
+    std::vector<std::vector<std::string>> reads = regreads(r.out);
+    size_t k = 0;
+    for (const regcommand &c : cmds) {
+        if (c.type != "init")
+            ++k;
+        std::string where = t.name + (k ? ", after > " + c.text : ", at the start") + " (line " +
+                            std::to_string(c.line) + ")";
+        if (k >= reads.size()) {
+            ADD_FAILURE() << where << ": the game was not waiting at a prompt for this command:\n" << r.out;
+            return;
+        }
+        regview v{reads[k], {}};
+        for (const regcheck &ck : c.checks) {
+            std::string why = regeval(ck, v);
+            EXPECT_EQ(why, "") << where << ": check at line " << ck.line << ": " << (ck.inverse ? "!" : "")
+                               << (ck.regex ? "/" : "") << ck.text << "\nin the lines:\n" << joinlines(reads[k]);
+            if (!why.empty() && ck.vital)
+                return;
         }
     }
-    return tests;
 }
 
-void check(const std::string &seg, const std::string &want, const std::string &where)
+// One test played through the remote protocol, as RegTest's rem mode plays
+// it: the init event with RegTest's metrics, then one event per command and
+// one update read after each; the checks read the latest update's story
+// paragraphs and status lines.
+void playrem(const regtest &t, const std::vector<regcommand> &cmds, const std::string &game,
+             const std::vector<std::string> &opts, const scratchdir &d)
 {
-    bool neg = want[0] == '!';
-    std::string w = neg ? want.substr(1) : want;
-    bool found;
-    if (!w.empty() && w[0] == '/')
-        found = std::regex_search(seg, std::regex(w.substr(1)));
-    else
-        found = seg.find(w) != std::string::npos;
-    EXPECT_NE(found, neg) << where << ": expected " << (neg ? "no " : "") << "\"" << w << "\" in:\n" << seg;
+    std::vector<std::string> args = opts;
+    args.push_back(game);
+    remclient c(args, d.path());
+    c.sendinit();
+    ASSERT_TRUE(c.read()) << t.name << ": no first update\n" << c.err();
+    for (const regcommand &cmd : cmds) {
+        std::string where = t.name + (cmd.type == "init" ? "" : ", after >" + cmd.text) + " (line " +
+                            std::to_string(cmd.line) + ")";
+        if (cmd.type == "line") {
+            ASSERT_NE(c.lineinput, 0) << where << ": the game is not waiting for a line";
+            c.sendline(cmd.text);
+        } else if (cmd.type == "char") {
+            ASSERT_NE(c.charinput, 0) << where << ": the game is not waiting for a key";
+            c.send({{"type", "char"}, {"gen", c.gen}, {"window", c.charinput},
+                    {"value", cmd.text == "\\n" ? "return" : cmd.text}});
+        } else if (cmd.type == "fileref_prompt") {
+            ASSERT_EQ(c.special, "fileref_prompt") << where << ": the game is not asking for a file";
+            c.sendfile(cmd.text);
+        } else if (cmd.type == "arrange") {
+            std::istringstream wh(cmd.text);
+            double w = 0, h = 0;
+            ASSERT_TRUE(wh >> w >> h) << where << ": >{arrange} takes a width and a height";
+            c.sendarrange(w, h);
+        } else if (cmd.type == "refresh") {
+            c.send({{"type", "refresh"}, {"gen", 0}});
+        } else if (cmd.type != "init") {
+            FAIL() << where << ": >{" << cmd.type << "} is not an input this runner sends";
+        }
+        if (cmd.type != "init") {
+            ASSERT_TRUE(c.read()) << where << ": no update came\n" << c.err();
+        }
+        regview v{c.story, c.status};
+        for (const regcheck &ck : cmd.checks) {
+            std::string why = regeval(ck, v);
+            EXPECT_EQ(why, "") << where << ": check at line " << ck.line << ": " << (ck.inverse ? "!" : "")
+                               << (ck.status ? "{status}" : "") << (ck.regex ? "/" : "") << ck.text
+                               << "\nin the lines:\n" << joinlines(ck.status ? c.status : c.story);
+            if (!why.empty() && ck.vital)
+                return;
+        }
+    }
+    c.closeinput();
+    EXPECT_EQ(c.wait(), 0) << t.name << ": " << c.err();
 }
 
 class golden : public testing::TestWithParam<std::string> {};
@@ -144,26 +204,22 @@ TEST_P(golden, Transcript)
         EXPECT_EQ(r.status, 0) << r.err;
         return;
     }
-    std::string gamesrc;
-    std::vector<regtest> tests = parsereg(slurp(file), &gamesrc);
-    ASSERT_FALSE(gamesrc.empty()) << file << ": no ** game: line";
-    std::string game = assemble(d, golddir / gamesrc);
-    for (const regtest &t : tests) {
-        std::string input;
-        for (auto &c : t.commands)
-            input += c + "\n";
-        runresult r = runprog(builtprog("vq"), {game}, input, d.path());
-        std::vector<std::string> segs = segments(afterbanner(r.out));
-        EXPECT_EQ(r.status, 0) << t.name << ": " << r.err;
-        for (size_t i = 0; i < t.checks.size(); ++i) {
-            std::string where = t.name + (i ? ", after > " + t.commands[i - 1] : ", at the start");
-            if (i >= segs.size()) {
-                ADD_FAILURE() << where << ": the output ended before this point:\n" << r.out;
-                break;
-            }
-            for (auto &want : t.checks[i])
-                check(segs[i], want, where);
-        }
+    regfile f = regparse(slurp(file));
+    ASSERT_EQ(f.error, "") << file;
+    ASSERT_TRUE(f.options.count("game")) << file << ": no ** game: line";
+    std::vector<std::string> opts;
+    ASSERT_TRUE(interpreter(f, &opts)) << file << ": the interpreter is not vq";
+    std::string rem = f.options.count("remformat") ? f.options["remformat"] : "no";
+    ASSERT_TRUE(rem == "yes" || rem == "no") << file << ": remformat is yes or no";
+    std::string game = assemble(d, golddir / f.options["game"]);
+    for (const regtest &t : f.tests) {
+        std::string err;
+        std::vector<regcommand> cmds = regexpand(f, t, &err);
+        ASSERT_EQ(err, "") << file << ", " << t.name;
+        if (rem == "yes")
+            playrem(t, cmds, game, opts, d);
+        else
+            playplain(t, cmds, game, opts, d);
     }
 }
 

@@ -259,6 +259,16 @@ struct gwmap {
 // Encode the game file. Raises gwerror.
 std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map = nullptr);
 
+// Gives an encoded game file the time stamp of its contents: a date text of
+// the usual form ("Www Mmm dd hh:mm:ss yyyy", a line feed and a NUL) for the
+// instant that many seconds after 1 January 2000, 00:00:00, that the CRC-32 of
+// the file's bytes says, the stamp's own 26 bytes counted as zeros. So one
+// source compiles to one file again and again, while a compile that differs
+// anywhere carries another stamp (but for one chance in 2^32), and a saved
+// game of one is refused by the other. A file shorter than its header is left
+// as it is.
+void gwstampfile(std::vector<uint8_t> *file);
+
 // ---- building helpers ------------------------------------------------------
 
 // The first section of that name; when there is none, one is added in the

@@ -13,8 +13,8 @@
 
 #include "format/bifnum.h"
 #include "format/opc.h"
+#include "format/prp.h"
 #include "gwtext.h"
-#include "parser/voc.h"
 
 namespace {
 

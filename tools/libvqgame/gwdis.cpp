@@ -12,10 +12,10 @@
 #include "format/bifnum.h"
 #include "format/le.h"
 #include "format/opc.h"
+#include "format/prp.h"
 #include "gwasm.h"
 #include "gwtext.h"
 #include "object/obj.h"
-#include "parser/voc.h"
 
 namespace {
 

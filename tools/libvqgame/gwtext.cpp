@@ -6,7 +6,6 @@
 
 #include "format/gam.h"
 #include "format/prp.h"
-#include "parser/voc.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // Encoding of the game-file model: values, object records, section items and
 // the layout of the whole file.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "format/crc.h"
 #include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
@@ -609,6 +611,37 @@ std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map)
         map->tail = L.end;
     }
     return out;
+}
+
+void gwstampfile(std::vector<uint8_t> *file)
+{
+    std::vector<uint8_t> &f = *file;
+    if (f.size() < GAM_HEADERLEN)
+        return;
+    constexpr size_t at = GAM_HEADERLEN - GAM_STAMPLEN;
+    std::fill(f.begin() + at, f.begin() + GAM_HEADERLEN, uint8_t{0});
+    uint32_t secs = crc32(f);
+    // The civil date of a day count from 1 March of year 0 (so that a leap
+    // day falls last in its year), in 400-year eras of 146,097 days.
+    uint32_t days = secs / 86400 + 730425; // 1 January 2000
+    uint32_t era = days / 146097, doe = days % 146097;
+    uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    uint32_t mp = (5 * doy + 2) / 153;
+    uint32_t mday = doy - (153 * mp + 2) / 5 + 1;
+    uint32_t mon = mp < 10 ? mp + 2 : mp - 10; // 0 for January
+    uint32_t year = era * 400 + yoe + (mon < 2 ? 1 : 0);
+    // 1 January 2000 was a Saturday.
+    static const char *const wdays[] = {"Sat", "Sun", "Mon", "Tue", "Wed", "Thu", "Fri"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    uint32_t tod = secs % 86400;
+    char text[GAM_STAMPLEN + 8];
+    int n = std::snprintf(text, sizeof text, "%s %s %2u %02u:%02u:%02u %4u\n", wdays[(secs / 86400) % 7],
+                          months[mon], mday, tod / 3600, tod / 60 % 60, tod % 60, year);
+    // Years stay below 2137, so the text is always 25 characters.
+    if (n == static_cast<int>(GAM_STAMPLEN) - 1)
+        std::memcpy(&f[at], text, static_cast<size_t>(n));
 }
 
 // ---- helpers ---------------------------------------------------------------

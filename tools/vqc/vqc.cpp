@@ -83,6 +83,8 @@ int main(int argc, char **argv)
     std::vector<uint8_t> game;
     try {
         game = gwwrite(g);
+        // The stamp says which compile this is, so saved games stay with it.
+        gwstampfile(&game);
     } catch (gwerror &e) {
         std::fprintf(stderr, "vqc: cannot write the game: %s\n", e.what());
         return 1;
