@@ -811,6 +811,42 @@ TEST(mcsin, AtMostTheBytesStoredThenZeros)
     }
 }
 
+// Segment numbers past the descriptors in use name nothing: peeking at one
+// is refused, its fields are empty, and the one before it stays readable.
+TEST(mcsbounds, NumbersPastTheDescriptorsNameNothing)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_EQ(f.out(4, 10), 0);
+    uint8_t buf[10];
+    EXPECT_TRUE(mcspeek(&f.sx, 0, buf, 10));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), swapfix::data(10, 4));
+    for (uint32_t seg : {1u, 255u, 256u, MCS_MAXDESC - 1, MCS_MAXDESC}) {
+        EXPECT_FALSE(mcspeek(&f.sx, seg, buf, 10)) << seg;
+        mcsdesc d = mcsgetdesc(&f.sx, seg);
+        EXPECT_EQ(d.mcsdobj, MCMON_NONE) << seg;
+        EXPECT_EQ(d.mcsdflags, 0) << seg;
+    }
+    swapfix none(0xFFFFFFFFu, nullptr);
+    EXPECT_FALSE(mcspeek(&none.sx, 0, buf, 10));
+}
+
+// The buffer's block size goes up to a power of two, its number of blocks
+// into 1 .. MCS_BUFBLOCKS.
+TEST(mcsbounds, TheBufferIsSizedWithinItsLimits)
+{
+    struct {
+        uint32_t size, blocks, wantsize, wantblocks;
+    } cases[] = {{300, 0, 512, 1}, {512, 2, 512, 2}, {513, 9, 1024, MCS_BUFBLOCKS}, {1, 1, 1, 1}, {0, 3, 0, 0}};
+    for (auto &c : cases) {
+        swapfix f(0xFFFFFFFFu);
+        mcssetbuf(&f.sx, c.size, c.blocks);
+        EXPECT_EQ(f.sx.mcscxbsize, c.wantsize) << c.size << " x " << c.blocks;
+        EXPECT_EQ(f.sx.mcscxbcount, c.wantblocks) << c.size << " x " << c.blocks;
+        mcmon s = f.out(1, 700);
+        EXPECT_TRUE(f.in(s, 1, 700)) << c.size << " x " << c.blocks;
+    }
+}
+
 // ---- through the cache ----
 
 TEST(mcscache, AnUnchangedObjectIsNotWrittenAgain)
