@@ -8,8 +8,9 @@
 # against the plain one (bench/json.sh), the interpreter
 # against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
 # 10,000 objects (bench/vqc.sh), the cache at its limits: 30,000 objects
-# with the smallest cache against the default (bench/cache-limits.sh), and
-# whole games: the demo beside dfrotz on a comparable game, and synthetic
+# with the smallest cache against the default (bench/cache-limits.sh), the
+# swap file's peak against the data it keeps over 3,000 turns
+# (bench/swap-growth.sh), and whole games: the demo beside dfrotz on a comparable game, and synthetic
 # games of 1,000 to 30,000 objects (bench/whole/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,5 +42,7 @@ echo "== compiler: 10,000 objects =="
 bench/vqc.sh
 echo "== the cache at its limits: 30,000 objects, smallest cache against the default =="
 bench/cache-limits.sh
+echo "== the swap file over 3,000 turns, smallest cache =="
+bench/swap-growth.sh
 echo "== whole games (bench/whole/run.sh) =="
 bench/whole/run.sh
