@@ -2,6 +2,7 @@
 //
 //   vqc SOURCE... [-o GAME] [-w] [-s]
 //   vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]
+//   vqc SOURCE... --web -o FOLDER [-w] [-s]
 //
 // Without -o the game file is the first SOURCE with its extension replaced by
 // ".gam". Errors are reported as "file:line:column: message" with the line
@@ -11,12 +12,14 @@
 // file, a copy of the vq program (VQ, by default the vq beside vqc) with the
 // game bound to it, which plays the game when started without a file name;
 // without -o it is named after the first SOURCE without its extension.
+// --web writes a folder that plays the game in a web browser (see gwweb.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gwbind.h"
+#include "gwweb.h"
 #include "vqc.h"
 
 // What a successful run built is left for the end of the process to take
@@ -33,7 +36,8 @@ static vqckeep *vqckept;
 static int usage()
 {
     std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s]\n"
-                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]\n");
+                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]\n"
+                         "       vqc SOURCE... --web -o FOLDER [-w] [-s]\n");
     return 2;
 }
 
@@ -41,7 +45,7 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> srcs;
     std::string out, program;
-    bool bind = false;
+    bool bind = false, web = false;
     vqccx cx;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
@@ -50,6 +54,8 @@ int main(int argc, char **argv)
             program = argv[++i];
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind = true;
+        else if (std::strcmp(argv[i], "--web") == 0)
+            web = true;
         else if (std::strcmp(argv[i], "-w") == 0)
             cx.nowarn = true;
         else if (std::strcmp(argv[i], "-s") == 0)
@@ -59,7 +65,7 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (srcs.empty() || (!program.empty() && !bind))
+    if (srcs.empty() || (!program.empty() && !bind) || (web && (bind || out.empty())))
         return usage();
     if (out.empty()) {
         const std::string &src = srcs[0];
@@ -90,6 +96,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (web) {
+        try {
+            gwwebpublish(gwwebcore(), game, gwwebstem(srcs[0]), out);
+        } catch (const gwerror &e) {
+            std::fprintf(stderr, "vqc: %s\n", e.what());
+            return 1;
+        }
+        vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
+        return 0;
+    }
     if (bind) {
         try {
             gwbindfile(program.empty() ? gwbindvq() : program, game, out);
