@@ -226,7 +226,9 @@
     if (f) {
       e.pendingFile = null;
       let data = null;
-      try { data = FS.readFile(f.path); } catch (x) { /* the game wrote nothing */ }
+      // The run-time makes its files for its own use alone (no read
+      // permission for others), which the page's file system holds it to.
+      try { FS.chmod(f.path, 0o600); data = FS.readFile(f.path); } catch (x) { /* the game wrote nothing */ }
       if (data) putFile({ id: game.key + '/' + f.name, game: game.key, name: f.name, kind: f.kind,
                           path: f.path, date: Date.now(), data: data }).catch((x) => console.warn(x));
     }
@@ -444,11 +446,14 @@
   $('d-saves-name').addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') { ev.preventDefault(); answerFile($('d-saves-name').value, null); }
   });
-  $('d-saves-cancel').addEventListener('click', () => filesMode && filesMode.mode !== 'manage' ? answerFile(null) : closeDialog(dsaves));
-  dsaves.addEventListener('cancel', (ev) => {
-    ev.preventDefault();
-    if (filesMode && filesMode.mode !== 'manage') answerFile(null); else closeDialog(dsaves);
-  });
+  // Closing the dialog answers the game's question, when it asked one.
+  function closeFiles() {
+    if (filesMode && filesMode.mode !== 'manage') { answerFile(null); return; }
+    filesMode = null;
+    closeDialog(dsaves);
+  }
+  $('d-saves-cancel').addEventListener('click', closeFiles);
+  dsaves.addEventListener('cancel', (ev) => { ev.preventDefault(); closeFiles(); });
   $('d-saves-upload').addEventListener('change', async (ev) => {
     const file = ev.target.files[0];
     ev.target.value = '';
