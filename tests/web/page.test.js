@@ -84,7 +84,7 @@ async function open(opts = {}) {
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push('script error: ' + e.message));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push('console error: ' + m.text()); });
-  await page.goto(base + (opts.file || 'index.html'));
+  await page.goto(opts.url || base + (opts.file || 'index.html'));
   await ready(page);
   const t = await page.evaluate(() => window.vqmetrics.firstText);
   if (t !== null) firstTexts.push(t);
@@ -121,10 +121,11 @@ async function done(page) {
   await page.context.close();
 }
 
-test('the demo is played to its win, from the folder and from the single file', async (t) => {
-  for (const file of ['index.html', 'demo.html']) {
-    await t.test(file, async () => {
-      const page = await open({ file: file, viewport: { width: 1280, height: 800 } });
+test('the demo is played to its win, from the folder and from the single file, served and from the disk', async (t) => {
+  const disk = 'file://' + path.resolve(webdir) + '/';
+  for (const url of [base + 'index.html', base + 'demo.html', disk + 'index.html', disk + 'demo.html']) {
+    await t.test(url.replace(/^(\w+):.*\//, '$1 '), async () => {
+      const page = await open({ url: url, viewport: { width: 1280, height: 800 } });
       assert.match(await storyText(page), /Foyer of the Opera House/);
       assert.equal(await page.title(), 'Cloak of Darkness');
       await play(page, WIN);
@@ -132,7 +133,7 @@ test('the demo is played to its win, from the folder and from the single file', 
       assert.match(text, /\*\*\* You have won \*\*\*/);
       assert.match(text, /You have scored 3 out of a possible 4, in 4 turns\./);
       assert.match(await statusText(page), /Foyer Bar\s+3\/4/);
-      if (file === 'index.html') await page.screenshot({ path: path.join(artefacts, 'desktop.png') });
+      if (url === base + 'index.html') await page.screenshot({ path: path.join(artefacts, 'desktop.png') });
       await done(page);
     });
   }
