@@ -9,6 +9,7 @@
 #   bench/play.sh [BUILD-DIR] [COMMANDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/vqtime.sh
 build=${1:-build-bench}
 count=${2:-400}
 cmake --build "$build" -j "$(nproc)" --target vq vqasm vqmsg >/dev/null
@@ -26,25 +27,14 @@ for ((i = 0; i < count; i++)); do
 done
 : >"$work/none.txt"
 
-best=""
-for run in 1 2 3; do
-    start=$(date +%s%N)
-    (cd "$work" && "$OLDPWD/$build/vq" play.gam <walk.txt >story.txt)
-    end=$(date +%s%N)
-    ns=$((end - start))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-done
+vq=$(realpath "$build/vq")
+best=$(vqbest "$vq" "$work" walk.txt play.gam)
 grep -q "Bob accepts the lamp." "$work/story.txt" || { echo "the walkthrough did not play" >&2; exit 1; }
 echo "play: $count commands in $((best / 1000)) us: $((count * 1000000000 / best)) commands per second"
 
 if command -v valgrind >/dev/null 2>&1; then
-    irs() {
-        (cd "$work" && valgrind --tool=callgrind --callgrind-out-file=cg.out "$OLDPWD/$build/vq" play.gam \
-            <"$1" >/dev/null 2>cg.err)
-        sed -n 's/^summary: *//p' "$work/cg.out"
-    }
-    full=$(irs "$work/walk.txt")
-    base=$(irs "$work/none.txt")
+    full=$(vqirs "$vq" "$work" walk.txt play.gam)
+    base=$(vqirs "$vq" "$work" none.txt play.gam)
     echo "play: $(((full - base) / count)) instructions per command (callgrind; start-up alone $base)"
 else
     echo "play: valgrind is not installed: no instruction count" >&2

@@ -2,9 +2,10 @@
 # Builds the benchmarks in a Release build (build-bench/) and runs them all,
 # one program after another, passing any arguments on to each program
 # (for example --benchmark_filter=lock or --benchmark_repetitions=5); then
-# commands per second of the play loop (bench/play.sh), the full-screen
-# console against the plain one (bench/screen.sh), the cost of a command
-# through the remote console against the plain one (bench/json.sh), the interpreter
+# commands per second of the play loop (bench/play.sh), the time of one save
+# (bench/save.sh), the full-screen console against the plain one
+# (bench/screen.sh), the cost of a command through the remote console
+# against the plain one (bench/json.sh), the interpreter
 # against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
 # 10,000 objects (bench/vqc.sh), the cache at its limits: 30,000 objects
 # with the smallest cache against the default (bench/cache-limits.sh), and
@@ -28,6 +29,8 @@ for t in "${targets[@]}"; do
 done
 echo "== turn after turn (bench/play.sh) =="
 bench/play.sh build-bench
+echo "== saving again and again (bench/save.sh) =="
+bench/save.sh build-bench
 echo "== the full-screen console against the plain one (bench/screen.sh) =="
 bench/screen.sh build-bench
 echo "== the remote console against the plain one (bench/json.sh) =="

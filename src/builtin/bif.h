@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 
+#include "console/con.h"
 #include "format/bifnum.h"
 #include "format/dt.h"
 
@@ -58,10 +59,15 @@ struct bifcx {
     concx *bifcxcon = nullptr;
     bifclockfn bifcxclock = nullptr;
     void *bifcxclockcx = nullptr;
-    // The file name the player gave last time askfile asked (empty: none).
-    // save and logging take this name as the player's choice; any other name
-    // comes from the game alone and is held to the current directory.
+    // The file name the player gave last time askfile asked (empty: none),
+    // and what its prompt asked for (conaskpurpose). It is the player's
+    // choice only for that use and only once: save takes it when a saved game
+    // to write was asked for, logging when a transcript was, restore when a
+    // saved game to read was, and that use forgets it; until then save and
+    // logging refuse it for any other use. Any other name comes from the game
+    // alone and is held to the current directory.
     char bifcxasked[BIF_NAMESIZE] = {};
+    conask bifcxaskedfor = conask::read;
     // Opens the transcript the player names with logging; the driver installs
     // it so that no file the run reads is replaced. Without it the name is
     // opened as "w".

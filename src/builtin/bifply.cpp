@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,66 +69,116 @@ void bifreadline(bifcx *ctx, const char *prompt, char *buf, size_t size)
     buf[size - 1] = '\0';
 }
 
-// Did the player choose this name (the last answer of askfile)?
-bool bifplayername(const bifcx *ctx, const char *name)
+// What a name is to a use of it: the player's choice (the last answer of
+// askfile, to a prompt that asked for this use; used up now), refused (the
+// last answer, to a prompt that asked for another use: never taken for this
+// one), or the game's own name.
+enum class bifname { player, refused, game };
+
+// The file a name stands for in a use: a saved game's name has the default
+// extension.
+std::string biffile(const char *name, conask use)
 {
-    return ctx->bifcxasked[0] != '\0' && std::strcmp(ctx->bifcxasked, name) == 0;
+    char buf[BIF_NAMESIZE];
+    if (use == conask::transcript || std::strlen(name) >= sizeof buf)
+        return name;
+    std::strcpy(buf, name);
+    return conaddext(buf, sizeof buf, "SAV") ? buf : name;
+}
+
+bifname bifplayername(bifcx *ctx, const char *name, conask use)
+{
+    const char *asked = ctx->bifcxasked;
+    // The answer as it was typed, or the same file by another spelling (the
+    // answer "game" to a restore prompt is game.SAV).
+    if (asked[0] == '\0' ||
+        (std::strcmp(asked, name) != 0 && biffile(name, use) != biffile(asked, ctx->bifcxaskedfor)))
+        return bifname::game;
+    if (ctx->bifcxaskedfor != use)
+        return bifname::refused;
+    ctx->bifcxasked[0] = '\0';
+    return bifname::player;
 }
 
 // Pops a saved game's name and gives it the default extension. False when
 // the name cannot be used: one without a dot that leaves no room for the
-// extension in the buffer, or, for a file to be written, a name from game
-// code that leaves the current directory.
-bool bifsavname(bifcx *ctx, char *name, bool writing)
+// extension in the buffer, or, for a file to be written, the player's answer
+// to another question, or a name of the game's own that leaves the current
+// directory. Any name may be read.
+bool bifsavname(bifcx *ctx, char *name, conask use)
 {
     bifpoptext(ctx, name, BIF_NAMESIZE);
-    if (writing && !bifplayername(ctx, name) && !bifnamelocal(name))
+    bifname kind = bifplayername(ctx, name, use);
+    if (use == conask::save && (kind == bifname::refused || (kind == bifname::game && !bifnamelocal(name))))
         return false;
     return conaddext(name, BIF_NAMESIZE, "SAV");
 }
 
-// Opens a transcript the game named: only a new file in the current
-// directory, created here and now (never an existing file, never through a
-// link). Refused silently otherwise, the current transcript staying open.
-void biflogopengame(fmtcx *out, const char *name)
+// A transcript that cannot be opened, or whose end could not be written, is
+// reported to the player on a line of its own (after the text the game has
+// shown); the game is not told.
+void biflogfailed(bifcx *ctx, fmtcx *out, const char *name)
 {
-    if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
+    fmtflush(out, 0);
+    errreport1s(ctx->bifcxerr, ERR_OUTFILE, name);
+}
+
+// Closes the current transcript, if any, reporting a failure to write its end.
+void biflogclose(bifcx *ctx, fmtcx *out)
+{
+    if (!out->fmtcxlog)
         return;
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    std::FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(name);
-        return;
-    }
-    fmtlogclose(out);
+    std::string name = out->fmtcxlogname;
+    if (fmtlogclose(out) != 0)
+        biflogfailed(ctx, out, name.c_str());
+}
+
+// The file f, opened as name, becomes the transcript in place of the current one.
+void biflogswitch(bifcx *ctx, fmtcx *out, std::FILE *f, const char *name)
+{
+    biflogclose(ctx, out);
     out->fmtcxlog.reset(f);
     std::strcpy(out->fmtcxlogname, name);
 }
 
-// Opens a transcript the player named (the answer of askfile): any file but
-// one the run reads or keeps, which the driver's opener refuses; the
-// current transcript stays open when it is refused.
-void biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
+// Opens a transcript the game named: only a new file in the current
+// directory, created here and now (never an existing file, never through a
+// link). False otherwise, the current transcript staying open.
+bool biflogopengame(bifcx *ctx, fmtcx *out, const char *name)
 {
-    if (!ctx->bifcxopenout) {
-        fmtlogopen(out, name);
-        return;
+    if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
+        return false;
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    std::FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(name);
+        return false;
     }
+    biflogswitch(ctx, out, f, name);
+    return true;
+}
+
+// Opens a transcript the player named (the answer of askfile): any file but
+// one the run reads or keeps, which the driver's opener refuses; false, the
+// current transcript staying open, when it is refused.
+bool biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
+{
+    if (!ctx->bifcxopenout)
+        return fmtlogopen(out, name) == 0;
     if (std::strlen(name) >= sizeof out->fmtcxlogname)
-        return;
+        return false;
     // The named file may be the current transcript, which opening empties:
     // what is still buffered for it must not land after the emptying.
     if (out->fmtcxlog)
         std::fflush(out->fmtcxlog.get());
     std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, name);
     if (!f)
-        return;
-    fmtlogclose(out);
-    out->fmtcxlog.reset(f);
-    std::strcpy(out->fmtcxlogname, name);
+        return false;
+    biflogswitch(ctx, out, f, name);
+    return true;
 }
 
 } // namespace
@@ -172,7 +223,7 @@ void bifsave(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool saved = bifsavname(ctx, name, true) && savwrite(bifvoc(ctx), name) == 0;
+    bool saved = bifsavname(ctx, name, conask::save) && savwrite(bifvoc(ctx), name) == 0;
     if (saved && ctx->bifcxcon)
         confiletype(ctx->bifcxcon, name, 0);
     runstkpushlog(ctx->bifcxrun, !saved);
@@ -185,7 +236,7 @@ void bifrestore(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    int r = bifsavname(ctx, name, false) ? savread(bifvoc(ctx), name) : SAV_REFUSED;
+    int r = bifsavname(ctx, name, conask::read) ? savread(bifvoc(ctx), name) : SAV_REFUSED;
     objucx *undo = ctx->bifcxrun->runcxundo;
     if (undo && r != SAV_REFUSED)
         undoclear(undo);
@@ -193,7 +244,7 @@ void bifrestore(bifcx *ctx, int argc)
 }
 
 // logging(name) opens the transcript, logging(nil) closes it. Failures are
-// not the game's concern.
+// not the game's concern; they are the player's (biflogfailed).
 void biflogging(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
@@ -202,7 +253,7 @@ void biflogging(bifcx *ctx, int argc)
     if (runstktype(rc) == DT_NIL) {
         runstkdiscard(rc);
         if (out)
-            fmtlogclose(out);
+            biflogclose(ctx, out);
         return;
     }
     char name[BIF_NAMESIZE];
@@ -210,11 +261,14 @@ void biflogging(bifcx *ctx, int argc)
     if (!out)
         return;
     // A name from game code makes only a new file, so it can never be one
-    // the run reads; the player's may name any file and is checked.
-    if (bifplayername(ctx, name))
-        biflogopenplayer(ctx, out, name);
-    else
-        biflogopengame(out, name);
+    // the run reads; the player's choice of a transcript may name any file
+    // and is checked.
+    bifname kind = bifplayername(ctx, name, conask::transcript);
+    bool opened = kind == bifname::player ? biflogopenplayer(ctx, out, name)
+                  : kind == bifname::game ? biflogopengame(ctx, out, name)
+                                          : false;
+    if (!opened)
+        biflogfailed(ctx, out, name);
 }
 
 // yorn(): 1 for an answer starting with y, 0 with n, -1 otherwise.
@@ -246,7 +300,7 @@ void bifinput(bifcx *ctx, int argc)
 // askfile(prompt): the name the player gives, or nil when the answer is
 // empty or the player cancelled. The console's file selector asks when there
 // is one; otherwise the question is asked on the line. Either way the name
-// counts as the player's own (see bifplayername).
+// counts as the player's own for what the prompt asks (see bifplayername).
 void bifaskfile(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
@@ -268,6 +322,7 @@ void bifaskfile(bifcx *ctx, int argc)
         return;
     }
     std::memcpy(ctx->bifcxasked, name, sizeof name);
+    ctx->bifcxaskedfor = conaskpurpose(prompt);
     runstkpushtext(ctx->bifcxrun, name, static_cast<uint16_t>(std::strlen(name)));
 }
 

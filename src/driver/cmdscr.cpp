@@ -5,6 +5,7 @@
 
 #include "console/con.h"
 #include "driver/vqdsig.h"
+#include "err/err.h"
 #include "output/fmt.h"
 
 namespace {
@@ -46,6 +47,13 @@ scrrest scrreadrest(std::FILE *f, char *buf, size_t size)
     return seen > 0 ? scrrest::line : scrrest::eof;
 }
 
+// Has everything written to f reached its file? Flushed first, so that a
+// full disk shows now rather than when the file is closed.
+bool scrwritten(std::FILE *f)
+{
+    return std::fflush(f) == 0 && !std::ferror(f);
+}
+
 void scrsync(scrcx *cx)
 {
     cx->scrcxfmt->fmtcxscript = cx->scrcxfile != nullptr;
@@ -71,16 +79,19 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     // Text the game left on the line is game text: it reaches the transcript
     // before the switch goes off.
     fmtflush(fmt, 0);
+    scrcheckout(cx);
+
+    // The prompt reaches the transcript as the screen shows it (a prompt of
+    // more than one line, with its escapes read).
+    if (prompt) {
+        fmtputs(fmt, prompt);
+        fmtflush(fmt, 0);
+    }
 
     bool got;
     {
         fmttrans(fmt, 0);
         scrtranson on{fmt};
-        if (prompt) {
-            fmtputs(fmt, prompt);
-            if (fmt->fmtcxlog)
-                std::fputs(prompt, fmt->fmtcxlog.get());
-        }
         fmtflush(fmt, 0);
         fmtmorereset(fmt);
 
@@ -113,6 +124,25 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     return 0;
 }
 
+void scrcheckout(scrcx *cx)
+{
+    fmtcx *fmt = cx->scrcxfmt;
+    if (fmt->fmtcxlog && !scrwritten(fmt->fmtcxlog.get())) {
+        std::string name = fmt->fmtcxlogname;
+        fmtlogclose(fmt);
+        if (cx->scrcxerr)
+            errreport1s(cx->scrcxerr, ERR_OUTFILE, name.c_str());
+    }
+    if (cx->scrcxrec && !scrwritten(cx->scrcxrec.get())) {
+        cx->scrcxrec.reset();
+        if (cx->scrcxerr)
+            errreport1s(cx->scrcxerr, ERR_OUTFILE, cx->scrcxrecname.c_str());
+    }
+    // The end of a FIFO's reader is noted as the story's would be: forgotten
+    // here unless the story has ended too.
+    vqdsigcheck(cx->scrcxcon);
+}
+
 int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size)
 {
     if (size == 0 || cx->scrcxfile)
@@ -127,8 +157,15 @@ int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size)
         buf[0] = '\0';
         return r;
     }
-    if (fmt->fmtcxlog)
-        std::fprintf(fmt->fmtcxlog.get(), "%s%s\n", prompt, buf);
+    if (fmt->fmtcxlog) {
+        // The prompt as a text window would show it (escapes read), to the
+        // transcript only: the selector asked instead.
+        fmt->fmtcxquiet = true;
+        fmtputs(fmt, prompt);
+        fmtflush(fmt, 0);
+        scrsync(cx);
+        std::fprintf(fmt->fmtcxlog.get(), "%s\n", buf);
+    }
     if (cx->scrcxrec)
         std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
     return CON_ASKOK;

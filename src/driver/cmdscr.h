@@ -7,10 +7,12 @@
 // commands only. The command record is written in that form.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "driver/vqd.h"
 
 struct concx;
+struct errcx;
 struct fmtcx;
 
 struct scrcx {
@@ -19,6 +21,10 @@ struct scrcx {
     vqdfile scrcxfile;          // the script playing, or none
     bool scrcxsilent = false;   // the script shows nothing on the screen
     vqdfile scrcxrec;           // the command record (-o), or none
+    std::string scrcxrecname;   // its name, for the report when it fails
+    // Where a transcript or command record that cannot be written is
+    // reported (none: it is closed without a word).
+    errcx *scrcxerr = nullptr;
     // Redraws the status line before each scripted command; installed by the
     // status line's set-up.
     void (*scrcxstat)(void *ctx) = nullptr;
@@ -36,6 +42,11 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size);
 // transcript and the command record as a typed answer does, so that the
 // record plays back.
 int cmdaskfile(scrcx *cx, const char *prompt, char *buf, size_t size);
+// The transcript and the command record are flushed; one whose data could
+// not all be written (a full disk, a file-size limit) is closed and reported
+// as error 1501 with its name: the run goes on without it. The command
+// reader does this before each prompt; the run's end once more.
+void scrcheckout(scrcx *cx);
 // 0 when the script is opened; 1 when one already plays or it cannot be read.
 int scropen(scrcx *cx, const char *name, bool silent);
 void scrclose(scrcx *cx);

@@ -152,12 +152,8 @@ std::FILE *vqdcreate(const char *name, const std::vector<vqdfileid> &reading)
 vqdfile vqdopenout(vqdtopcx *top, const std::string &name, const std::vector<vqdfileid> &reading)
 {
     std::FILE *f = vqdcreate(name.c_str(), reading);
-    if (!f) {
-        errcx *ec = &top->ec;
-        errargstr(ec, 0, errkeepstr(ec, name.c_str(), static_cast<uint16_t>(name.size())));
-        errargcnt(ec, 1);
-        errreport(ec, ERR_OUTFILE, ERR_VELK);
-    }
+    if (!f)
+        errreport1s(&top->ec, ERR_OUTFILE, name.c_str());
     return vqdfile(f);
 }
 
@@ -246,6 +242,8 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     auto scr = std::make_unique<scrcx>();
     scrinit(scr.get(), fmt.get(), &top->con);
     scr->scrcxrec = std::move(record);
+    scr->scrcxrecname = set->recordname;
+    scr->scrcxerr = ec;
     if (!set->script.empty())
         scropen(scr.get(), set->script.c_str(), true);
     voc->voccxread = vqdreadline;
@@ -303,6 +301,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     bool startdone = !(res.flags & (GAMF_NOSTART1 | GAMF_NOSTART10));
     plyrun(run.get(), voc.get(), scr.get(), res.preinit, startdone);
     fmtendline(fmt.get());
+    scrcheckout(scr.get());
 
     if (set->pause) {
         conprint(&top->con, "[strike a key to exit]");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console/con.h"
@@ -60,6 +61,11 @@ void vqdsiginit()
         sa.sa_flags = 0; // no SA_RESTART: a blocked read returns
         ::sigaction(sig, &sa, nullptr);
     }
+    // A write beyond the file-size limit fails with EFBIG instead of ending
+    // the process: to a save, the story or a transcript it is a full disk.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ign, nullptr);
     // A signal blocked by whoever started us would never be seen.
     sigset_t set;
     sigemptyset(&set);
@@ -82,10 +88,28 @@ int vqdsigpending()
     return vqdsignoted;
 }
 
+namespace {
+
+// Has the reader of the story (standard output) gone away? SIGPIPE comes
+// from a write to any pipe without a reader: a transcript or command record
+// on a FIFO fails to write instead, which the command reader reports.
+bool vqdstoryended()
+{
+    struct pollfd p {};
+    p.fd = 1;
+    p.events = POLLOUT;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+} // namespace
+
 void vqdsigcheck(concx *con)
 {
-    if (int sig = vqdsignoted)
-        throw vqdstop{sig};
+    if (int sig = vqdsignoted) {
+        if (sig != SIGPIPE || vqdstoryended())
+            throw vqdstop{sig};
+        vqdsignoted = 0;
+    }
     if (con && conoutfailed(con))
         throw vqdstop{0};
 }

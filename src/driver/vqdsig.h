@@ -27,8 +27,9 @@ struct vqdstop {
 
 // Installs the handlers. A SIGINT, SIGQUIT or SIGHUP that the process
 // inherited as ignored (a job started in the background, nohup) stays
-// ignored. The handlers do not restart interrupted reads, so that a run
-// waiting for a line sees the signal at once.
+// ignored. SIGXFSZ is ignored, so that a file grown beyond the size limit
+// fails to write as on a full disk. The handlers do not restart interrupted
+// reads, so that a run waiting for a line sees the signal at once.
 void vqdsiginit();
 // The swap file that the emergency exit deletes (nullptr: none). The name is
 // copied; a name too long for the handler's buffer is not kept.
@@ -36,6 +37,9 @@ void vqdsigswap(const char *path);
 // The signal noted and not yet acted on, or 0.
 int vqdsigpending();
 // Raises vqdstop when a signal is pending or the console's output has failed.
+// A pending SIGPIPE stops the run only when the story's reader has gone (a
+// transcript or command record on a FIFO that lost its reader fails to write
+// instead, as on a full disk); otherwise it is forgotten.
 void vqdsigcheck(concx *con);
 // Ends the process with the signal's default action (after the clean-up).
 [[noreturn]] void vqdsigexit(int sig);

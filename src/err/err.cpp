@@ -125,6 +125,14 @@ void errreport0(errcx *ec, int code, const char *facil)
     errreport(ec, code, facil);
 }
 
+void errreport1s(errcx *ec, errcode code, const char *text)
+{
+    size_t len = std::strlen(text);
+    errargstr(ec, 0, errkeepstr(ec, text, static_cast<uint16_t>(len < UINT16_MAX ? len : UINT16_MAX)));
+    errargcnt(ec, 1);
+    errreport(ec, code, ERR_VELK);
+}
+
 void errshowframe(errcx *ec, const errframe &fr)
 {
     if (ec->errcxdisp)

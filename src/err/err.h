@@ -128,6 +128,8 @@ const char *errkeepstr(errcx *ec, const char *text, uint16_t len);
 // Report without unwinding, through the display callback.
 void errreport(errcx *ec, int code, const char *facil);      // with the stored arguments
 void errreport0(errcx *ec, int code, const char *facil);     // with no arguments
+// Report an error of the facility VELK whose one argument is a copy of text.
+void errreport1s(errcx *ec, errcode code, const char *text);
 // Show a caught error through the display callback.
 void errshowframe(errcx *ec, const errframe &fr);
 

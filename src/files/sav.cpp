@@ -1,5 +1,5 @@
-// Saved games: writing through a temporary file that replaces the old save
-// only when complete, and restoring all or nothing.
+// Saved games: the file image of what the game changed, written whole over
+// the old save (savrep), and restoring all or nothing.
 #include "files/sav.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "console/con.h"
 #include "err/err.h"
 #include "exec/tmr.h"
+#include "files/savrep.h"
 #include "format/crc.h"
 #include "format/le.h"
 #include "object/obj.h"
@@ -144,17 +145,6 @@ bytes savimage(voccx *ctx)
     return b;
 }
 
-// The directory part of a path, for the temporary file: "." for a bare name.
-std::string savdir(const std::string &name)
-{
-    size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return name.substr(0, slash);
-}
-
 // May the file at name be replaced? Yes when nothing is there, or a regular
 // file (not a symbolic link) that begins with our signature; *mode receives
 // the permissions the new file is to have.
@@ -180,50 +170,6 @@ bool savreplaceable(const char *name, mode_t *mode)
     if (got != static_cast<ssize_t>(sizeof sig) || std::memcmp(sig, SAV_SIGNATURE, sizeof sig) != 0)
         return false;
     *mode = st.st_mode & 07777;
-    return true;
-}
-
-bool savwriteall(int fd, const bytes &b)
-{
-    size_t done = 0;
-    while (done < b.size()) {
-        ssize_t n = write(fd, b.data() + done, b.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes b to a new file in the directory of name, then renames it over name.
-bool savcommit(const char *name, const bytes &b, mode_t mode)
-{
-    std::string dir = savdir(name);
-    std::string tmp = (dir == "/" ? std::string() : dir) + "/.vqsave-XXXXXX";
-    std::vector<char> path(tmp.begin(), tmp.end());
-    path.push_back('\0');
-    // Created exclusively, readable by the owner only until it is complete.
-    int fd = mkstemp(path.data());
-    if (fd < 0)
-        return false;
-    bool ok = savwriteall(fd, b) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(path.data(), name) != 0)
-        ok = false;
-    if (!ok) {
-        unlink(path.data());
-        return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
     return true;
 }
 
@@ -530,7 +476,7 @@ int savwrite(voccx *ctx, const char *name)
         // The cache could not bring a changed object in: nothing was written.
         return 1;
     }
-    return savcommit(name, b, mode) ? 0 : 1;
+    return savreplace(name, b, mode) ? 0 : 1;
 }
 
 int savread(voccx *ctx, const char *name)

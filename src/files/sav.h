@@ -43,8 +43,11 @@ inline constexpr size_t SAV_MAXFILE = size_t(64) << 20;
 
 // Writes the saved game. 0 when the file was written completely; 1 when it
 // could not be, and then whatever was at name before is untouched: the data
-// goes to a new temporary file beside it, which replaces name only once it is
-// complete and on the disk. An existing name that is not a regular file
+// goes to a new file beside it that has no name until it is complete and on
+// the disk, and then replaces name. A run ended at any moment leaves the old
+// save or the new one; at most, at the very moment of the replacement, a
+// complete temporary file (".vqsave-" and six characters), which the next
+// save in that directory removes. An existing name that is not a regular file
 // beginning with the saved-game signature (another kind of file, a symbolic
 // link) is never replaced: 1.
 int savwrite(voccx *ctx, const char *name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -225,11 +226,11 @@ TEST_F(BifPlay, AskfileTakesTheSelectorsChoice)
     };
     ASSERT_EQ(ask("File to save game in"), 0);
     EXPECT_EQ(popstr(), away);
-    EXPECT_EQ(vm->save(away), -1);
-    EXPECT_TRUE(fs::exists(away + ".SAV"));
     ASSERT_EQ(ask("Game to restore"), 0);
     EXPECT_EQ(vm->topnil(), -1);
     EXPECT_STREQ(vm->bcx.bifcxasked, away.c_str()) << "a cancel leaves the last choice";
+    EXPECT_EQ(vm->save(away), -1);
+    EXPECT_TRUE(fs::exists(away + ".SAV"));
     EXPECT_EQ(vm->con.back->linereads, 0);
     EXPECT_EQ(vm->con.back->askprompts, (std::vector<std::string>{"File to save game in", "Game to restore"}));
 
@@ -344,11 +345,12 @@ TEST_F(BifPlay, LoggingOpensSwitchesAndClosesTheTranscript)
     EXPECT_EQ(dir.read("second.log"), "two\n");
     EXPECT_EQ(dir.read("cur.log"), "four\n");
 
-    // The player's answer may name an existing file anywhere: it is replaced.
+    // The player's answer to a transcript prompt may name an existing file
+    // anywhere: it is replaced.
     std::string chosen = outside.file("chosen.log");
     outside.write("chosen.log", "old");
     lines({chosen});
-    EXPECT_EQ(vm->callstr(BIF_askfile, "Log to: "), -3);
+    EXPECT_EQ(vm->callstr(BIF_askfile, "File to write the transcript to: "), -3);
     EXPECT_EQ(vm->callstr(BIF_logging, chosen), -3);
     fmtputs(&vm->fmt, "five\\n");
     fmtlogclose(&vm->fmt);
@@ -358,6 +360,38 @@ TEST_F(BifPlay, LoggingOpensSwitchesAndClosesTheTranscript)
     runreset(&vm->rc);
     runstkpushnum(&vm->rc, 3);
     EXPECT_EQ(vm->call(BIF_logging, 1), 1007);
+}
+
+// A transcript whose end cannot be written (a full device) is reported when
+// logging closes it or switches away from it, with its name; so is one that
+// cannot be opened. The game is told nothing.
+TEST_F(BifPlay, LoggingReportsATranscriptThatCannotBeWritten)
+{
+    std::vector<std::string> shown;
+    vm->ec.errcxdctx = &shown;
+    vm->ec.errcxdisp = [](void *ctx, const char *, int code, int argc, const errarg *argv) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::to_string(code) + " " +
+                                                                 (argc == 1 ? argv[0].errargstr : "?"));
+    };
+    auto fill = [&] {
+        ASSERT_EQ(fmtlogopen(&vm->fmt, "/dev/full"), 0);
+        fmtputs(&vm->fmt, "lost\\n");
+    };
+    fill();
+    runreset(&vm->rc);
+    runstkpushnil(&vm->rc);
+    ASSERT_EQ(vm->call(BIF_logging, 1), 0);
+    EXPECT_EQ(vm->topnil(), -3) << "nothing for the game";
+    EXPECT_FALSE(vm->fmt.fmtcxlog);
+    fill();
+    EXPECT_EQ(vm->callstr(BIF_logging, "next.log"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "next.log");
+    EXPECT_EQ(vm->callstr(BIF_logging, "nodir/x.log"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "next.log");
+    runreset(&vm->rc);
+    runstkpushnil(&vm->rc);
+    ASSERT_EQ(vm->call(BIF_logging, 1), 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1501 /dev/full", "1501 /dev/full", "1501 nodir/x.log"}));
 }
 
 // The player's name goes through the opener the driver installs, which may
@@ -377,7 +411,7 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
     vm->bcx.bifcxopenoutcx = &op;
     ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
     lines({"mine.log"});
-    EXPECT_EQ(vm->callstr(BIF_askfile, "Log to: "), -3);
+    EXPECT_EQ(vm->callstr(BIF_askfile, "File to write the transcript to: "), -3);
     EXPECT_EQ(vm->callstr(BIF_logging, "mine.log"), -3);
     EXPECT_STREQ(vm->fmt.fmtcxlogname, "cur.log");
     EXPECT_EQ(vm->callstr(BIF_logging, "game.log"), -3);
@@ -385,6 +419,91 @@ TEST_F(BifPlay, LoggingAsksTheInstalledOpenerForThePlayersName)
     EXPECT_FALSE(fs::exists("mine.log"));
     EXPECT_STREQ(vm->fmt.fmtcxlogname, "game.log");
     fmtlogclose(&vm->fmt);
+}
+
+// A name the player gave at a file prompt counts as the player's choice only
+// for what the prompt asked (a saved game to read, a saved game to write, a
+// transcript) and only once. While it is the last answer, it is never used
+// for another purpose: an answer to a restore prompt is never written, one
+// to a save prompt is written only as a saved game. Once used, it is a name
+// like any the game makes up, held to the current directory. The answers:
+// the player's saved game outside the current directory, one inside it, and
+// a new file inside it.
+TEST_F(BifPlay, TheAnswerToAFilePromptIsTheChoiceOnlyForItsPurposeAndOnce)
+{
+    scratchdir outside;
+    const std::string away = outside.file("victim.SAV");
+    const std::string local = "mine.SAV", fresh = "fresh.txt";
+    ASSERT_EQ(vm->save("mine"), -1);
+    const std::string saved = dir.read("mine.SAV");
+    const std::string restoreq = "Choose a file to restore the game from:";
+    const std::string saveq = "Choose a file to save the game in:";
+    const std::string scriptq = "Choose a file to write the transcript to:";
+    enum op { save, restore, logging };
+    struct step {
+        op what;
+        bool done; // the file was saved, restored or opened
+    };
+    struct {
+        const std::string *prompt, *answer;
+        std::vector<step> steps;
+    } cases[] = {
+        {&restoreq, &away, {{logging, false}, {save, false}, {restore, true}, {save, false}}},
+        {&restoreq, &local, {{save, false}, {logging, false}, {restore, true}, {save, true}}},
+        {&saveq, &away, {{logging, false}, {restore, true}, {save, true}, {save, false}}},
+        {&saveq, &fresh, {{logging, false}, {save, true}}},
+        {&scriptq, &away, {{save, false}, {logging, true}, {logging, false}}},
+        {&scriptq, &fresh, {{save, false}, {logging, true}}},
+    };
+    // The answer's file as it was before each step.
+    auto reset = [&](const std::string &name) {
+        if (name == fresh)
+            fs::remove(fresh);
+        else
+            std::ofstream(name, std::ios::binary) << saved;
+    };
+    for (const auto &c : cases) {
+        const std::string &name = *c.answer;
+        std::string where = *c.prompt + " " + name;
+        reset(name);
+        lines({name});
+        runreset(&vm->rc);
+        runstkpushtext(&vm->rc, c.prompt->data(), static_cast<uint16_t>(c.prompt->size()));
+        ASSERT_EQ(vm->call(BIF_askfile, 1), 0);
+        ASSERT_EQ(popstr(), name);
+        for (const step &st : c.steps) {
+            where += st.what == save ? ", save" : st.what == restore ? ", restore" : ", logging";
+            vm->setnum(20, 43, 11); // a save now differs from the file there
+            ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
+            if (st.what == save) {
+                EXPECT_EQ(vm->save(name), st.done ? -1 : -2) << where;
+            } else if (st.what == restore) {
+                EXPECT_EQ(vm->restore(name), st.done ? -1 : -2) << where;
+            } else {
+                EXPECT_EQ(vm->callstr(BIF_logging, name), -3) << where;
+                EXPECT_STREQ(vm->fmt.fmtcxlogname, st.done ? name.c_str() : "cur.log") << where;
+            }
+            fmtlogclose(&vm->fmt);
+            bool written = name == fresh ? fs::exists(fresh) : dir.read("mine.SAV") != saved;
+            if (name == away)
+                written = outside.read("victim.SAV") != saved;
+            EXPECT_EQ(written, st.done && st.what != restore) << where;
+            reset(name);
+        }
+    }
+
+    // The same file by another spelling: the answer "mine" to a restore
+    // prompt is mine.SAV, which is not written either.
+    lines({"mine"});
+    EXPECT_EQ(vm->callstr(BIF_askfile, restoreq), -3);
+    vm->setnum(20, 43, 12);
+    EXPECT_EQ(vm->save("mine.SAV"), -2);
+    ASSERT_EQ(fmtlogopen(&vm->fmt, "cur.log"), 0);
+    EXPECT_EQ(vm->callstr(BIF_logging, "mine.SAV"), -3);
+    EXPECT_STREQ(vm->fmt.fmtcxlogname, "cur.log");
+    fmtlogclose(&vm->fmt);
+    EXPECT_EQ(dir.read("mine.SAV"), saved);
+    EXPECT_EQ(vm->restore("mine"), -1);
 }
 
 // A restore that is refused changes nothing, the undo log included: the

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The status line's right field: the score and the turns.
+// The status line's right field: the score and the turns, in words.
 bool statusends(const tmuxpane &t, const std::string &room, const std::string &score)
 {
     return t.waitfor([&] {
@@ -30,21 +30,21 @@ TEST(DemoInTerminal, WinningWithTheStatusLineTheScoreAndMore)
     t.keys("Space");
     ASSERT_TRUE(t.waitrow(11, ">")) << t.screen();
     EXPECT_NE(t.screen().find("On the marble table is an iron key."), std::string::npos) << t.screen();
-    ASSERT_TRUE(statusends(t, "Foyer of the Opera House", "0/0")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Foyer of the Opera House", "Score: 0  Turns: 0")) << t.screen();
 
     t.type("w");
     ASSERT_TRUE(t.waittext("Hugo the porter")) << t.screen();
-    ASSERT_TRUE(statusends(t, "Cloakroom", "0/1")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Cloakroom", "Score: 0  Turns: 1")) << t.screen();
     t.type("hang cloak on hook");
     ASSERT_TRUE(t.waittext("You hang the velvet cloak on the hook.")) << t.screen();
-    ASSERT_TRUE(statusends(t, "Cloakroom", "1/2")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Cloakroom", "Score: 1  Turns: 2")) << t.screen();
     t.type("e");
-    ASSERT_TRUE(statusends(t, "Foyer of the Opera House", "1/3")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Foyer of the Opera House", "Score: 1  Turns: 3")) << t.screen();
     t.type("s");
-    ASSERT_TRUE(statusends(t, "Foyer Bar", "1/4")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Foyer Bar", "Score: 1  Turns: 4")) << t.screen();
     t.type("read message");
     ASSERT_TRUE(t.waittext("You have won")) << t.screen();
-    ASSERT_TRUE(statusends(t, "Foyer Bar", "3/4")) << t.screen();
+    ASSERT_TRUE(statusends(t, "Foyer Bar", "Score: 3  Turns: 4")) << t.screen();
     // The ending fills the page again: the question waits behind "[More]".
     ASSERT_TRUE(t.waitrow(11, "[More]")) << t.screen();
     t.keys("Space");
@@ -166,7 +166,9 @@ TEST(DemoInTerminal, ReviewModeBeforeAnythingScrolledAndAfterAResize)
     // The next key brings the status line back and is typed as usual.
     t.keys("l");
     ASSERT_TRUE(t.waitrow(24, ">l")) << t.screen();
-    ASSERT_TRUE(t.waitfor([&] { return row(t, 0).starts_with(" Foyer of the Opera House") && row(t, 0).ends_with("0/0"); }))
+    ASSERT_TRUE(t.waitfor([&] {
+        return row(t, 0).starts_with(" Foyer of the Opera House") && row(t, 0).ends_with("Score: 0  Turns: 0");
+    }))
         << t.screen();
     t.keys("BSpace");
     for (int i = 0; i < 2; ++i) {

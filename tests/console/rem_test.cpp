@@ -65,7 +65,7 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     EXPECT_EQ(c.windows[2]["type"], "buffer");
     EXPECT_EQ(c.windows[2]["top"], c.windows[1]["height"]);
     ASSERT_EQ(c.status.size(), 1u);
-    EXPECT_EQ(c.status[0], " Foyer of the Opera House" + std::string(51, ' ') + "0/0 ") << dump(c);
+    EXPECT_EQ(c.status[0], " Foyer of the Opera House" + std::string(36, ' ') + "Score: 0  Turns: 0 ") << dump(c);
     EXPECT_TRUE(has(c.story, "On the marble table is an iron key.")) << dump(c);
     EXPECT_TRUE(hasrun(c.last, "subheader", "Foyer of the Opera House")) << dump(c);
     EXPECT_EQ(c.story.back(), ">");
@@ -80,7 +80,7 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     EXPECT_EQ(c.last["content"][1]["text"][0], json({{"append", true}, {"content", {{{"style", "input"}, {"text", "w"}}}}}));
     EXPECT_TRUE(has(c.story, "Hugo the porter")) << dump(c);
     EXPECT_EQ(c.status[0].substr(0, 11), " Cloakroom ");
-    EXPECT_EQ(c.status[0].substr(76), "0/1 ");
+    EXPECT_EQ(c.status[0].substr(61), "Score: 0  Turns: 1 ");
 
     // A stale event (made for the last generation) is ignored; so are a
     // line for the status window, input that is not JSON and events of
@@ -104,7 +104,7 @@ TEST(remote, TheDemoThroughEveryKindOfEvent)
     ASSERT_TRUE(c.read()) << c.err();
     EXPECT_EQ(c.gen, 4);
     EXPECT_EQ(c.windows[1]["gridwidth"], 60);
-    EXPECT_EQ(c.status[0], " Cloakroom" + std::string(46, ' ') + "0/2 ");
+    EXPECT_EQ(c.status[0], " Cloakroom" + std::string(31, ' ') + "Score: 0  Turns: 2 ");
     EXPECT_TRUE(c.story.empty());
     EXPECT_EQ(c.last["input"][0]["gen"], 3);
 

@@ -4,12 +4,25 @@
 // and closes (the same one -l opens), with the names it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <poll.h>
 #include <string>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "format/crc.h"
 #include "support/run.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +86,205 @@ TEST(VqPlayControl, ASavedGameOfAnotherCompileChangesNothing)
 
     r = f.play(first, "restore \"game\"\n");
     EXPECT_TRUE(has(r.out, "[restore nil] (n=1, fuse=2)")) << r.out;
+}
+
+// A limit on the size of files is a full disk to a save: the save fails with
+// the game's message, the old saved game stays as it was, nothing else is
+// left in the directory, and play goes on.
+TEST(VqPlayControl, AFileSizeLimitFailsTheSaveAndPlayGoesOn)
+{
+    gamefix f;
+    std::string game = f.assemble("state");
+    runresult r = f.play(game, "save \"g\"\n");
+    ASSERT_TRUE(has(r.out, "[save nil]")) << r.out;
+    std::string old = f.d.read("g.SAV");
+    std::vector<std::string> files = dirnames(f.d.path());
+
+    r = runprog(builtprog("vq"), {game}, "bump\nlight\nsave \"g\"\nshow\n", f.d.path(),
+                [] { childfsizelimit(100); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "[save true]")) << r.out;
+    EXPECT_TRUE(has(r.out, "(n=1, fuse=2)")) << r.out;
+    EXPECT_EQ(f.d.read("g.SAV"), old);
+    EXPECT_EQ(dirnames(f.d.path()), files);
+}
+
+// Reads a little from the FIFO at path and goes away, as a reader of a
+// transcript may; the process id of the reader, which holds the FIFO open
+// (for reading, without blocking) by the time this returns.
+pid_t shortreader(const std::string &path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        if (fd < 0)
+            ::_exit(1);
+        // Until a writer has come, the FIFO gives no end: the poll waits
+        // for the first text.
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = POLLIN;
+        char buf[64];
+        ::_exit(::poll(&p, 1, 10000) == 1 && ::read(fd, buf, sizeof buf) > 0 ? 0 : 1);
+    }
+    char c;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return pid;
+}
+
+// A transcript or a command record that can no longer be written (a limit
+// on the size of files; a FIFO whose reader has gone) is reported once, on a
+// line of its own, and the run goes on without it; what was written before
+// stays.
+TEST(VqPlayControl, ATranscriptOrRecordThatCannotBeWrittenIsReportedAndPlayGoesOn)
+{
+    struct {
+        const char *opt, *name;
+        bool fifo; // else a file under a size limit
+    } cases[] = {{"-l", "log.txt", false}, {"-o", "rec.txt", false}, {"-l", "log.fifo", true},
+                 {"-o", "rec.fifo", true}};
+    for (const auto &c : cases) {
+        std::string what = std::string(c.opt) + " " + c.name;
+        gamefix f;
+        std::string game = f.assemble("answers");
+        std::string input;
+        for (int i = 0; i < 1000; ++i)
+            input += "say \"line " + std::to_string(i) + " " + std::string(60, 'x') + "\"\n";
+        runresult r;
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(f.d.file(c.name).c_str(), 0600), 0);
+            pid_t reader = shortreader(f.d.file(c.name));
+            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path());
+            ::waitpid(reader, nullptr, 0);
+        } else {
+            r = runprog(builtprog("vq"), {c.opt, c.name, game}, input, f.d.path(), [] { childfsizelimit(2048); });
+            std::string kept = f.d.read(c.name);
+            EXPECT_TRUE(has(kept, "line 0 ")) << what;
+            EXPECT_LE(kept.size(), 2048u) << what;
+        }
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        std::string report = std::string("[VELK-1501: cannot write to ") + c.name;
+        size_t at = r.out.find(report);
+        EXPECT_NE(at, std::string::npos) << what << "\n" << r.out;
+        EXPECT_EQ(r.out.find(report, at + 1), std::string::npos) << what << ": reported once";
+        EXPECT_TRUE(has(r.out, "line 999 ")) << what << ": play goes on to the end";
+    }
+}
+
+// Is b a whole saved game: the header, object records up to their end record,
+// the three timer tables and the check of everything before it?
+bool wholesave(const std::string &b)
+{
+    auto u16 = [&](size_t at) { return unsigned(uint8_t(b[at])) | unsigned(uint8_t(b[at + 1])) << 8; };
+    size_t at = 47;
+    if (b.size() < at || b.compare(0, 14, std::string("VELK2 save\n\r\x1a\0", 14)) != 0)
+        return false;
+    for (;;) {
+        if (b.size() - at < 6)
+            return false;
+        unsigned obj = u16(at), len = u16(at + 4);
+        at += 6;
+        if (obj == 0xFFFF)
+            break;
+        if (b.size() - at < len)
+            return false;
+        at += len;
+    }
+    for (int t = 0; t < 3; ++t) {
+        for (;;) {
+            if (b.size() - at < 13)
+                return false;
+            unsigned idx = u16(at);
+            at += 13;
+            if (idx == 0xFFFF)
+                break;
+        }
+    }
+    if (b.size() - at != 8 || b.compare(at, 4, "vqck") != 0)
+        return false;
+    uint32_t check = u16(at + 4) | uint32_t(u16(at + 6)) << 16;
+    return check == crc32({reinterpret_cast<const uint8_t *>(b.data()), at});
+}
+
+// Starts vq in dir with its standard input from the file cmds, its output
+// thrown away; the child's process id.
+pid_t startvq(const std::string &dir, const std::string &game, const std::string &cmds)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open(cmds.c_str(), O_RDONLY);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || null < 0 || ::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::string prog = builtprog("vq");
+        char *argv[] = {prog.data(), const_cast<char *>(game.c_str()), nullptr};
+        ::execv(prog.c_str(), argv);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// vq killed at any moment while it saves the game again and again leaves
+// the old saved game or the new one, whole, and nothing that piles up: at
+// most the one temporary file of the save that was cut short, which the
+// next save removes. (The swap file of a killed run is the next run's.)
+TEST(VqPlayControl, KillingASaveLeavesTheOldOrTheNewSaveAndNothingElse)
+{
+    gamefix f;
+    std::string game = f.assemble("state");
+    std::string cmds = f.d.file("cmds");
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += "bump\nsave \"g\"\n";
+    f.d.write("cmds", many);
+    std::vector<std::string> base = dirnames(f.d.path());
+    base.push_back("g.SAV");
+    base.push_back("velkswap.dat");
+    std::sort(base.begin(), base.end());
+
+    // A whole run, to know how long one takes.
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = startvq(f.d.path(), game, cmds);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_TRUE(wholesave(f.d.read("g.SAV")));
+
+    std::mt19937 rng(22);
+    // Kills spread over the whole run (at most its first second, on a
+    // machine so slow that the loop would take too long).
+    std::uniform_int_distribution<long> when(0, std::min<long>(whole.count(), 1000000));
+    int strays = 0;
+    for (int round = 0; round < 60; ++round) {
+        pid = startvq(f.d.path(), game, cmds);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(rng)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(wholesave(f.d.read("g.SAV"))) << "round " << round;
+        std::vector<std::string> now = dirnames(f.d.path()), extra;
+        std::set_difference(now.begin(), now.end(), base.begin(), base.end(), std::back_inserter(extra));
+        EXPECT_LE(extra.size(), 1u) << "round " << round << ": " << (extra.empty() ? "" : extra[0]);
+        strays += !extra.empty();
+    }
+    std::cout << "after " << strays << " of 60 kills a temporary file was left\n";
+
+    // A run that is not killed leaves the saved game alone, and it restores.
+    runresult r = f.play(game, "bump\nsave \"g\"\nrestore \"g\"\n");
+    EXPECT_TRUE(has(r.out, "[save nil]") && has(r.out, "[restore nil]")) << r.out;
+    std::vector<std::string> now = dirnames(f.d.path());
+    base.erase(std::find(base.begin(), base.end(), "velkswap.dat"));
+    EXPECT_EQ(now, base);
 }
 
 // The compiler stamps each game with its contents: the demo compiled twice
@@ -214,6 +426,8 @@ TEST(VqPlayControl, LoggingRefusesGameNamesOutsideOrOverAFile)
     for (const std::string &name : names) {
         runresult r = f.play(game, "log \"" + name + "\"\nsay \"still here\"\n", {"-l", "main.txt"});
         EXPECT_EQ(r.status, 0) << name;
+        EXPECT_TRUE(has(r.out, "[VELK-1501: cannot write to " + name + ": the run goes on without it]"))
+            << name << "\n" << r.out;
         std::string main = f.d.read("main.txt");
         EXPECT_TRUE(has(main, "still here")) << name << ": " << main;
     }

@@ -337,6 +337,72 @@ TEST(VqSafety, AFullDiskEndsTheRunWithAnError)
     }
 }
 
+// A game whose start function adds one to a property of each of its n
+// objects, rounds times: with the smallest cache every object goes through
+// the swap file.
+std::string changer(int n, int rounds)
+{
+    std::string src = "property count\nsection OBJ\nfunction start\n    locals o, k\n    chkargc 0\n    enter 2\n"
+                      "    pushnum 0\n    setlcl k\n    discard\nround:\n    getlcl k\n    pushnum " +
+                      std::to_string(rounds) +
+                      "\n    jge done\n    builtin 0 firstobj\n    setlcl o\n    discard\neach:\n    getlcl o\n"
+                      "    pushnil\n    je last\n    getlcl o\n    getp 0 count\n    pushnum 1\n    add\n"
+                      "    getlcl o\n    setp count\n    discard\n    getlcl o\n    builtin 1 nextobj\n"
+                      "    setlcl o\n    discard\n    jmp each\nlast:\n    inclcl k\n    discard\n    jmp round\n"
+                      "done:\n    say 'Done.\\n'\n    return\nend\n"
+                      "object me\n    count = 0\n    place = room\nend\nobject room\n    count = 0\nend\n";
+    std::string inh;
+    for (int i = 0; i < n; ++i) {
+        src += "object o" + std::to_string(i) + "\n    count = 0\nend\n";
+        inh += "inherit o" + std::to_string(i) + "\n";
+    }
+    return src + "section INH\ninherit me loc room\ninherit room\n" + inh +
+           "section REQ\nplayer me\ninitfn start\nsection $EOF\n";
+}
+
+// A limit on the size of files is a full disk: the story's output ends the
+// run with the same error where it no longer fits (a story that fits is
+// told whole), and so does a swap file that can grow no more; either way
+// no swap file is left.
+TEST(VqSafety, AFileSizeLimitIsAFullDisk)
+{
+    const std::string swapper = changer(2000, 2);
+    struct {
+        const std::string *src;
+        std::vector<std::string> opts;
+        int status;
+        const char *where; // "err" or "story"
+        const char *text;
+    } cases[] = {
+        {&HELLO, {}, 0, "story", "Hello from the start function."},
+        {&CHATTY, {}, 1, "err", "[VELK-1502: error writing the story output"},
+        {&swapper, {"-m", "32768"}, 1, "story", "[VELK-7: error writing to the swap file]"},
+    };
+    const rlim_t limit = 16384;
+    for (const auto &c : cases) {
+        scratchdir d;
+        assemble(d, "g.gam", *c.src);
+        std::string story = d.file("story.txt");
+        std::vector<std::string> args = c.opts;
+        args.push_back("g.gam");
+        runresult r = runprog(builtprog("vq"), args, "", d.path(), [&] {
+            childfsizelimit(limit);
+            int fd = ::open(story.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+        });
+        EXPECT_EQ(r.status, c.status) << c.text << "\n" << r.err;
+        std::string out = std::string(c.where) == "err" ? r.err : d.read("story.txt");
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+        EXPECT_FALSE(exists(d.file("velkswap.dat"))) << c.text;
+    }
+    // Without the limit the same game runs to its end.
+    scratchdir d;
+    assemble(d, "g.gam", swapper);
+    runresult r = runprog(builtprog("vq"), {"-m", "32768", "g.gam"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Done."), std::string::npos) << r.out;
+}
+
 TEST(VqSafety, FifosNeverHangTheStartUp)
 {
     // As the game file: its usual error, at once.

@@ -84,14 +84,7 @@ protected:
         dir.write(name, std::string(b.begin(), b.end()));
     }
     // The entries of the scratch directory, by name.
-    std::vector<std::string> entries()
-    {
-        std::vector<std::string> v;
-        for (const auto &e : fs::directory_iterator(dir.path()))
-            v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    std::vector<std::string> entries() { return dirnames(dir.path()); }
 
     // A state with something of every kind a saved game holds: a new
     // property, a replaced loaded one, a string, references to an object and
@@ -598,15 +591,10 @@ TEST_P(SavTest, FailedWritesKeepThePreviousSave)
     std::vector<std::string> files = entries();
 
     // A file larger than the process may write: the device is full.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
-    rlimit small = lim;
-    small.rlim_cur = 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int r = vm->save("keep");
-    setrlimit(RLIMIT_FSIZE, &lim);
-    EXPECT_EQ(r, -2);
+    {
+        fsizelimit small(100);
+        EXPECT_EQ(vm->save("keep"), -2);
+    }
     EXPECT_EQ(readfile("keep.SAV"), old);
     EXPECT_EQ(entries(), files);
 
@@ -675,7 +663,7 @@ TEST_P(SavTest, GameNamesStayInTheCurrentDirectory)
     // The player's answer is taken as it is.
     vm->con.back->lines.push_back(away);
     runreset(&vm->rc);
-    runstkpushtext(&vm->rc, "Save as: ", 9);
+    runstkpushtext(&vm->rc, "File to save in: ", 17);
     ASSERT_EQ(vm->call(BIF_askfile, 1), 0);
     EXPECT_EQ(vm->save(away), -1);
     EXPECT_TRUE(fs::exists(away + ".SAV"));

@@ -143,6 +143,51 @@ TEST(CmdScript, TypedCommandGoesToRecordAndTranscript)
     EXPECT_EQ(x.logged(), ">north\n");
 }
 
+// The transcript shows a prompt as the screen does: a question on a line of
+// its own before the ">", escapes read, the line not counted as game text;
+// so too when the file selector asked instead of the line.
+TEST(CmdScript, APromptOfTwoLinesReachesTheTranscriptAsShown)
+{
+    scrfix x;
+    x.transcript();
+    x.con.back->lines = {"walk"};
+    char buf[128];
+    ASSERT_EQ(cmdgetline(&x.s, "Which \\(file\\)?\\n>", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "walk");
+    EXPECT_EQ(x.f.fmtcxlines, 0);
+    // The file selector's choice: the prompt in the transcript alone.
+    x.con.back->asks = {{CON_ASKOK, "/d/GAME"}};
+    std::string before = x.shown();
+    ASSERT_EQ(cmdaskfile(&x.s, "Which \\(file\\)?\\n>", buf, sizeof buf), CON_ASKOK);
+    EXPECT_STREQ(buf, "/d/GAME");
+    EXPECT_EQ(x.shown(), before);
+    EXPECT_EQ(x.logged(), "Which file?\n>walk\nWhich file?\n>/d/GAME\n");
+    EXPECT_EQ(x.f.fmtcxlines, 0);
+}
+
+// A transcript and a command record on a full device: each is reported once
+// with its name (error 1501) and closed, and the lines are still read.
+TEST(CmdScript, FilesThatCannotBeWrittenAreReportedAndClosed)
+{
+    scrfix x;
+    errcx ec;
+    std::vector<std::string> shown;
+    ec.errcxdctx = &shown;
+    ec.errcxdisp = [](void *ctx, const char *, int code, int argc, const errarg *argv) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::to_string(code) + " " +
+                                                                 (argc == 1 ? argv[0].errargstr : "?"));
+    };
+    x.s.scrcxerr = &ec;
+    ASSERT_EQ(fmtlogopen(&x.f, "/dev/full"), 0);
+    x.s.scrcxrec.reset(std::fopen("/dev/full", "w"));
+    x.s.scrcxrecname = "rec.txt";
+    x.con.back->lines = {"north", "south", "east"};
+    EXPECT_EQ(x.readall(">"), (strs{"north", "south", "east"}));
+    EXPECT_EQ(shown, (strs{"1501 /dev/full", "1501 rec.txt"}));
+    EXPECT_FALSE(x.f.fmtcxlog);
+    EXPECT_FALSE(x.s.scrcxrec);
+}
+
 struct longcase {
     const char *name;
     std::string script;

@@ -1,5 +1,6 @@
 #include "support/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ std::string builtprog(const std::string &name)
 }
 
 runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input,
-                  const std::string &cwd)
+                  const std::string &cwd, const std::function<void()> &inchild)
 {
     int pin[2], pout[2], perr[2];
     if (pipe(pin) || pipe(pout) || pipe(perr))
@@ -35,6 +36,8 @@ runresult runprog(const std::string &prog, const std::vector<std::string> &args,
             close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
+        if (inchild)
+            inchild();
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(prog.c_str()));
         for (auto &a : args)
@@ -121,4 +124,35 @@ std::string scratchdir::read(const std::string &name) const
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> dirnames(const std::string &dir)
+{
+    std::vector<std::string> v;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+fsizelimit::fsizelimit(rlim_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &l) != 0)
+        throw std::runtime_error("setrlimit");
+}
+
+fsizelimit::~fsizelimit()
+{
+    setrlimit(RLIMIT_FSIZE, &old_);
+}
+
+void childfsizelimit(rlim_t limit)
+{
+    rlimit l{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &l);
+    signal(SIGXFSZ, SIG_DFL);
 }

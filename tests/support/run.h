@@ -1,6 +1,8 @@
 // Running the built programs from tests, and scratch directories.
 #pragma once
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 struct runresult {
@@ -10,9 +12,11 @@ struct runresult {
 };
 
 // Runs a program with the arguments, feeding it input on standard input, in
-// the directory cwd (the current one when empty).
+// the directory cwd (the current one when empty). inchild, when given, runs in
+// the child just before the program starts (limits, signal dispositions,
+// descriptors of its own).
 runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input = "",
-                  const std::string &cwd = "");
+                  const std::string &cwd = "", const std::function<void()> &inchild = {});
 
 // Path of a program built into the build directory (vq, vqasm, ...).
 std::string builtprog(const std::string &name);
@@ -32,3 +36,23 @@ public:
 private:
     std::string path_;
 };
+
+// The names of the entries of a directory, sorted.
+std::vector<std::string> dirnames(const std::string &dir);
+
+// While it lives, no file of this process may grow beyond limit bytes, and a
+// write beyond it fails (EFBIG) as on a full disk: SIGXFSZ is ignored.
+class fsizelimit {
+public:
+    explicit fsizelimit(rlim_t limit);
+    ~fsizelimit();
+    fsizelimit(const fsizelimit &) = delete;
+    fsizelimit &operator=(const fsizelimit &) = delete;
+
+private:
+    rlimit old_{};
+};
+
+// For runprog's child: the same limit for good, with SIGXFSZ's default
+// action, which ends a program that does not ignore the signal itself.
+void childfsizelimit(rlim_t limit);

@@ -1,8 +1,10 @@
-// The tutorial (docs/tutorial.md) stays true: its sources are written in
-// order (a ```vq block starting "// NAME" is the file NAME as it now stands)
-// and every ```console session is run in the same directory, each "$ "
-// command by the built vqc, vq or the program a session bound, its output
-// compared line by line with the lines printed under the command.
+// The tutorial (docs/tutorial.md) and the adventure library's reference
+// (docs/library.md) stay true: their sources are written in order (a ```vq
+// block starting "// NAME" is the file NAME as it now stands) and every
+// ```console session is run in the same directory, each "$ " command by the
+// built vqc, vq or the program a session bound, its output compared line by
+// line with the lines printed under the command. The directory holds a copy
+// of the adventure library as lib/, as the documents tell authors to make.
 //
 // A line ">COMMAND" under a command is the player typing COMMAND at the
 // prompt: the COMMAND lines are the program's standard input, in order, and
@@ -50,15 +52,28 @@ std::string join(const std::vector<std::string> &v)
     return s;
 }
 
-TEST(tutorial, SessionsPrintWhatTheTextShows)
+// A document and the least it must hold, so that a changed block form
+// cannot leave the test checking nothing.
+struct docinfo {
+    const char *name;
+    int sources, commands, typed;
+};
+
+class docs : public testing::TestWithParam<docinfo> {};
+
+TEST_P(docs, SessionsPrintWhatTheTextShows)
 {
-    std::ifstream f(fs::path(VQ_SOURCE_DIR) / "docs" / "tutorial.md");
+    const docinfo &di = GetParam();
+    std::ifstream f(fs::path(VQ_SOURCE_DIR) / "docs" / di.name);
     ASSERT_TRUE(f);
     std::vector<std::string> doc;
     for (std::string l; std::getline(f, l);)
         doc.push_back(l);
 
     scratchdir d;
+    fs::create_directory(d.file("lib"));
+    for (const auto &e : fs::directory_iterator(fs::path(VQ_SOURCE_DIR) / "games" / "lib"))
+        fs::copy_file(e.path(), fs::path(d.file("lib")) / e.path().filename());
     int sources = 0, commands = 0, typed = 0;
     for (size_t i = 0; i < doc.size(); ++i) {
         if (doc[i] != "```vq" && doc[i] != "```console")
@@ -105,12 +120,16 @@ TEST(tutorial, SessionsPrintWhatTheTextShows)
             ++commands;
         }
     }
-    // The tutorial has sources and sessions for every step, and the player
-    // types commands in them; a changed block form must not leave the test
-    // checking nothing.
-    EXPECT_GE(sources, 8);
-    EXPECT_GE(commands, 10);
-    EXPECT_GE(typed, 20);
+    EXPECT_GE(sources, di.sources);
+    EXPECT_GE(commands, di.commands);
+    EXPECT_GE(typed, di.typed);
 }
+
+INSTANTIATE_TEST_SUITE_P(tutorial, docs,
+                         testing::Values(docinfo{"tutorial.md", 9, 12, 30}, docinfo{"library.md", 4, 8, 40}),
+                         [](const testing::TestParamInfo<docinfo> &i) {
+                             std::string n = i.param.name;
+                             return n.substr(0, n.find('.'));
+                         });
 
 } // namespace

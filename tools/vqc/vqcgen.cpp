@@ -1301,6 +1301,40 @@ struct gen {
 
     // The object value of `location` defined by the object itself, or found
     // through its superclasses (depth first, in order).
+    // The nouns, adjectives and plurals of an object's classes are the
+    // object's too (the parser finds objects by their own words only): the
+    // classes' words are added to words, depth first, each word of a class
+    // once. Articles, verbs and prepositions stay with the class, which is
+    // all their meaning needs.
+    void classwords(const vqcdecl &d, std::vector<const vqcword *> &words, int depth)
+    {
+        if (depth > 100)
+            return;
+        for (auto &s : d.supers) {
+            const global *g = find(s.first);
+            if (!g || g->kind == gk::FUNCTION || g->decl->kind != dk::CLASS)
+                continue;
+            for (const vqcword &w : g->decl->words) {
+                if (w.cls != "noun" && w.cls != "adjective" && w.cls != "plural")
+                    continue;
+                auto same = [&](const vqcword *o) {
+                    return o->cls == w.cls && lowered(o->w1) == lowered(w.w1) && lowered(o->w2) == lowered(w.w2);
+                };
+                if (std::find_if(words.begin(), words.end(), same) == words.end())
+                    words.push_back(&w);
+            }
+            classwords(*g->decl, words, depth + 1);
+        }
+    }
+
+    static std::string lowered(const std::string &w)
+    {
+        std::string l;
+        for (char ch : w)
+            l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        return l;
+    }
+
     std::optional<mcmon> locationof(const vqcdecl &d, bool own, int depth = 0)
     {
         if (depth > 100)
@@ -1446,20 +1480,14 @@ struct gen {
     // player's "pick up the lamp" meets an unknown word.
     void particles()
     {
-        auto lower = [](const std::string &w) {
-            std::string l;
-            for (char ch : w)
-                l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-            return l;
-        };
         std::set<std::string> preps;
         for (const vqcdecl &d : decls)
             for (const vqcword &w : d.words)
                 if (w.cls == "preposition" && w.w2.empty())
-                    preps.insert(lower(w.w1));
+                    preps.insert(lowered(w.w1));
         for (const vqcdecl &d : decls)
             for (const vqcword &w : d.words)
-                if (w.cls == "verb" && !w.w2.empty() && !preps.count(lower(w.w2)))
+                if (w.cls == "verb" && !w.w2.empty() && !preps.count(lowered(w.w2)))
                     vqcwarn(cx, w.pos, "the verb '" + w.w1 + " " + w.w2 + "' cannot be typed: '" + w.w2 +
                                            "' is no preposition of the game");
     }
@@ -1532,7 +1560,13 @@ struct gen {
                         ir.iloc = *il;
                 }
                 add("INH", std::move(ir));
-                for (const vqcword &w : d.words) {
+                std::vector<const vqcword *> own;
+                for (const vqcword &w : d.words)
+                    own.push_back(&w);
+                if (d.kind == dk::OBJECT && !bad)
+                    classwords(d, own, 0);
+                for (const vqcword *wp : own) {
+                    const vqcword &w = *wp;
                     gwword v;
                     v.cls = prop(w.cls);
                     v.obj = gl->num;
