@@ -212,7 +212,8 @@
   }
   function send(e, ev) {
     e.inq.push(new TextEncoder().encode(JSON.stringify(ev) + '\n'));
-    e.sentAt = performance.now();
+    // A command's time runs from the player's line or key to the answer.
+    if (ev.type === 'line' || ev.type === 'char') e.sentAt = performance.now();
     if (e.wake) { const w = e.wake; e.wake = null; w(); }
   }
 
