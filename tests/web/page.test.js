@@ -21,7 +21,7 @@ fs.mkdirSync(artefacts, { recursive: true });
 const WAIT = { timeout: 30000 };
 const WIN = ['w', 'hang cloak on hook', 'e', 's', 'read message'];
 
-let server, base, browser;
+let server, base, browser, profile;
 const commandTimes = [];
 const firstTexts = [];
 
@@ -48,13 +48,14 @@ before(async () => {
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args: args,
-                                     userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'vqweb-profile-')) });
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vqweb-profile-'));
+  browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args: args, userDataDir: profile });
 });
 
 after(async () => {
   if (browser) await browser.close();
   if (server) server.kill();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
   const sorted = commandTimes.slice().sort((a, b) => a - b);
   const pct = (p) => sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))] : null;
   const sizes = {};
