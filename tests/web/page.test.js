@@ -187,6 +187,17 @@ test('a save is made, listed, restored, downloaded and deleted in the page', asy
   }));
   assert.deepEqual(Array.from(fs.readFileSync(saved)), stored);
 
+  // The transcript downloads the story as it stands, the commands with it.
+  await page.keyboard.press('Escape');
+  await page.click('#b-transcript');
+  const transcript = path.join(downloads, 'demo-transcript.txt');
+  await waitFor(() => fs.existsSync(transcript) && /Cloakroom/.test(fs.readFileSync(transcript, 'utf8')));
+  const said = fs.readFileSync(transcript, 'utf8');
+  assert.match(said, /^>w\nCloakroom$/m);
+  assert.match(said, /^>restore$/m);
+  await page.click('#b-saves');
+  await page.waitForSelector('#d-saves[open]', WAIT);
+
   // Deleted: the list is empty, the dialog closes back to the command.
   await page.click('#d-saves-list button[aria-label="Delete in the cloakroom"]');
   await page.waitForFunction(() => !document.querySelector('#d-saves-list button[aria-label^="Delete"]'), WAIT);
