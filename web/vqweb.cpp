@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <poll.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <vector>
 
