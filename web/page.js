@@ -44,7 +44,7 @@
 
   // ---- files in IndexedDB ---------------------------------------------------
   // One store of records { id, game, name, kind, path, date, data }, id being
-  // the game's key and the name.
+  // the game's key and the file's path in the engine's file system.
   let dbp = null;
   function db() {
     if (!dbp)
@@ -171,7 +171,7 @@
     story.scrollTop = story.scrollHeight;
 
     const e = { gen: 0, inq: [], wake: null, want: null, ended: false, skipText: !!record,
-                pendingFile: null, sentAt: 0, cols: 0, rows: 0 };
+                pendingFile: null, liveFiles: [], sentAt: 0, cols: 0, rows: 0 };
     engine = e;
     const mod = await vqweb({
       vqwebread: (n) => readFor(e, n),
@@ -223,14 +223,20 @@
     if (!e.ended) {
       try { localStorage.setItem(storeKey('record'), FS.readFile('/rec/out.rec', { encoding: 'utf8' })); } catch (x) { /* not yet written */ }
     }
-    const f = e.pendingFile;
-    if (f) {
-      e.pendingFile = null;
+    // A saved game is written once; a transcript goes on growing while the
+    // game writes it, so it is taken again after every turn.
+    if (e.pendingFile) {
+      e.liveFiles = e.liveFiles.filter((f) => f.path !== e.pendingFile.path);
+      if (e.pendingFile.kind !== 'save') e.liveFiles.push(e.pendingFile);
+    }
+    const taken = e.pendingFile ? [e.pendingFile] : [];
+    e.pendingFile = null;
+    for (const f of taken.concat(e.liveFiles.filter((l) => !taken.includes(l)))) {
       let data = null;
       // The run-time makes its files for its own use alone (no read
       // permission for others), which the page's file system holds it to.
       try { FS.chmod(f.path, 0o600); data = FS.readFile(f.path); } catch (x) { /* the game wrote nothing */ }
-      if (data) putFile({ id: game.key + '/' + f.name, game: game.key, name: f.name, kind: f.kind,
+      if (data) putFile({ id: game.key + f.path, game: game.key, name: f.name, kind: f.kind,
                           path: f.path, date: Date.now(), data: data }).catch((x) => console.warn(x));
     }
   }
@@ -462,7 +468,7 @@
     const name = safeName(file.name.replace(/\.[^.]*$/, ''));
     const data = new Uint8Array(await file.arrayBuffer());
     const path = '/saves/' + name + '.sav';
-    await putFile({ id: game.key + '/' + name, game: game.key, name: name, kind: 'save', path: path,
+    await putFile({ id: game.key + path, game: game.key, name: name, kind: 'save', path: path,
                     date: Date.now(), data: data });
     if (engine && engine.mod) engine.mod.FS.writeFile(path, data);
     await listFiles();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "console/conrem.h"
@@ -69,12 +70,26 @@ std::unique_ptr<conscr> concursesnew()
     return nullptr;
 }
 
-// The standard-input console is linked in but never made here, and the
-// browser's C library has no wait with a signal mask.
+// The standard-input console is linked in but never made here, and this
+// C library has no wait with a signal mask.
 extern "C" int ppoll(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *)
 {
     errno = ENOSYS;
     return -1;
+}
+
+// Nor has it getrandom (saved games take random temporary names): the browser's own random source stands in (through
+// getentropy, at most 256 bytes a call).
+extern "C" ssize_t getrandom(void *buf, size_t n, unsigned)
+{
+    auto *p = static_cast<unsigned char *>(buf);
+    for (size_t done = 0; done < n;) {
+        size_t k = n - done < 256 ? n - done : 256;
+        if (getentropy(p + done, k) != 0)
+            return -1;
+        done += k;
+    }
+    return static_cast<ssize_t>(n);
 }
 
 // The page starts vq with the words of a command line (options, then the

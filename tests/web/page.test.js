@@ -116,6 +116,17 @@ async function play(page, cmds) {
 
 const storyText = (page) => page.$eval('#story', (e) => e.innerText);
 const statusText = (page) => page.$eval('#status', (e) => e.textContent);
+// The score and the turns: the last two numbers on the status line, in
+// whatever words the game's library puts around them.
+function scoreOf(status) {
+  const m = /(\d+)\D+(\d+)\D*$/.exec(status);
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}
+async function where(page, room, score) {
+  const status = await statusText(page);
+  assert.match(status, room);
+  assert.deepEqual(scoreOf(status), score, status);
+}
 
 async function done(page) {
   assert.deepEqual(page.errors, []);
@@ -133,7 +144,7 @@ test('the demo is played to its win, from the folder and from the single file, s
       const text = await storyText(page);
       assert.match(text, /\*\*\* You have won \*\*\*/);
       assert.match(text, /You have scored 3 out of a possible 4, in 4 turns\./);
-      assert.match(await statusText(page), /Foyer Bar\s+3\/4/);
+      await where(page, /Foyer Bar/, [3, 4]);
       if (url === base + 'index.html') await page.screenshot({ path: path.join(artefacts, 'desktop.png') });
       await done(page);
     });
@@ -220,6 +231,29 @@ test('a save is made, listed, restored, downloaded and deleted in the page', asy
   await done(page);
 });
 
+test('a transcript the game writes is kept in the browser as it grows', async () => {
+  const page = await open();
+  await command(page, 'script');
+  await page.waitForSelector('#d-saves[open]', WAIT);
+  await page.keyboard.type('my log');
+  await page.keyboard.press('Enter');
+  await ready(page);
+  await play(page, ['w', 'e']);
+  const kept = () => page.evaluate(() => new Promise((resolve) => {
+    const rq = indexedDB.open('vq');
+    rq.onsuccess = () => {
+      const g = rq.result.transaction('files').objectStore('files').getAll();
+      g.onsuccess = () => resolve(g.result.map((r) => [r.name, r.kind, new TextDecoder().decode(r.data)]));
+    };
+  }));
+  let files = await kept();
+  for (let i = 0; i < 50 && !(files.length === 1 && /Cloakroom[^]*Foyer/.test(files[0][2])); i++) files = await kept();
+  assert.equal(files.length, 1);
+  assert.deepEqual(files[0].slice(0, 2), ['my log', 'transcript']);
+  assert.match(files[0][2], /Cloakroom[^]*Foyer of the Opera House/);
+  await done(page);
+});
+
 async function waitFor(fn) {
   const end = Date.now() + WAIT.timeout;
   while (!fn()) {
@@ -234,7 +268,7 @@ test('a reload resumes where the player was, and restart starts afresh', async (
   await play(page, ['w', 'hang cloak on hook']);
   await page.close();
   page = await open({ context: context });
-  assert.match(await statusText(page), /Cloakroom\s+1\/2/);
+  await where(page, /Cloakroom/, [1, 2]);
   const text = await storyText(page);
   assert.match(text, /You hang the velvet cloak on the hook\./);
   // The story is shown once, not replayed over the kept one.
@@ -250,12 +284,12 @@ test('a reload resumes where the player was, and restart starts afresh', async (
   await ready(page);
   await page.waitForFunction(() => /Foyer of the Opera House/.test(document.getElementById('status').textContent), WAIT);
   assert.doesNotMatch(await storyText(page), /velvet cloak on the hook/);
-  assert.match(await statusText(page), /0\/0/);
+  await where(page, /Foyer of the Opera House/, [0, 0]);
   await play(page, ['w']);
   await page.close();
   // A reload after the restart resumes the new story.
   page = await open({ context: context });
-  assert.match(await statusText(page), /Cloakroom\s+0\/1/);
+  await where(page, /Cloakroom/, [0, 1]);
   await done(page);
 });
 
@@ -274,7 +308,7 @@ test('on a phone-sized screen nothing scrolls sideways and the command field is 
   assert.ok(m.story <= m.storyw, 'the story wraps: ' + JSON.stringify(m));
   assert.ok(m.cmdBottom <= m.height && m.cmdRight <= 390, 'the command field is in sight: ' + JSON.stringify(m));
   // The status line is laid out for the narrow width: the score stays in sight.
-  assert.match(m.status, /1\/3/);
+  assert.deepEqual(scoreOf(m.status), [1, 3], m.status);
   await page.screenshot({ path: path.join(artefacts, 'phone.png') });
   // A shorter screen (the on-screen keyboard up) keeps the field in sight.
   await page.setViewport({ width: 390, height: 400, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
