@@ -134,6 +134,8 @@
       if (para.append && last) { addRuns(last, runs); continue; }
       const p = document.createElement('p');
       addRuns(p, runs);
+      // The bare prompt would be read out as a symbol after every answer.
+      if (p.textContent.trim() === '>') p.setAttribute('aria-hidden', 'true');
       passage.appendChild(p);
     }
   }

@@ -338,6 +338,8 @@ test('a screen reader hears each passage and not the echo of its own command', a
   assert.match(text, /Cloakroom/);
   assert.match(text, /You hang/);
   assert.doesNotMatch(text, /hang cloak on hook/);
+  // Nor the bare prompt after every answer.
+  assert.doesNotMatch(text, /^>$/m);
   // The echo is on the screen all the same.
   assert.match(await storyText(page), /hang cloak on hook/);
   // Each turn is one addition to the log: one passage per answer.
@@ -348,6 +350,11 @@ test('a screen reader hears each passage and not the echo of its own command', a
   const controls = all.filter((n) => ['button', 'textbox'].includes(n.role));
   assert.ok(controls.length >= 7);
   for (const c of controls) assert.ok(c.name && c.name.trim(), 'a control without a name: ' + JSON.stringify(c));
+  // The status line is a named region of its own, outside the live story.
+  const status = flatten(await page.accessibility.snapshot({ interestingOnly: false }))
+    .find((n) => n.role === 'region' && n.name === 'Status line');
+  assert.ok(status, 'no status line region');
+  assert.match(flatten(status).map((n) => n.name || '').join(' '), /Cloakroom/);
   await done(page);
 });
 
