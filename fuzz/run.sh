@@ -24,7 +24,7 @@ fuzzlib || vq_need /nonexistent/libclang_rt.fuzzer libclang-rt-dev
 fuzzlib || { echo "libFuzzer is missing: install the Debian package libclang-rt-dev" >&2; exit 1; }
 
 build=build-fuzz
-targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz voc_fuzz sav_fuzz vqc_fuzz conrem_fuzz})
+targets=(${VQ_FUZZ_TARGETS:-fio_fuzz vq_fuzz errmsg_fuzz cfg_fuzz voc_fuzz sav_fuzz vqc_fuzz vqcdiff_fuzz conrem_fuzz})
 log=$build/build.log
 mkdir -p "$build"
 if ! { CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_FUZZ=ON -DVQ_TESTS=OFF &&
@@ -37,7 +37,7 @@ fi
 # message file; configuration lines in the form of the usage text.
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{games,msg,cfg,voc,sav,vqc,rem}
+mkdir -p "$seeds"/{games,msg,cfg,voc,sav,vqc,vqcdiff,rem}
 for src in tests/games/*.vqa tests/golden/*.vqa bench/interp/*.vqa; do
     name=$(basename "$(dirname "$src")")-$(basename "$src" .vqa)
     "$build/vqasm" "$src" -o "$seeds/games/$name.gam" >/dev/null 2>&1 || true
@@ -68,6 +68,8 @@ oops lamp
 put the lamp in the box\nthe iron one
 VOC
 find tests/vqc -name '*.vq' -exec cp {} "$seeds/vqc/" \;
+# The program generator takes any bytes as its choices: the snippets' do.
+cp tests/vqc/snippets/*.vq "$seeds/vqcdiff/"
 # Display events for the remote console, one stream each (a length byte
 # before each piece: 255 is a piece of 256 bytes, more than any line here).
 i=0
@@ -97,6 +99,7 @@ seedsof() {
         voc_fuzz) echo "$seeds/voc" ;;
         sav_fuzz) echo "$seeds/sav" ;;
         vqc_fuzz) echo "$seeds/vqc" ;;
+        vqcdiff_fuzz) echo "$seeds/vqcdiff" ;;
         conrem_fuzz) echo "$seeds/rem" ;;
         *) echo "$seeds/games" ;;
     esac

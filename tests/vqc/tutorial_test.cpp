@@ -3,8 +3,9 @@
 // block starting "// NAME" is the file NAME as it now stands) and every
 // ```console session is run in the same directory, each "$ " command by the
 // built vqc, vq or the program a session bound, its output compared line by
-// line with the lines printed under the command. The directory holds a copy
-// of the adventure library as lib/, as the documents tell authors to make.
+// line with the lines printed under the command. The directory holds no
+// copy of the adventure library: vqc finds it in its own library folder, as
+// the documents tell authors.
 //
 // A line ">COMMAND" under a command is the player typing COMMAND at the
 // prompt: the COMMAND lines are the program's standard input, in order, and
@@ -71,9 +72,6 @@ TEST_P(docs, SessionsPrintWhatTheTextShows)
         doc.push_back(l);
 
     scratchdir d;
-    fs::create_directory(d.file("lib"));
-    for (const auto &e : fs::directory_iterator(fs::path(VQ_SOURCE_DIR) / "games" / "lib"))
-        fs::copy_file(e.path(), fs::path(d.file("lib")) / e.path().filename());
     int sources = 0, commands = 0, typed = 0;
     for (size_t i = 0; i < doc.size(); ++i) {
         if (doc[i] != "```vq" && doc[i] != "```console")

@@ -167,16 +167,34 @@ const msgcase errors[] = {
     {"function start() { local x = \"printed\"; }",
      "src.vq:1:30: a double-quoted string prints itself and has no value; write it as a statement, or use single "
      "quotes for a string value"},
+    {"function start() { local n = 2; \"Total: \" + n; }",
+     "src.vq:1:43: expected ';' after the printed string, found '+': a double-quoted string prints itself and has "
+     "no value (a string value is written in single quotes; say(...) prints a value)"},
+    {"function start() { \"a\", \"b\"; }", "src.vq:1:23: expected ';' after the printed string, found ','"},
+    {"function start() { \"a\" \"b\"; }", "src.vq:1:24: expected ';', found a string\n"},
     {"object a { p = 1; p = 2; }", "src.vq:1:19: property 'p' is defined twice in 'a'"},
     {"object a { }\nobject a { }", "src.vq:2:1: 'a' is already defined (at src.vq:1)"},
-    {"object a : nothing { }", "src.vq:1:12: unknown a class or object 'nothing'"},
+    {"object a : nothing { }", "src.vq:1:12: unknown class or object 'nothing'\n"},
     {"class a : b { }\nclass b : a { }", "src.vq:1:1: 'a' inherits from itself"},
     {"object a { p = 1 + start(); }", "src.vq:1:16: a property value must be a constant"},
     {"object say { }", "src.vq:1:1: 'say' is the name of a built-in function"},
     {"function start() { switch (1) { case start(): break; } }", "src.vq:1:38: a case must be a constant"},
     {"function start() { local a; local a; }", "src.vq:1:35: 'a' is already declared in this block"},
     {"function f(a, a) { }", "src.vq:1:15: parameter 'a' is named twice"},
-    {"game { player = nobody; }", "src.vq:1:17: unknown an object 'nobody'"},
+    {"game { player = nobody; }", "src.vq:1:17: unknown object 'nobody'\n"},
+    // The nearest known name of the kind wanted is suggested.
+    {"class lightsource { }\nclass lightning { }\nobject lamp : lightsorce { }",
+     "src.vq:3:15: unknown class or object 'lightsorce' (did you mean 'lightsource'?)"},
+    {"class Room { }\nobject hall : room { }", "src.vq:2:15: unknown class or object 'room' (did you mean 'Room'?)"},
+    {"function lightsource() { }\nobject lamp : lightsorce { }",
+     "src.vq:2:15: unknown class or object 'lightsorce'\n"},
+    {"object lamp { }\nfunction start() { local lamps = 1; say(lmap); }",
+     "src.vq:2:41: unknown name 'lmap' (did you mean 'lamp'?)"},
+    {"function start() { local total = 1; say(totl); }", "src.vq:1:41: unknown name 'totl' (did you mean 'total'?)"},
+    {"function describe() { }\nfunction start() { descibe(); }",
+     "src.vq:2:20: unknown function 'descibe' (did you mean 'describe'?)"},
+    {"function start() { lenght('abc'); }", "src.vq:1:20: unknown function 'lenght' (did you mean 'length'?)"},
+    {"function start() { xyzzy(); }", "src.vq:1:20: unknown function 'xyzzy'\n"},
     {"function f() {}\ngame { player = f; }", "src.vq:2:17: 'f' is a function, not an object"},
     {"game { colour = red; }", "src.vq:1:8: unknown setting 'colour'"},
     {"special whatever = 'x';", "src.vq:1:9: unknown special word 'whatever'"},
@@ -214,6 +232,11 @@ const msgcase warnings[] = {
     {"function start() { local x = 1 / 0; say(x); }", "src.vq:1:32: warning: division by zero"},
     {"function start() { switch (1) { case 1: case 1: break; } }",
      "src.vq:1:46: warning: this case repeats an earlier one and is never chosen"},
+    {"object o { isLit = true; }\nfunction start() { say(o.isLti ? 1 : 0); }",
+     "src.vq:2:25: warning: property or method 'isLti' is used but defined nowhere in the game (so it is nil) "
+     "(did you mean 'isLit'?)"},
+    {"object o { m() { inherited.nowhere; } }", "src.vq:1:18: warning: property or method 'nowhere' is used but "
+                                                "defined nowhere in the game (so it is nil)\n"},
     // The particle is checked in any case, and a preposition of two words does not count.
     {"object takeVerb { verb 'take', 'Pick UP'; }\nobject onPrep { preposition 'up top'; }",
      "src.vq:1:32: warning: the verb 'Pick UP' cannot be typed: 'UP' is no preposition of the game"},
@@ -230,6 +253,30 @@ TEST(vqc, WarningMessages)
         EXPECT_TRUE(fs::exists(d.file("out.gam"))) << c.src;
         r = runprog(builtprog("vqc"), {"-w", "src.vq", "-o", "out.gam"}, "", d.path());
         EXPECT_EQ(r.err, "") << c.src;
+    }
+}
+
+// A property read is known when an object defines it, a property
+// declaration names it, code assigns it or names it with &, a template or a
+// redirection names it, or the run-time defines it.
+TEST(vqc, PropertiesKnownWithoutADefinition)
+{
+    const char *const known[] = {
+        "property colour;\nobject o { }\nfunction start() { say(o.colour); }",
+        "object o { m() { self.seen = true; return self.seen; } }",
+        "object o { m() { self.l[1] = 2; return self.l; } }",
+        "object o { m() { self.count++; return self.count; } }",
+        "object o { m() { return defined(self, &maybe) ? self.maybe : nil; } }",
+        "object o { m() { return self.contents; } }",
+        "object v { verbforms = template { form(chkdo: verDoX, actdo: doX); }; m(d) { d.verDoX; } }",
+        "object o { ldesc = redirect &other; m() { self.other; } }",
+    };
+    for (const char *src : known) {
+        scratchdir d;
+        d.write("src.vq", src);
+        runresult r = runprog(builtprog("vqc"), {"src.vq", "-o", "out.gam"}, "", d.path());
+        EXPECT_EQ(r.status, 0) << src << "\n" << r.err;
+        EXPECT_EQ(r.err.find("defined nowhere"), std::string::npos) << src << "\n" << r.err;
     }
 }
 

@@ -1,8 +1,8 @@
 // vqc: compiles games written in the authoring language (docs/language.md).
 //
-//   vqc SOURCE... [-o GAME] [-w] [-s]
-//   vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]
-//   vqc SOURCE... --web -o FOLDER [-w] [-s]
+//   vqc SOURCE... [-o GAME] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
+//   vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
+//   vqc SOURCE... --web -o FOLDER [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
 //
 // Without -o the game file is the first SOURCE with its extension replaced by
 // ".gam". Errors are reported as "file:line:column: message" with the line
@@ -13,9 +13,21 @@
 // game bound to it, which plays the game when started without a file name;
 // without -o it is named after the first SOURCE without its extension.
 // --web writes a folder that plays the game in a web browser (see gwweb.h).
+//
+// An include of a relative path is looked for beside the including file,
+// then in each folder given with -I DIR (in order), then in the library
+// folder that ships with vqc: beside the program (the build puts the
+// adventure library there, as lib/), then PREFIX/share/vq for a vqc
+// installed as PREFIX/bin/vqc. So 'lib/adv.vq' names the library from a
+// game in any folder.
+//
+// --no-opt leaves the code as generated; --no-opt=RULE,... switches only
+// those rules off (fold, fuse, thread, jumpret, dead, discard, lines).
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gwbind.h"
@@ -33,11 +45,23 @@ struct vqckeep {
 };
 static vqckeep *vqckept;
 
+// The library folders, found from where this program is.
+static std::vector<std::string> vqclibdirs(const char *argv0)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        exe = fs::absolute(argv0, ec);
+    fs::path dir = exe.parent_path();
+    return {dir.string(), (dir.parent_path() / "share" / "vq").string()};
+}
+
 static int usage()
 {
-    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-w] [-s]\n"
-                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-w] [-s]\n"
-                         "       vqc SOURCE... --web -o FOLDER [-w] [-s]\n");
+    std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n"
+                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n"
+                         "       vqc SOURCE... --web -o FOLDER [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n");
     return 2;
 }
 
@@ -52,6 +76,10 @@ int main(int argc, char **argv)
             out = argv[++i];
         else if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc)
             program = argv[++i];
+        else if (std::strcmp(argv[i], "-I") == 0 && i + 1 < argc)
+            cx.incdirs.push_back(argv[++i]);
+        else if (std::strncmp(argv[i], "-I", 2) == 0 && argv[i][2])
+            cx.incdirs.push_back(argv[i] + 2);
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind = true;
         else if (std::strcmp(argv[i], "--web") == 0)
@@ -60,6 +88,23 @@ int main(int argc, char **argv)
             cx.nowarn = true;
         else if (std::strcmp(argv[i], "-s") == 0)
             cx.lines = false;
+        else if (std::strcmp(argv[i], "--no-opt") == 0)
+            cx.opts = 0;
+        else if (std::strncmp(argv[i], "--no-opt=", 9) == 0) {
+            std::string_view list = argv[i] + 9;
+            while (!list.empty()) {
+                size_t comma = list.find(',');
+                std::string_view name = list.substr(0, comma);
+                const vqcoptrule *r = vqcoptfind(name);
+                if (!r) {
+                    std::fprintf(stderr, "vqc: unknown rule '%.*s' (fold, fuse, thread, jumpret, dead, discard, "
+                                         "lines)\n", static_cast<int>(name.size()), name.data());
+                    return 2;
+                }
+                cx.opts &= ~r->bit;
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+        }
         else if (argv[i][0] != '-')
             srcs.push_back(argv[i]);
         else
@@ -80,10 +125,11 @@ int main(int argc, char **argv)
         }
     }
 
+    cx.libdirs = vqclibdirs(argv[0]);
     std::vector<vqcdecl> decls = vqcparse(&cx, srcs);
     if (cx.nerrors)
         return 1;
-    gwgame g = vqcgen(&cx, decls);
+    gwgame g = vqcgenfree(&cx, &decls);
     if (cx.nerrors)
         return 1;
     std::vector<uint8_t> game;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gw.h"
+#include "vqcopt.h"
 
 // ---- sources and messages --------------------------------------------------
 
@@ -44,6 +45,12 @@ struct vqccx {
     bool nowarn = false;
     bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
+    uint32_t opts = VQC_OPTALL;      // the rules that tidy the code (vqcopt.h)
+    // Where an include naming a relative path is looked for after the
+    // including file's folder: the folders given with -I, in order, then the
+    // library folders (the adventure library that ships with vqc).
+    std::vector<std::string> incdirs;
+    std::vector<std::string> libdirs;
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.
@@ -188,6 +195,7 @@ struct vqcmember {
     vqcpos pos;
     std::string prop;
     bool method = false;
+    bool replace = false;  // in a modification: replace the method wholesale (inherited skips the old one)
     vqcvalue value;
     vqcbody body;
 };
@@ -198,7 +206,10 @@ struct vqcword {
     std::string w1, w2;
 };
 
-enum class dk : uint8_t { FUNCTION, OBJECT, CLASS, PROPERTY, FORMAT, COMPOUND, SPECIAL, GAME };
+// MODIFY: "modify NAME { ... }", properties, methods and vocabulary added to
+// an object or class declared elsewhere; vqcparse applies it to the
+// declaration it modifies (vqcmodify) and leaves none in its result.
+enum class dk : uint8_t { FUNCTION, OBJECT, CLASS, PROPERTY, FORMAT, COMPOUND, SPECIAL, GAME, MODIFY };
 
 struct vqcsetting {
     vqcpos pos;
@@ -215,21 +226,37 @@ struct vqcdecl {
     std::vector<vqcmember> members;
     std::vector<vqcword> words;
     vqcbody body;                       // FUNCTION
+    bool replace = false;               // FUNCTION: "replace function": takes the place of one declared elsewhere
     std::vector<std::string> texts;     // FORMAT: name; COMPOUND: w1, w2, result; SPECIAL: words
     std::vector<vqcsetting> settings;   // GAME
 };
 
 // Parse every file reachable from the named sources through include
-// declarations (each file once), in order. Unreadable files and syntax errors
-// are reported on the context.
+// declarations (each file once), in order. An include of a relative path is
+// looked for beside the including file, then in cx->incdirs, then in
+// cx->libdirs. Unreadable files and syntax errors are reported on the
+// context.
 std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources);
 // The same for sources held in memory (tests, the fuzz target): no includes
 // beyond the given files.
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text);
 
+// Apply the modifications and replacements among the declarations: each
+// "replace function" takes the place of the function of that name, and each
+// "modify NAME" (in order) changes the object or class NAME. The methods of
+// the version modified move to a class of their own that NAME then inherits
+// from, as do its properties the modification defines again, so that
+// `inherited` and `pass` in the modification reach them, and the moved
+// methods go on inheriting as before; NAME keeps its number, its other
+// properties and its vocabulary. Called by vqcparse and vqcparsetext.
+void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls);
+
 // Generate the game's model from the declarations. Errors are reported on the
 // context; the model is complete only when there are none.
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
+// The same, freeing each function's and method's statements once compiled,
+// so that the game's model takes the place of the syntax tree.
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls);
 
 // Add a file to the context (the text is checked for NUL bytes); the index.
 int vqcaddfile(vqccx *cx, std::string name, std::string text);

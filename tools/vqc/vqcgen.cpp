@@ -1,9 +1,9 @@
 // Code generation: the declarations to the writer's model of the game file.
 // Names are resolved first (every object, class and function of every file
 // gets its object number, in the order of declaration), then each body is
-// compiled to a list of instructions, tidied (jumps to jumps threaded, code
-// that cannot be reached and jumps to the next instruction dropped) and
-// encoded with the writer's code builder.
+// compiled to a list of instructions, tidied by the rules of vqcopt.cpp
+// (constants are computed there, not here) and encoded with the writer's code
+// builder.
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -18,6 +18,7 @@
 #include "format/prp.h"
 #include "gwtext.h"
 #include "vqc.h"
+#include "vqcopt.h"
 
 namespace {
 
@@ -35,6 +36,62 @@ constexpr bifrule bifrules[BIF_COUNT] = {
 #undef BIF_RULE
 };
 
+// The edit distance of two names (insertions, deletions, replacements and
+// swaps of neighbours), or more than limit when it is larger than limit.
+size_t editdistance(std::string_view a, std::string_view b, size_t limit)
+{
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit)
+        return limit + 1;
+    std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({prev[j] + 1, row[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                row[j] = std::min(row[j], prev2[j - 2] + 1);
+        }
+        prev2.swap(prev);
+        prev.swap(row);
+    }
+    return prev[b.size()];
+}
+
+// " (did you mean 'NAME'?)" for the known name nearest to a misspelt one
+// (a third of its letters wrong at most; case counts as half a mistake), or
+// nothing when none is that near.
+template <typename names>
+std::string didyoumean(const std::string &name, const names &known)
+{
+    auto lower = [](std::string_view w) {
+        std::string l(w);
+        for (char &c : l)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return l;
+    };
+    std::string lname = lower(name);
+    size_t limit = std::max<size_t>(1, name.size() / 3);
+    std::string best;
+    size_t bestd = SIZE_MAX;
+    for (const auto &k : known) {
+        std::string_view cand = k;
+        if (cand == name)
+            continue;
+        size_t d = editdistance(lname, lower(cand), limit);
+        if (d > limit)
+            continue;
+        // Twice the distance, plus one when the letters' cases differ too.
+        size_t score = 2 * d + (editdistance(name, cand, limit) != d ? 1 : 0);
+        if (score < bestd || (score == bestd && cand < best)) {
+            bestd = score;
+            best = std::string(cand);
+        }
+    }
+    return best.empty() ? std::string() : " (did you mean '" + best + "'?)";
+}
+
 std::optional<uint16_t> biffind(std::string_view name)
 {
     for (uint16_t i = 0; i < BIF_COUNT; ++i)
@@ -45,156 +102,8 @@ std::optional<uint16_t> biffind(std::string_view name)
 
 // ---- instructions ----------------------------------------------------------
 
-enum class ik : uint8_t { OP, LABEL, CASES, JUMP };
-
-struct ins {
-    ik kind = ik::OP;
-    uint8_t op = 0;
-    int64_t a = 0, b = 0, c = 0;
-    int lab = -1;                 // LABEL: its id; JUMP: the target; CASES: the default
-    std::string str;              // OP_SAY, OP_PUSHSTR
-    std::vector<gwval> list;      // OP_PUSHLST
-    std::vector<gwcase> cases;    // CASES: labels are our ids
-};
-
-// Instructions after which control never goes on to the next one.
-bool isend(const ins &i)
-{
-    if (i.kind == ik::JUMP)
-        return i.op == OP_JMP || i.op == OP_SWITCH;
-    if (i.kind != ik::OP)
-        return i.kind == ik::CASES;
-    switch (i.op) {
-    case OP_RETURN: case OP_RETVAL: case OP_PASS: case OP_ENDCMD: case OP_CANCELCMD:
-    case OP_ASKDIRECT: case OP_ASKINDIRECT: case OP_LEAVE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Tidy a body: thread jumps that land on unconditional jumps, make jumps to a
-// return returns, drop code that
-// cannot be reached, jumps to the next instruction, and a discard right
-// before a return.
-void tidy(std::vector<ins> *code, int nlabels)
-{
-    const size_t nolabel = SIZE_MAX;
-    std::vector<size_t> where(static_cast<size_t>(nlabels));   // label -> index of the label
-    std::vector<char> used(static_cast<size_t>(nlabels));
-    std::vector<ins> out;
-    for (int round = 0; round < 8; ++round) {
-        bool changed = false;
-        std::fill(where.begin(), where.end(), nolabel);
-        for (size_t i = 0; i < code->size(); ++i)
-            if ((*code)[i].kind == ik::LABEL)
-                where[static_cast<size_t>((*code)[i].lab)] = i;
-        auto final = [&](int lab) {
-            for (int hops = 0; hops < 16; ++hops) {
-                size_t j = where[static_cast<size_t>(lab)];
-                if (j == nolabel)
-                    return lab;
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    ++j;
-                if (j < code->size() && (*code)[j].kind == ik::JUMP && (*code)[j].op == OP_JMP &&
-                    (*code)[j].lab != lab)
-                    lab = (*code)[j].lab;
-                else
-                    return lab;
-            }
-            return lab;
-        };
-        for (ins &i : *code) {
-            // A jump to a return is the return.
-            if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                size_t j = where[static_cast<size_t>(i.lab)];
-                if (j == nolabel)
-                    j = code->size();
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    ++j;
-                if (j < code->size() && (*code)[j].kind == ik::OP &&
-                    ((*code)[j].op == OP_RETURN || (*code)[j].op == OP_RETVAL)) {
-                    uint8_t r = (*code)[j].op;
-                    i = ins{};
-                    i.op = r;
-                    changed = true;
-                    continue;
-                }
-            }
-            if (i.kind == ik::JUMP && i.op != OP_SWITCH) {
-                int t = final(i.lab);
-                changed |= t != i.lab;
-                i.lab = t;
-            } else if (i.kind == ik::CASES) {
-                for (gwcase &k : i.cases) {
-                    int t = final(k.label);
-                    changed |= t != k.label;
-                    k.label = t;
-                }
-                int t = final(i.lab);
-                changed |= t != i.lab;
-                i.lab = t;
-            }
-        }
-        std::fill(used.begin(), used.end(), 0);
-        for (const ins &i : *code) {
-            if (i.kind == ik::JUMP || i.kind == ik::CASES)
-                used[static_cast<size_t>(i.lab)] = 1;
-            if (i.kind == ik::CASES)
-                for (const gwcase &k : i.cases)
-                    used[static_cast<size_t>(k.label)] = 1;
-        }
-        out.clear();
-        out.reserve(code->size());
-        bool dead = false;
-        for (size_t n = 0; n < code->size(); ++n) {
-            ins &i = (*code)[n];
-            if (i.kind == ik::LABEL) {
-                if (!used[static_cast<size_t>(i.lab)]) {
-                    changed = true;
-                    continue;
-                }
-                dead = false;
-                out.push_back(std::move(i));
-                continue;
-            }
-            if (dead) {
-                changed = true;
-                continue;
-            }
-            if (i.kind == ik::JUMP && i.op == OP_JMP) {
-                size_t j = n + 1;
-                bool next = false;
-                while (j < code->size() && (*code)[j].kind == ik::LABEL)
-                    next |= (*code)[j++].lab == i.lab;
-                if (next) {
-                    changed = true;
-                    continue;
-                }
-            }
-            if (i.kind == ik::OP && i.op == OP_DISCARD && n + 1 < code->size() && (*code)[n + 1].kind == ik::OP &&
-                ((*code)[n + 1].op == OP_RETURN || (*code)[n + 1].op == OP_DISCARD)) {
-                changed = true;
-                continue;
-            }
-            // A line record before another, a return or a jump marks nothing
-            // that can fail (and would hide the jump from the threading).
-            if (i.kind == ik::OP && i.op == OP_LINE && n + 1 < code->size()) {
-                const ins &nx = (*code)[n + 1];
-                if ((nx.kind == ik::OP && (nx.op == OP_LINE || nx.op == OP_RETURN)) ||
-                    (nx.kind == ik::JUMP && nx.op == OP_JMP)) {
-                    changed = true;
-                    continue;
-                }
-            }
-            dead = isend(i);
-            out.push_back(std::move(i));
-        }
-        code->swap(out);
-        if (!changed)
-            break;
-    }
-}
+using ins = vqcins;
+using ik = vqcik;
 
 std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
 {
@@ -211,7 +120,7 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
             gwij(&c, i.op, map[static_cast<size_t>(i.lab)]);
             break;
         case ik::CASES: {
-            std::vector<gwcase> cs = i.cases;
+            std::vector<gwcase> cs = i.cases();
             for (gwcase &k : cs)
                 k.label = map[static_cast<size_t>(k.label)];
             gwcases(&c, cs, map[static_cast<size_t>(i.lab)]);
@@ -225,9 +134,9 @@ std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
                 lewr32(rec + 2, static_cast<uint32_t>(i.b));
                 gwiline(&c, OP_LINE, rec);
             } else if (i.op == OP_SAY || i.op == OP_PUSHSTR)
-                gwis(&c, i.op, i.str);
+                gwis(&c, i.op, i.str());
             else if (i.op == OP_PUSHLST)
-                gwil(&c, i.op, i.list);
+                gwil(&c, i.op, i.list());
             else {
                 const opcinfo *o = opcfind(i.op);
                 int n = opclayoutops[o->opclay].n;
@@ -270,9 +179,35 @@ struct gen {
     // Looked up for every name; their order never reaches the game file.
     std::unordered_map<std::string, global> globals;
     std::unordered_map<std::string, propid> props;
+    std::unordered_map<std::string, propid> fixedprops;   // the fixed names met so far
     propid nextprop = gwtextfirstprop();
     std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
+    // For the warning on properties that nothing defines: those objects and
+    // property declarations define, those assigned or named with & anywhere,
+    // and where each property read is first read.
+    std::set<std::string> propdefined, propmentioned;
+    std::vector<std::pair<std::string, vqcpos>> propreads;
+    std::set<std::string> propread;
+
+    void readprop(const std::string &name, vqcpos pos)
+    {
+        if (propread.insert(name).second)
+            propreads.push_back({name, pos});
+    }
+
+    // A warning for each property read somewhere but never defined, set or
+    // named with & (a misspelt property is nil when the game runs).
+    void undefinedprops()
+    {
+        std::vector<std::string> known(propdefined.begin(), propdefined.end());
+        for (propid n : gwtextfixednums())
+            known.push_back(std::string(gwtextfixedname(n)));
+        for (auto &[name, pos] : propreads)
+            if (!propdefined.count(name) && !propmentioned.count(name) && !gwtextfixedprop(name))
+                vqcwarn(cx, pos, "property or method '" + name + "' is used but defined nowhere in the game (so "
+                                     "it is nil)" + didyoumean(name, known));
+    }
 
     // State of the body being compiled.
     std::vector<ins> code;
@@ -284,17 +219,27 @@ struct gen {
     bool inmethod = false;
     std::string methodprop;
 
+    // When set, the same declarations, whose bodies are freed once compiled.
+    std::vector<vqcdecl> *release = nullptr;
+
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
     // ---- names -----------------------------------------------------------
 
     propid prop(const std::string &name)
     {
-        if (auto f = gwtextfixedprop(name))
-            return *f;
+        // A name numbered here is never a fixed one: looked up first, the
+        // fixed names are searched only for names not seen before.
         auto it = props.find(name);
         if (it != props.end())
             return it->second;
+        auto fx = fixedprops.find(name);
+        if (fx != fixedprops.end())
+            return fx->second;
+        if (auto f = gwtextfixedprop(name)) {
+            fixedprops[name] = *f;
+            return *f;
+        }
         propid n = nextprop++;
         while (!gwtextfixedname(n).empty())
             n = nextprop++;
@@ -317,13 +262,15 @@ struct gen {
         i.lab = l;
         code.push_back(std::move(i));
     }
+    // Every operand the generator makes fits in 32 bits (numbers, object,
+    // property and line numbers, counts).
     void op(uint8_t o, int64_t a = 0, int64_t b = 0, int64_t c = 0)
     {
         ins i;
         i.op = o;
-        i.a = a;
-        i.b = b;
-        i.c = c;
+        i.a = static_cast<int32_t>(a);
+        i.b = static_cast<int32_t>(b);
+        i.c = static_cast<int32_t>(c);
         code.push_back(std::move(i));
     }
     void jump(uint8_t o, int l)
@@ -359,7 +306,7 @@ struct gen {
     {
         ins i;
         i.op = o;
-        i.str = s;
+        i.more().str = s;
         code.push_back(std::move(i));
     }
 
@@ -441,6 +388,22 @@ struct gen {
         }
     }
 
+    // The value of a single constant (a number, string, nil, true, &property,
+    // or the name of an object or function), or nothing. Expressions of
+    // constants are computed by the folding rule.
+    std::optional<gwval> leaf(const vqcexpr *e)
+    {
+        switch (e->kind) {
+        case ek::PROPPTR:
+            propmentioned.insert(e->name);
+            return fold(e);
+        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::NAME:
+            return fold(e);
+        default:
+            return std::nullopt;
+        }
+    }
+
     void pushconst(const gwval &v)
     {
         switch (v.type) {
@@ -454,7 +417,7 @@ struct gen {
         case DT_LIST: {
             ins i;
             i.op = OP_PUSHLST;
-            i.list = v.elems;
+            i.more().list = v.elems;
             code.push_back(std::move(i));
             break;
         }
@@ -510,7 +473,7 @@ struct gen {
     // statement's discard follows).
     void expr(const vqcexpr *e, bool want = true)
     {
-        if (auto v = fold(e)) {
+        if (auto v = leaf(e)) {
             if (want)
                 pushconst(*v);
             return;
@@ -553,6 +516,7 @@ struct gen {
             break;
         case ek::PROP: {
             propid p = prop(e->name);
+            readprop(e->name, e->pos);
             if (want)
                 checkpropvalue(e, p);
             args(e->kids, 1);
@@ -589,6 +553,7 @@ struct gen {
             if (!inmethod)
                 vqcerror(cx, e->pos, "'inherited' outside a method");
             args(e->kids, 0);
+            readprop(e->name, e->pos);
             op(OP_INHERIT, argc(e, e->kids.size()), prop(e->name));
             break;
         }
@@ -658,13 +623,31 @@ struct gen {
         }
     }
 
+    // The names a misspelt one may have meant: the globals of a kind
+    // (objects and classes, functions, or both) and the locals in scope.
+    std::vector<std::string> known(bool objects, bool functions, bool inscope)
+    {
+        std::vector<std::string> v;
+        for (auto &[name, g] : globals)
+            if (g.kind == gk::FUNCTION ? functions : objects)
+                v.push_back(name);
+        if (inscope)
+            for (const scope &sc : scopes)
+                for (auto &n : sc.names)
+                    v.push_back(n.first);
+        if (functions && inscope)
+            for (std::string_view b : bifnames)
+                v.push_back(std::string(b));
+        return v;
+    }
+
     void unknown(const vqcexpr *e)
     {
         if (gwtextfixedprop(e->name) || props.count(e->name))
             vqcerror(cx, e->pos, "unknown name '" + e->name + "' (a property of this object is written self." +
                                      e->name + ")");
         else
-            vqcerror(cx, e->pos, "unknown name '" + e->name + "'");
+            vqcerror(cx, e->pos, "unknown name '" + e->name + "'" + didyoumean(e->name, known(true, true, true)));
     }
 
     void checkpropvalue(const vqcexpr *e, propid p)
@@ -722,7 +705,7 @@ struct gen {
             vqcerror(cx, e->pos, "unknown function '" + n + "' (a method of this object is called self." + n +
                                      "(...))");
         else
-            vqcerror(cx, e->pos, "unknown function '" + n + "'");
+            vqcerror(cx, e->pos, "unknown function '" + n + "'" + didyoumean(n, known(false, true, true)));
     }
 
     static uint8_t opa(tk t)
@@ -764,6 +747,7 @@ struct gen {
             op(code_(OPA_LCL), l);
         } else if (t->kind == ek::PROP) {
             expr(t->kids[0].get());
+            propmentioned.insert(t->name);
             op(code_(OPA_PROP), prop(t->name));
         } else if (t->kind == ek::INDEX) {
             // The assignment yields the new list, which goes back where the
@@ -780,6 +764,7 @@ struct gen {
                 op(OP_SETLCL, l);
             } else {
                 expr(lst->kids[0].get());
+                propmentioned.insert(lst->name);
                 op(OP_SETP, prop(lst->name));
             }
         } else {
@@ -791,12 +776,15 @@ struct gen {
     // other value is true.
     void cond(const vqcexpr *e, int l, bool jumpif)
     {
-        if (auto v = fold(e)) {
-            bool truth = !(v->type == DT_NIL || (v->type == DT_NUMBER && v->num == 0));
-            if (truth == jumpif)
-                jump(OP_JMP, l);
-            return;
-        }
+        // A constant string, list, object, function or property pointer is
+        // true; jf would leave it on the stack. Numbers, nil and true are
+        // tested by the code (and folded by the rules).
+        if (e->kind != ek::BIN && e->kind != ek::NEG)
+            if (auto v = fold(e); v && v->type != DT_NIL && v->type != DT_TRUE && v->type != DT_NUMBER) {
+                if (jumpif)
+                    jump(OP_JMP, l);
+                return;
+            }
         switch (e->kind) {
         case ek::NOT:
             cond(e->kids[0].get(), l, !jumpif);
@@ -823,20 +811,6 @@ struct gen {
                 place(skip);
             }
             return;
-        case ek::BIN: {
-            static const std::map<tk, std::pair<uint8_t, uint8_t>> jumps = {
-                {tk::EQ, {OP_JE, OP_JNE}}, {tk::NE, {OP_JNE, OP_JE}}, {tk::LT, {OP_JLT, OP_JGE}},
-                {tk::LE, {OP_JLE, OP_JGT}}, {tk::GT, {OP_JGT, OP_JLE}}, {tk::GE, {OP_JGE, OP_JLT}},
-            };
-            auto it = jumps.find(e->op);
-            if (it != jumps.end()) {
-                expr(e->kids[0].get());
-                expr(e->kids[1].get());
-                jump(jumpif ? it->second.first : it->second.second, l);
-                return;
-            }
-            break;
-        }
         default:
             break;
         }
@@ -1127,7 +1101,7 @@ struct gen {
                 seen.push_back(*v);
                 k.val = std::move(*v);
             }
-            t.cases.push_back(std::move(k));
+            t.more().cases.push_back(std::move(k));
         }
         code.push_back(std::move(t));
         loops.push_back({end, -1});
@@ -1162,7 +1136,10 @@ struct gen {
             scopes.back().names[b.params[i].name] = -static_cast<int>(i + 1);
         if (b.params.size() > 127)
             vqcerror(cx, b.pos, "more than 127 parameters");
-        std::vector<ins> saved;
+        // The list keeps its room from one body to the next; the entry's
+        // count of locals is known at the end.
+        op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
+        op(OP_ENTER, 0);
         if (b.block) {
             pushscope();
             stmts(b.block->body);
@@ -1172,12 +1149,8 @@ struct gen {
         }
         for (int n = 1; n <= static_cast<int>(locals.size()); ++n)
             reportunused(n);
-        std::vector<ins> body = std::move(code);
-        code.clear();
-        op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
-        op(OP_ENTER, maxlocals);
-        code.insert(code.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-        tidy(&code, nlabels);
+        code[1].a = maxlocals;
+        vqcopt(&code, nlabels, cx->opts);
         try {
             return encode(code, nlabels);
         } catch (gwerror &err) {
@@ -1236,9 +1209,19 @@ struct gen {
         // Properties are numbered in the order they first appear.
         for (const vqcdecl &d : decls) {
             if (d.kind == dk::PROPERTY)
-                for (auto &n : d.supers)
+                for (auto &n : d.supers) {
                     prop(n.first);
+                    propdefined.insert(n.first);
+                }
+            if (d.kind == dk::FORMAT)
+                propmentioned.insert(d.supers[0].first);
             for (const vqcmember &m : d.members) {
+                propdefined.insert(m.prop);
+                if (m.value.kind == vk::REDIRECT)
+                    propmentioned.insert(m.value.text);
+                for (const vqcform &f : m.value.forms)
+                    for (const std::string *n : {&f.chkdo, &f.actdo, &f.chkio, &f.actio})
+                        propmentioned.insert(*n);
                 propid p = prop(m.prop);
                 int v = m.method ? (returnsvalue(m.body.block.get()) ? 1 : 0) : 1;
                 auto it = propvalue.find(p);
@@ -1247,11 +1230,14 @@ struct gen {
         }
     }
 
+    // An object, class or function named in a declaration; what says which
+    // it must be, with its article ("an object", "a class or object").
     mcmon objref(const std::string &name, vqcpos pos, bool wantfn, const char *what)
     {
         const global *g = find(name);
         if (!g) {
-            vqcerror(cx, pos, "unknown " + std::string(what) + " '" + name + "'");
+            std::string noun = what + std::string_view(what).find(' ') + 1;
+            vqcerror(cx, pos, "unknown " + noun + " '" + name + "'" + didyoumean(name, known(!wantfn, wantfn, false)));
             return MCMON_NONE;
         }
         if (wantfn != (g->kind == gk::FUNCTION)) {
@@ -1512,6 +1498,8 @@ struct gen {
                 if (!gl || gl->decl != &d)
                     break;
                 std::vector<uint8_t> c = compile(d.body, false, "");
+                if (release)
+                    (*release)[static_cast<size_t>(&d - decls.data())].body.block.reset();
                 gwrec r = gwfunc(gl->num, std::move(c));
                 add("OBJ", std::move(r));
                 break;
@@ -1539,10 +1527,15 @@ struct gen {
                         vqcerror(cx, m.pos, "property '" + m.prop + "' is defined twice in '" + d.name + "'");
                         continue;
                     }
-                    if (m.method)
+                    if (m.method) {
                         gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
-                    else
+                        if (release)
+                            (*release)[static_cast<size_t>(&d - decls.data())]
+                                .members[static_cast<size_t>(&m - d.members.data())]
+                                .body.block.reset();
+                    } else {
                         gwsetprop(&o, p, propval(m));
+                    }
                 }
                 // The run-time builds an object's contents on first use.
                 if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))
@@ -1598,11 +1591,13 @@ struct gen {
                 break;
             }
             case dk::GAME:
+            case dk::MODIFY:   // applied by the parser
                 break;
             }
         }
         game(&g);
         particles();
+        undefinedprops();
         if (!words.empty()) {
             gwsect *voc = gwsection(&g, "VOC");
             for (gwword &w : words)
@@ -1628,6 +1623,17 @@ struct gen {
 };
 
 } // namespace
+
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls)
+{
+    gen gn(cx, *decls);
+    gn.release = decls;
+    try {
+        return gn.run();
+    } catch (vqcstop &) {
+        return gwgame();
+    }
+}
 
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls)
 {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "vqc.h"
 
@@ -45,13 +46,14 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
     cx->msgs.push_back(std::move(out));
 }
 
+// ASCII letters only, whatever the locale says.
 bool namestart(char c)
 {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
 }
 bool namechar(char c)
 {
-    return namestart(c) || std::isdigit(static_cast<unsigned char>(c));
+    return namestart(c) || (c >= '0' && c <= '9');
 }
 
 } // namespace
@@ -91,9 +93,9 @@ int vqcaddfile(vqccx *cx, std::string name, std::string text)
     f.name = std::move(name);
     f.text = std::move(text);
     f.lines.push_back(0);
-    for (size_t i = 0; i < f.text.size(); ++i)
-        if (f.text[i] == '\n')
-            f.lines.push_back(static_cast<uint32_t>(i + 1));
+    const char *b = f.text.data(), *e = b + f.text.size();
+    for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p))));)
+        f.lines.push_back(static_cast<uint32_t>(++p - b));
     cx->files.push_back(std::move(f));
     return static_cast<int>(cx->files.size() - 1);
 }

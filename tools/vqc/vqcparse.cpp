@@ -326,7 +326,7 @@ struct parser {
             return e;
         }
         case tk::NAME: {
-            std::string n = text(t);
+            std::string_view n = tl.text(t);
             if (n == "nil" || n == "true" || n == "self" || n == "argcount") {
                 next();
                 return mk(n == "nil" ? ek::NIL : n == "true" ? ek::TRUE : n == "self" ? ek::SELF : ek::ARGCOUNT, pos);
@@ -349,7 +349,7 @@ struct parser {
                 return e;
             }
             if (reserved(n))
-                fail(pos, "'" + n + "' cannot be used in an expression");
+                fail(pos, "'" + std::string(n) + "' cannot be used in an expression");
             next();
             if (is(tk::LPAREN)) {
                 auto e = mk(ek::CALL, pos);
@@ -366,13 +366,31 @@ struct parser {
         }
     }
 
+    // Tokens that go on an expression: after a printed string they show that
+    // it was taken for a value.
+    static bool valueop(tk k)
+    {
+        switch (k) {
+        case tk::PLUS: case tk::MINUS: case tk::STAR: case tk::SLASH: case tk::EQ: case tk::NE: case tk::LT:
+        case tk::LE: case tk::GT: case tk::GE: case tk::ANDAND: case tk::OROR: case tk::QUEST: case tk::DOT:
+        case tk::LBRACK: case tk::ASSIGN: case tk::PLUSEQ: case tk::MINUSEQ: case tk::STAREQ: case tk::SLASHEQ:
+        case tk::COMMA:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     static bool reserved(std::string_view n)
     {
+        // Most names are no reserved word by their length alone.
+        if (n.size() < 2 || n.size() > 9 || n[0] < 'a' || n[0] > 'w')
+            return false;
         static const std::set<std::string_view> words = {
             "function", "object", "class", "property", "include", "game", "if", "else", "while", "do",
             "for", "break", "continue", "return", "switch", "case", "default", "local", "pass", "exit",
             "abort", "askdo", "askio", "deferred", "redirect", "template", "format", "compound", "special",
-            "inherited", "self", "nil", "true", "argcount",
+            "inherited", "self", "nil", "true", "argcount", "modify", "replace",
         };
         return words.count(n) != 0;
     }
@@ -448,11 +466,15 @@ struct parser {
         if (t.kind == tk::DSTR) {
             auto s = mks(sk::SAY, pos);
             s->text = text(next());
+            if (!is(tk::SEMI) && valueop(cur().kind))
+                fail(cur().pos, "expected ';' after the printed string, found " + found() +
+                                    ": a double-quoted string prints itself and has no value (a string value is "
+                                    "written in single quotes; say(...) prints a value)");
             semi();
             return s;
         }
         if (t.kind == tk::NAME) {
-            std::string n = text(t);
+            std::string_view n = tl.text(t);
             if (n == "if") {
                 next();
                 auto s = mks(sk::IF, pos);
@@ -551,7 +573,7 @@ struct parser {
             if (n == "switch")
                 return switchstmt();
             if (n == "case" || n == "default")
-                fail(pos, "'" + n + "' outside a switch");
+                fail(pos, "'" + std::string(n) + "' outside a switch");
             if (n == "else")
                 fail(pos, "'else' without an 'if'");
         }
@@ -732,6 +754,16 @@ struct parser {
                 }
                 vqcmember m;
                 m.pos = pos;
+                if (n == "replace" && d->kind == dk::MODIFY) {
+                    m.replace = true;
+                    n = expectname("the name of the method to replace");
+                    if (!is(tk::LPAREN))
+                        fail(cur().pos, "expected '(' and the parameters of the method that replaces '" + n +
+                                            "', found " + found());
+                } else if (n == "replace") {
+                    fail(pos, "'replace' inside an object is for a method of a modification "
+                              "(modify NAME { replace method(...) { ... } })");
+                }
                 m.prop = n;
                 if (reserved(n))
                     fail(pos, "'" + n + "' cannot name a property");
@@ -767,7 +799,25 @@ struct parser {
             includes.push_back({name, ip});
             return;
         }
-        if (kw == "function") {
+        if (kw == "replace") {
+            if (!isname("function"))
+                fail(cur().pos, "expected 'function' after 'replace', found " + found() +
+                                    " (a method is replaced inside a modification: modify NAME { replace "
+                                    "method(...) { ... } })");
+            d.replace = true;
+            kw = text(next());
+        }
+        if (kw == "modify") {
+            d.kind = dk::MODIFY;
+            vqcpos np = cur().pos;
+            d.name = expectname("the name of the object or class to modify");
+            if (reserved(d.name))
+                fail(np, "'" + d.name + "' cannot name an object or class");
+            if (is(tk::COLON))
+                fail(cur().pos, "a modification keeps the superclasses of what it modifies: write modify " + d.name +
+                                    " { ... }");
+            objbody(&d);
+        } else if (kw == "function") {
             d.kind = dk::FUNCTION;
             vqcpos np = cur().pos;
             d.name = expectname("the function's name");
@@ -837,8 +887,8 @@ struct parser {
                 d.settings.push_back(std::move(st));
             }
         } else {
-            fail(pos, "expected a declaration (function, object, class, property, format, compound, special, "
-                      "game or include), found '" + kw + "'");
+            fail(pos, "expected a declaration (function, object, class, modify, replace, property, format, "
+                      "compound, special, game or include), found '" + kw + "'");
         }
         out->push_back(std::move(d));
     }
@@ -857,6 +907,7 @@ struct parser {
                     const vqctoken &t = cur();
                     if (t.kind == tk::NAME &&
                         (tl.text(t) == "function" || tl.text(t) == "object" || tl.text(t) == "class" ||
+                         tl.text(t) == "modify" || tl.text(t) == "replace" ||
                          tl.text(t) == "property" || tl.text(t) == "game" || tl.text(t) == "include" ||
                          tl.text(t) == "format" || tl.text(t) == "compound" || tl.text(t) == "special")) {
                         int l1, c1;
@@ -901,6 +952,29 @@ bool readfile(const std::string &name, std::string *text)
     return !f.bad();
 }
 
+// The file an include names: an absolute path as it stands; a relative one
+// beside the including file (in dir), else in the first folder of -I or of
+// the library that holds it. When none does, the path beside the including
+// file, whose reading then fails.
+std::string findinclude(const vqccx *cx, const std::filesystem::path &dir, const std::string &name)
+{
+    namespace fs = std::filesystem;
+    fs::path p = name;
+    if (p.is_absolute())
+        return name;
+    std::error_code ec;
+    fs::path beside = dir / p;
+    if (fs::is_regular_file(beside, ec))
+        return beside.string();
+    for (const auto *dirs : {&cx->incdirs, &cx->libdirs})
+        for (const std::string &d : *dirs) {
+            fs::path q = fs::path(d) / p;
+            if (fs::is_regular_file(q, ec))
+                return q.string();
+        }
+    return beside.string();
+}
+
 } // namespace
 
 std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources)
@@ -913,10 +987,11 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
     struct pending {
         std::string name;
         vqcpos from;
+        std::string asked;   // an include: the name as written
     };
     std::vector<pending> stack;
     for (auto it = sources.rbegin(); it != sources.rend(); ++it)
-        stack.push_back({*it, vqcpos{}});
+        stack.push_back({*it, vqcpos{}, {}});
     try {
         while (!stack.empty()) {
             pending pd = stack.back();
@@ -928,22 +1003,30 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
                 continue;
             std::string text;
             if (!readfile(pd.name, &text) || fs::is_directory(pd.name, ec)) {
-                vqcerror(cx, pd.from, "cannot read " + pd.name);
+                std::string msg = "cannot read " + pd.name;
+                if (!pd.asked.empty() && fs::path(pd.asked).is_relative()) {
+                    // Say everywhere it was looked for.
+                    std::string dirs;
+                    for (const auto *list : {&cx->incdirs, &cx->libdirs})
+                        for (const std::string &d : *list)
+                            dirs += (dirs.empty() ? "" : ", ") + d;
+                    msg += " ('" + pd.asked + "' is not beside the including file" +
+                           (dirs.empty() ? std::string(")") : ", nor in " + dirs + ")");
+                }
+                vqcerror(cx, pd.from, msg);
                 continue;
             }
             int file = vqcaddfile(cx, pd.name, std::move(text));
             std::vector<std::pair<std::string, vqcpos>> incs;
             parsefile(cx, file, &out, &incs);
             fs::path dir = fs::path(pd.name).parent_path();
-            for (auto it = incs.rbegin(); it != incs.rend(); ++it) {
-                fs::path p = it->first;
-                if (p.is_relative())
-                    p = dir / p;
-                stack.push_back({p.string(), it->second});
-            }
+            for (auto it = incs.rbegin(); it != incs.rend(); ++it)
+                stack.push_back({findinclude(cx, dir, it->first), it->second, it->first});
         }
     } catch (vqcstop &) {
     }
+    if (!cx->nerrors)
+        vqcmodify(cx, &out);
     return out;
 }
 
@@ -956,5 +1039,7 @@ std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_
         parsefile(cx, file, &out, &incs);
     } catch (vqcstop &) {
     }
+    if (!cx->nerrors)
+        vqcmodify(cx, &out);
     return out;
 }
