@@ -493,21 +493,40 @@
     cmd.focus();
   });
 
+  // A game the player chose from the disk is kept in the browser (the
+  // record 'picked', of no game's files) and played again after a reload,
+  // until the player goes back to the game that came with the page.
+  const PICKED = 'picked';
+  function play(g) {
+    $('b-bundled').hidden = !g.picked;
+    return start(g, false).catch((x) => note('The story could not start: ' + x, 's-alert'));
+  }
   $('b-open').addEventListener('click', () => $('f-game').click());
   $('f-game').addEventListener('change', async (ev) => {
     const file = ev.target.files[0];
     ev.target.value = '';
     if (!file) return;
     const name = file.name.replace(/\.[^.]*$/, '') || 'game';
-    await start({ name: name, title: name, bytes: new Uint8Array(await file.arrayBuffer()) }, false);
+    const data = new Uint8Array(await file.arrayBuffer());
+    await putFile({ id: PICKED, game: '', name: name, kind: 'game', path: '', date: Date.now(), data: data });
+    await play({ name: name, title: name, bytes: data, picked: true });
+    cmd.focus();
+  });
+  $('b-bundled').addEventListener('click', async () => {
+    await deleteFile(PICKED);
+    await play(bundled());
     cmd.focus();
   });
 
   // The bundled game comes with the page, as base64 in game.js (a script
   // loads from file:// too, where a fetch would be refused).
-  const g = window.vqgame;
-  const raw = atob(g.data);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  start({ name: g.name, title: g.title, bytes: bytes }, false).catch((x) => note('The story could not start: ' + x, 's-alert'));
+  function bundled() {
+    const g = window.vqgame;
+    const raw = atob(g.data);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return { name: g.name, title: g.title, bytes: bytes };
+  }
+  idb('readonly', (st) => st.get(PICKED)).catch(() => null).then((p) =>
+    play(p ? { name: p.name, title: p.name, bytes: p.data, picked: true } : bundled()));
 })();

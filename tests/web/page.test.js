@@ -4,6 +4,7 @@
 // given, play by keyboard alone. Run by tests/web/run.sh with
 //   VQ_WEBDIR   the published folder (build/web)
 //   VQ_ARTEFACTS where screenshots, downloads and the measured figures go
+//   VQ_TESTGAMES the assembled test games (build/tests/games)
 //   VQ_CHROMIUM the browser (default: chromium on PATH)
 'use strict';
 const { test, before, after } = require('node:test');
@@ -174,6 +175,8 @@ test('a save is made, listed, restored, downloaded and deleted in the page', asy
   assert.equal(listed.length, 1);
   assert.match(listed[0], /in the cloakroom/);
   assert.ok(await page.$eval('#d-saves-list time', (t) => !Number.isNaN(Date.parse(t.dateTime))));
+  // Restoring asks for no new name.
+  assert.equal(await page.$eval('#d-saves-new', (e) => getComputedStyle(e).display), 'none');
   await page.click('#d-saves-list button[aria-label="Restore in the cloakroom"]');
   await ready(page);
   assert.match(await statusText(page), /Cloakroom/);
@@ -290,6 +293,29 @@ test('a reload resumes where the player was, and restart starts afresh', async (
   // A reload after the restart resumes the new story.
   page = await open({ context: context });
   await where(page, /Cloakroom/, [0, 1]);
+  await done(page);
+});
+
+test('a game chosen from the disk is played, and again after a reload, until the bundled one is chosen', async () => {
+  const context = await browser.createBrowserContext();
+  let page = await open({ context: context });
+  await (await page.$('#f-game')).uploadFile(path.join(process.env.VQ_TESTGAMES, 'hello.gam'));
+  await page.waitForFunction(() => /Hello from the start function\./.test(document.getElementById('story').innerText), WAIT);
+  await ready(page);
+  assert.doesNotMatch(await storyText(page), /Opera House/);
+  await play(page, ['xyzzy']);
+  assert.match(await storyText(page), /I don't know the word "xyzzy"\./);
+  await page.close();
+  page = await open({ context: context });
+  await page.waitForFunction(() => /xyzzy/.test(document.getElementById('story').innerText), WAIT);
+  assert.doesNotMatch(await storyText(page), /Opera House/);
+  await page.click('#b-bundled');
+  await page.waitForFunction(() => /Opera House/.test(document.getElementById('story').innerText), WAIT);
+  await ready(page);
+  assert.equal(await page.$eval('#b-bundled', (b) => getComputedStyle(b).display), 'none');
+  await page.close();
+  page = await open({ context: context });
+  assert.match(await storyText(page), /Opera House/);
   await done(page);
 });
 

@@ -2,7 +2,8 @@
 # Plays the published page (BUILD/web) in headless Chromium: installs the
 # pinned puppeteer-core into BUILD/webtest (from package-lock.json, never a
 # browser of its own) and runs page.test.js with Node's test runner.
-# Screenshots, downloads and the measured figures go to BUILD/webtest/artefacts.
+# Screenshots, downloads and the measured figures go to BUILD/webtest/artefacts;
+# the small test games of BUILD/tests/games are chosen from the disk.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: tests/web/run.sh BUILD_DIR}" && pwd)
@@ -15,5 +16,5 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work
     (cd "$work" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 rm -rf "$work/artefacts"
-export VQ_WEBDIR=$build/web VQ_ARTEFACTS=$work/artefacts
+export VQ_WEBDIR=$build/web VQ_ARTEFACTS=$work/artefacts VQ_TESTGAMES=$build/tests/games
 NODE_PATH=$work/node_modules exec node --test --test-reporter=spec "$here/page.test.js"
