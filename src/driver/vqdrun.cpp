@@ -52,12 +52,6 @@ void vqdrunstart(void *ctx, mcmon fn)
     runcallfunc(run, fn, 0);
 }
 
-// The parser reads the player's lines through the command reader.
-int vqdreadline(void *ctx, const char *prompt, char *buf, size_t size)
-{
-    return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
-}
-
 // askfile asks through the console's file selector first.
 int vqdaskfile(void *ctx, const char *prompt, char *buf, size_t size)
 {
@@ -246,7 +240,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     scr->scrcxerr = ec;
     if (!set->script.empty())
         scropen(scr.get(), set->script.c_str(), true);
-    voc->voccxread = vqdreadline;
+    voc->voccxread = cmdreadfn;
     voc->voccxreadcx = scr.get();
     voc->voccxask = vqdaskfile;
 

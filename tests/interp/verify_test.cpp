@@ -23,8 +23,19 @@ struct vfycase {
 TEST(InterpVerify, Verdicts)
 {
     const uint8_t E = OP_ENTER, C = OP_CHKARGC, G = OP_GETLCL, N = OP_PUSHNUM, R = OP_RETVAL;
+    // A statement of n values pushed, then the end of the body.
+    auto pushes = [](int n) {
+        std::vector<uint8_t> b{OP_ENTER, 0, 0};
+        b.insert(b.end(), static_cast<size_t>(n), OP_PUSHNIL);
+        b.push_back(OP_RETURN);
+        return b;
+    };
     const std::vector<vfycase> cases = {
         {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
+        {"a statement of 250 values, the most", pushes(250), 1 + 250},
+        {"a statement of 251 values", pushes(251), -1},
+        {"locals that fill the need's range", {E, 0xFE, 0xFF, OP_RETURN}, 0xFFFF},
+        {"one local more", {E, 0xFF, 0xFF, OP_RETURN}, -1},
         {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
         {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
         {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
@@ -48,6 +59,13 @@ TEST(InterpVerify, Verdicts)
         {"call's result used", {E, 0, 0, N, 1, 0, 0, 0, OP_CALL, 1, 7, 0, N, 1, 0, 0, 0, OP_ADD, R}, 3},
         {"arguments not pushed", {E, 0, 0, OP_CALL, 1, 7, 0, OP_DISCARD, OP_RETURN}, -1},
         {"a bad inline list", {E, 0, 0, OP_PUSHLST, 5, 0, DT_NUMBER, 1, R}, -1},
+        // The list's own bytes are checked, not only that code follows it.
+        {"a bad inline list, code after it", {E, 0, 0, OP_PUSHLST, 5, 0, DT_NUMBER, 1, 0, R}, -1},
+        {"a nested list past its list", {E, 0, 0, OP_PUSHLST, 6, 0, DT_LIST, 9, 0, 1, R}, -1},
+        {"an inline list", {E, 0, 0, OP_PUSHLST, 7, 0, DT_NUMBER, 1, 0, 0, 0, R}, 2},
+        {"a conditional jump back", {E, 0, 0, OP_PUSHNIL, OP_JF, 0xFE, 0xFF, OP_RETURN}, 2},
+        {"a conditional jump back into the frame's entry", {E, 0, 0, OP_PUSHNIL, OP_JF, 0xFB, 0xFF, OP_RETURN}, -1},
+        {"a conditional jump back before the code", {E, 0, 0, OP_PUSHNIL, OP_JT, 0x00, 0x80, OP_RETURN}, -1},
         {"switch", {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFC, 0xFF, 0xFA, 0xFF}, 2},
         {"switch case inside an instruction",
          {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFB, 0xFF, 0xFA, 0xFF}, -1},
