@@ -725,9 +725,9 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     g->mcmgcxbudget = maxbytes - MCM_CHUNK;
     g->mcmgcxslots = pageslots;
     g->mcmgcxpage.assign(pageslots, nullptr);
-    g->mcmgcxstamp.reset(new (std::nothrow) uint64_t[static_cast<size_t>(pageslots) << 8]());
-    g->mcmgcxring.reset(new (std::nothrow) mcmon[MCM_RING]());
-    g->mcmgcxtree.reset(new (std::nothrow) uint16_t[2 * MCM_RING]());
+    g->mcmgcxstamp = zmemalloc<uint64_t>(static_cast<size_t>(pageslots) << 8);
+    g->mcmgcxring = zmemalloc<mcmon>(MCM_RING);
+    g->mcmgcxtree = zmemalloc<uint16_t>(2 * MCM_RING);
     if (!g->mcmgcxstamp || !g->mcmgcxring || !g->mcmgcxtree)
         errsig(ec, ERR_NOMEM);
 

@@ -24,6 +24,7 @@
 #include "cache/mcm.h"
 #include "cache/mcs.h"
 #include "format/le.h"
+#include "format/zmem.h"
 
 inline constexpr uint16_t MCM_ENTSIZE = 18;
 inline constexpr uint16_t MCM_PAGESIZE = 256 * MCM_ENTSIZE;
@@ -71,9 +72,9 @@ struct mcmgcx {
     mcmon mcmgcxspare = MCMON_NONE;
     uint16_t mcmgcxpages = 0;
     uint16_t mcmgcxslots = 0;
-    std::unique_ptr<uint64_t[]> mcmgcxstamp; // by entry number: stamp on joining the LRU list
-    std::unique_ptr<mcmon[]> mcmgcxring;     // by stamp mod MCM_RING: the entry
-    std::unique_ptr<uint16_t[]> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
+    zmemarr<uint64_t> mcmgcxstamp; // by entry number: stamp on joining the LRU list
+    zmemarr<mcmon> mcmgcxring;     // by stamp mod MCM_RING: the entry
+    zmemarr<uint16_t> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
     uint64_t mcmgcxnext = 0;                 // the next stamp
     uint64_t mcmgcxbuilt = 0;                // stamps below this are entered in the tree
     std::vector<uint64_t> mcmgcxdropped;     // entered stamps of entries discarded since

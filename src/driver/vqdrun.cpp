@@ -200,9 +200,9 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     // unsigned numbers: a negative setting means no limit.
     fioldr ldr;
     fioguard ldrguard{&ldr};
-    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 128, static_cast<uint32_t>(set->swaplimit),
+    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 256, static_cast<uint32_t>(set->swaplimit),
                              swapfp, ec);
-    mcmcxptr mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
+    mcmcxptr mem = mcmclient(cache.get(), 256, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
 
