@@ -5,7 +5,8 @@
 # commands per second of the play loop (bench/play.sh), the time of one save
 # (bench/save.sh), the full-screen console against the plain one
 # (bench/screen.sh), the cost of a command through the remote console
-# against the plain one (bench/json.sh), the interpreter
+# against the plain one (bench/json.sh), the demo in the browser
+# (bench/web.sh), the interpreter
 # against Lua, Python and C++ (bench/lang.sh), the compiler on a game of
 # 10,000 objects (bench/vqc.sh), the cache at its limits: 30,000 objects
 # with the smallest cache against the default (bench/cache-limits.sh), the
@@ -36,6 +37,8 @@ echo "== the full-screen console against the plain one (bench/screen.sh) =="
 bench/screen.sh build-bench
 echo "== the remote console against the plain one (bench/json.sh) =="
 bench/json.sh build-bench
+echo "== the demo in the browser (bench/web.sh) =="
+bench/web.sh build-bench || echo "web: not measured (the web build or the browser is missing)"
 echo "== interpreter against other languages =="
 bench/lang.sh
 echo "== compiler: 10,000 objects =="
