@@ -9,7 +9,14 @@
 //  10  previous entry on the LRU or free-block list, 0xFFFF none
 //  12  flags (MCF_)
 //  14  lock count
-//  16  block size in bytes
+//  16  block size in bytes (of a present object; of an absent one, the size
+//      of its data)
+//
+// A present object's data is its block less the slack its flags hold
+// (MCF_SLACK): a load asks for a block of the object's size rounded up and
+// takes a free block a little larger whole, as any allocation does, but the
+// object keeps its own size, so that loading it again and again cannot make
+// it grow (nor its swap image).
 //
 // A chunk is a run of blocks with no gaps, each a 2-byte header holding its
 // entry number followed by the entry's data, closed by a 0xFFFF end marker.
@@ -103,6 +110,16 @@ inline uint16_t mcmeflags(const mcmgcx *g, mcmon e)
 inline uint16_t mcmesize(const mcmgcx *g, mcmon e)
 {
     return lerd16(mcmgobje(g, e) + MCMO_SIZE);
+}
+// The bytes of a present object's block beyond its data.
+inline uint16_t mcmeslack(const mcmgcx *g, mcmon e)
+{
+    return static_cast<uint16_t>(((mcmeflags(g, e) & MCF_SLACK) >> MCF_SLACKSHIFT) * 2);
+}
+// The size of an object's data.
+inline uint16_t mcmedata(const mcmgcx *g, mcmon e)
+{
+    return static_cast<uint16_t>(mcmesize(g, e) - mcmeslack(g, e));
 }
 inline uint16_t mcmelocks(const mcmgcx *g, mcmon e)
 {
