@@ -46,6 +46,11 @@ struct vqccx {
     bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
     uint32_t opts = VQC_OPTALL;      // the rules that tidy the code (vqcopt.h)
+    // Keep the statements of every body from parsing to generating. Without
+    // it a body's statements are dropped once parsed (its errors reported)
+    // and parsed again from the source when the body is compiled: a large
+    // game's trees are never all held at once.
+    bool keepbodies = false;
     // Where an include naming a relative path is looked for after the
     // including file's folder: the folders given with -I, in order, then the
     // library folders (the adventure library that ships with vqc).
@@ -96,10 +101,11 @@ struct vqctokens {
     }
 };
 
-// Split file `file` of the context into tokens. Errors (bad characters,
-// unterminated strings and comments, numbers out of range) are reported and
-// the token list goes on after them.
-vqctokens vqclex(vqccx *cx, int file);
+// Split file `file` of the context into tokens, or only the bytes from `from`
+// up to `to`, which must start and end between tokens. Errors (bad
+// characters, unterminated strings and comments, numbers out of range) are
+// reported and the token list goes on after them.
+vqctokens vqclex(vqccx *cx, int file, uint32_t from = 0, uint32_t to = UINT32_MAX);
 std::string_view vqctkname(tk k);
 
 // ---- syntax tree -----------------------------------------------------------
@@ -183,11 +189,15 @@ struct vqcparam {
     std::string name;
 };
 
-// A function or method body.
+// A function or method body. Its block is the source from `from` (the '{')
+// up to `to` (just after the '}') in pos.file; block holds its statements
+// when they are kept (vqccx::keepbodies), else vqcparsebody reads them again.
 struct vqcbody {
     vqcpos pos;
     std::vector<vqcparam> params;
     bool varargs = false;  // (a, b, ...): at least that many arguments
+    bool returns = false;  // some statement returns a value (or passes to the inherited method)
+    uint32_t from = 0, to = 0;
     vqcstmtp block;
 };
 
@@ -241,6 +251,10 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
 // beyond the given files.
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text);
 
+// The statements of a body (its block) parsed again from the source; errors
+// are reported as when it was first parsed.
+vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b);
+
 // Apply the modifications and replacements among the declarations: each
 // "replace function" takes the place of the function of that name, and each
 // "modify NAME" (in order) changes the object or class NAME. The methods of
@@ -254,9 +268,6 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls);
 // Generate the game's model from the declarations. Errors are reported on the
 // context; the model is complete only when there are none.
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
-// The same, freeing each function's and method's statements once compiled,
-// so that the game's model takes the place of the syntax tree.
-gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls);
 
 // Add a file to the context (the text is checked for NUL bytes); the index.
 int vqcaddfile(vqccx *cx, std::string name, std::string text);

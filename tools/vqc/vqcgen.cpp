@@ -219,9 +219,6 @@ struct gen {
     bool inmethod = false;
     std::string methodprop;
 
-    // When set, the same declarations, whose bodies are freed once compiled.
-    std::vector<vqcdecl> *release = nullptr;
-
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
     // ---- names -----------------------------------------------------------
@@ -1140,11 +1137,18 @@ struct gen {
         // count of locals is known at the end.
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, 0);
-        if (b.block) {
+        // A body not kept is parsed again, compiled and dropped.
+        vqcstmtp parsed;
+        const vqcstmt *block = b.block.get();
+        if (!block && b.to > b.from) {
+            parsed = vqcparsebody(cx, b);
+            block = parsed.get();
+        }
+        if (block) {
             pushscope();
-            stmts(b.block->body);
+            stmts(block->body);
             popscope();
-            if (falls(b.block.get()))
+            if (falls(block))
                 op(OP_RETURN);
         }
         for (int n = 1; n <= static_cast<int>(locals.size()); ++n)
@@ -1160,20 +1164,6 @@ struct gen {
     }
 
     // ---- declarations ----------------------------------------------------
-
-    static bool returnsvalue(const vqcstmt *s)
-    {
-        if (!s)
-            return false;
-        if (s->kind == sk::RETURN && s->e)
-            return true;
-        if (s->kind == sk::PASS)
-            return true;   // whatever the inherited method gives
-        for (auto &b : s->body)
-            if (returnsvalue(b.get()))
-                return true;
-        return false;
-    }
 
     std::string where(vqcpos pos)
     {
@@ -1204,7 +1194,7 @@ struct gen {
             gk k = d.kind == dk::FUNCTION ? gk::FUNCTION : d.kind == dk::OBJECT ? gk::OBJECT : gk::CLASS;
             globals[d.name] = global{k, next++, &d};
             if (k == gk::FUNCTION)
-                fnvalue[d.name] = returnsvalue(d.body.block.get());
+                fnvalue[d.name] = d.body.returns;
         }
         // Properties are numbered in the order they first appear.
         for (const vqcdecl &d : decls) {
@@ -1223,7 +1213,7 @@ struct gen {
                     for (const std::string *n : {&f.chkdo, &f.actdo, &f.chkio, &f.actio})
                         propmentioned.insert(*n);
                 propid p = prop(m.prop);
-                int v = m.method ? (returnsvalue(m.body.block.get()) ? 1 : 0) : 1;
+                int v = m.method ? (m.body.returns ? 1 : 0) : 1;
                 auto it = propvalue.find(p);
                 propvalue[p] = it == propvalue.end() ? v : std::max(it->second, v);
             }
@@ -1498,8 +1488,6 @@ struct gen {
                 if (!gl || gl->decl != &d)
                     break;
                 std::vector<uint8_t> c = compile(d.body, false, "");
-                if (release)
-                    (*release)[static_cast<size_t>(&d - decls.data())].body.block.reset();
                 gwrec r = gwfunc(gl->num, std::move(c));
                 add("OBJ", std::move(r));
                 break;
@@ -1529,10 +1517,6 @@ struct gen {
                     }
                     if (m.method) {
                         gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
-                        if (release)
-                            (*release)[static_cast<size_t>(&d - decls.data())]
-                                .members[static_cast<size_t>(&m - d.members.data())]
-                                .body.block.reset();
                     } else {
                         gwsetprop(&o, p, propval(m));
                     }
@@ -1623,17 +1607,6 @@ struct gen {
 };
 
 } // namespace
-
-gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls)
-{
-    gen gn(cx, *decls);
-    gn.release = decls;
-    try {
-        return gn.run();
-    } catch (vqcstop &) {
-        return gwgame();
-    }
-}
 
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls)
 {

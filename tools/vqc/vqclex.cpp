@@ -146,16 +146,16 @@ std::string_view vqctkname(tk k)
     return "?";
 }
 
-vqctokens vqclex(vqccx *cx, int file)
+vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
 {
     const std::string &s = cx->files[static_cast<size_t>(file)].text;
     vqctokens res;
     res.src = s;
     std::vector<vqctoken> &out = res.toks;
+    size_t i = std::min<size_t>(from, s.size()), n = std::min<size_t>(to, s.size());
     // Sources run to about four bytes a token: one allocation, mostly, and
     // the pages never reached are never touched.
-    out.reserve(s.size() / 4 + 16);
-    size_t i = 0, n = s.size();
+    out.reserve((n - i) / 4 + 16);
     auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
     while (true) {
         while (i < n) {
@@ -168,7 +168,7 @@ vqctokens vqclex(vqccx *cx, int file)
             } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
                 size_t start = i;
                 size_t e = s.find("*/", i + 2);
-                if (e == std::string::npos) {
+                if (e == std::string::npos || e + 2 > n) {
                     vqcerror(cx, at(start), "unterminated comment");
                     i = n;
                 } else {

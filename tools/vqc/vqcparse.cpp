@@ -13,6 +13,20 @@ namespace {
 
 struct recover {};  // unwinds to the nearest statement or declaration
 
+// Whether some statement returns a value (a pass gives whatever the inherited
+// method gives).
+bool returnsvalue(const vqcstmt *s)
+{
+    if (!s)
+        return false;
+    if ((s->kind == sk::RETURN && s->e) || s->kind == sk::PASS)
+        return true;
+    for (auto &b : s->body)
+        if (returnsvalue(b.get()))
+            return true;
+    return false;
+}
+
 struct parser {
     vqccx *cx;
     vqctokens tl;
@@ -656,7 +670,12 @@ struct parser {
         params(b);
         if (!is(tk::LBRACE))
             fail(cur().pos, "expected '{' to begin the body, found " + found());
+        b->from = cur().pos.off;
         b->block = block();
+        b->to = tl.toks[p - 1].pos.off + 1;   // the '}' that closes it
+        b->returns = returnsvalue(b->block.get());
+        if (!cx->keepbodies)
+            b->block.reset();
     }
 
     vqcvalue value()
@@ -1028,6 +1047,17 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
     if (!cx->nerrors)
         vqcmodify(cx, &out);
     return out;
+}
+
+vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b)
+{
+    parser ps{cx, {}, 0, 0, {}};
+    try {
+        ps.tl = vqclex(cx, b.pos.file, b.from, b.to);
+        return ps.block();
+    } catch (recover &) {
+    }
+    return nullptr;
 }
 
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text)
