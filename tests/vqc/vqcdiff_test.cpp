@@ -65,8 +65,9 @@ TEST(vqcdiff, RandomProgramsPrintWhatTheyMean)
     EXPECT_EQ(programs, 20) << "the generator makes too few programs the evaluator accepts";
 }
 
-// Bodies parsed again from the source when compiled make the same game as
-// bodies whose statements are kept from the first parse, for every test
+// Bodies parsed again from the source when compiled, and declarations
+// dropped once generated, make the same game as bodies whose statements are
+// kept from the first parse and declarations left whole, for every test
 // source of the compiler.
 TEST(vqcdiff, ParsingBodiesAgainChangesNoByte)
 {
@@ -87,7 +88,9 @@ TEST(vqcdiff, ParsingBodiesAgainChangesNoByte)
             if (src.parent_path().filename() == "snippets")
                 files.push_back((dir / "snippets" / "support" / "show.vq").string());
             std::vector<vqcdecl> decls = vqcparse(&cx, files);
-            games.push_back(vqcgen(&cx, decls));
+            // Kept, the declarations serve as they stand; parsed again, they
+            // are also dropped once generated, as vqc does.
+            games.push_back(keep ? vqcgen(&cx, decls) : vqcgenfree(&cx, &decls));
             ASSERT_EQ(cx.nerrors, 0) << src;
         }
         EXPECT_TRUE(gwwrite(games[0]) == gwwrite(games[1])) << src;

@@ -712,6 +712,15 @@ gwrec gwobj(mcmon num, gwobject o, int32_t blocksize)
     return r;
 }
 
+gwrec gwobjdata(mcmon num, const gwobject &o)
+{
+    gwrec r;
+    r.type = GAMR_OBJ;
+    r.num = num;
+    r.data = gwobjbytes(o);
+    return r;
+}
+
 gwrec gwreserve(mcmon num, uint8_t type)
 {
     gwrec r;

@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     std::vector<vqcdecl> decls = vqcparse(&cx, srcs);
     if (cx.nerrors)
         return 1;
-    gwgame g = vqcgen(&cx, decls);
+    gwgame g = vqcgenfree(&cx, &decls);
     if (cx.nerrors)
         return 1;
     std::vector<uint8_t> game;

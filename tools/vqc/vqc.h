@@ -268,6 +268,10 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls);
 // Generate the game's model from the declarations. Errors are reported on the
 // context; the model is complete only when there are none.
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
+// The same, dropping the properties and the vocabulary of each object and
+// class nothing inherits from once generated (the game's model takes their
+// place): what is left of the declarations serves no other generation.
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls);
 
 // Add a file to the context (the text is checked for NUL bytes); the index.
 int vqcaddfile(vqccx *cx, std::string name, std::string text);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "format/bifnum.h"
 #include "format/le.h"
@@ -218,6 +219,13 @@ struct gen {
     std::vector<loopctx> loops;
     bool inmethod = false;
     std::string methodprop;
+
+    // When set, the same declarations: an object or class nothing inherits
+    // from loses its properties and its vocabulary (but for the verbs and
+    // prepositions, which the whole game's are checked against at the end)
+    // once generated, so that the game's model takes their place.
+    std::vector<vqcdecl> *release = nullptr;
+    std::unordered_set<std::string> inherited;   // the names of the supers of every declaration
 
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
@@ -1198,6 +1206,8 @@ struct gen {
         }
         // Properties are numbered in the order they first appear.
         for (const vqcdecl &d : decls) {
+            for (auto &s : d.supers)
+                inherited.insert(s.first);
             if (d.kind == dk::PROPERTY)
                 for (auto &n : d.supers) {
                     prop(n.first);
@@ -1524,7 +1534,7 @@ struct gen {
                 // The run-time builds an object's contents on first use.
                 if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))
                     gwsetprop(&o, PRP_CONTENTS, gwvdeferred());
-                add("OBJ", gwobj(gl->num, std::move(o)));
+                add("OBJ", gwobjdata(gl->num, o));
                 gwinh ir;
                 ir.obj = gl->num;
                 ir.flags = d.kind == dk::CLASS ? 0x01 : 0;
@@ -1552,6 +1562,12 @@ struct gen {
                     for (char ch : w.w2)
                         v.w2.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
                     words.push_back(std::move(v));
+                }
+                if (release && !inherited.count(d.name)) {
+                    vqcdecl &rd = (*release)[static_cast<size_t>(&d - decls.data())];
+                    std::vector<vqcmember>().swap(rd.members);
+                    std::erase_if(rd.words, [](const vqcword &w) { return w.cls != "verb" && w.cls != "preposition"; });
+                    rd.words.shrink_to_fit();
                 }
                 break;
             }
@@ -1607,6 +1623,17 @@ struct gen {
 };
 
 } // namespace
+
+gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls)
+{
+    gen gn(cx, *decls);
+    gn.release = decls;
+    try {
+        return gn.run();
+    } catch (vqcstop &) {
+        return gwgame();
+    }
+}
 
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls)
 {
