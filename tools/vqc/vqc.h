@@ -76,27 +76,33 @@ enum class tk : uint8_t {
 };
 
 // A token is small, since a file's tokens are held all at once: a name is a
-// stretch of the source, a string's bytes are kept beside the tokens.
+// stretch of the source, and so is a string written on one line (its bytes
+// are the source's, escapes and all); only a string that runs over lines is
+// kept beside the tokens.
 struct vqctoken {
     tk kind = tk::END;
     vqcpos pos;
-    uint32_t num = 0;      // NUMBER: the value; SSTR, DSTR: the index of the bytes in vqctokens::strs
-    uint32_t len = 0;      // NAME: the name's length, from pos
+    // NUMBER: the value; NAME: the name's length, from pos; SSTR, DSTR: the
+    // length of the bytes after the opening quote, or VQC_TOKSTORED and the
+    // index of the bytes in vqctokens::strs.
+    uint32_t num = 0;
 };
+inline constexpr uint32_t VQC_TOKSTORED = 0x80000000u;
 
 // The tokens of one file, the last tk::END.
 struct vqctokens {
     std::vector<vqctoken> toks;
-    std::vector<std::string> strs;   // the bytes stored for each string
+    std::vector<std::string> strs;   // the bytes of the strings that run over lines
     std::string_view src;            // the file's text (stays put while its tokens are read)
 
-    // NAME: the name; SSTR, DSTR: the bytes stored; otherwise nothing.
+    // NAME: the name; SSTR, DSTR: the string's bytes; otherwise nothing.
     std::string_view text(const vqctoken &t) const
     {
         if (t.kind == tk::NAME)
-            return src.substr(t.pos.off, t.len);
+            return src.substr(t.pos.off, t.num);
         if (t.kind == tk::SSTR || t.kind == tk::DSTR)
-            return strs[t.num];
+            return t.num & VQC_TOKSTORED ? std::string_view(strs[t.num & ~VQC_TOKSTORED])
+                                         : src.substr(t.pos.off + 1, t.num);
         return {};
     }
 };

@@ -193,7 +193,7 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
             if (i - b > 255) {
                 vqcerror(cx, at(b), "name longer than 255 characters");
             }
-            t.len = static_cast<uint32_t>(std::min<size_t>(i - b, 255));
+            t.num = static_cast<uint32_t>(std::min<size_t>(i - b, 255));
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             size_t b = i;
             uint64_t v = 0;
@@ -231,6 +231,22 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
             // after it together (the output formatter's escapes); a line end
             // inside the string and the blanks around it become one space.
             size_t b = i++;
+            t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
+            // Most strings stay on their line: their bytes are the source's.
+            size_t j = i;
+            while (j < n && s[j] != c && s[j] != '\n' && s[j] != '\r')
+                j += s[j] == '\\' && j + 1 < n && s[j + 1] != '\n' && s[j + 1] != '\r' ? 2 : 1;
+            if (j >= n || s[j] == c) {
+                if (j >= n)
+                    vqcerror(cx, at(b), "unterminated string");
+                size_t len = std::min(j, n) - i;
+                if (len > 0xFFF0)
+                    vqcerror(cx, at(b), "string longer than 65520 bytes");
+                t.num = static_cast<uint32_t>(std::min<size_t>(len, 0xFFFF));
+                i = std::min(j + 1, n);
+                out.push_back(t);
+                continue;
+            }
             std::string text;
             bool closed = false;
             while (i < n) {
@@ -259,8 +275,7 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
                 vqcerror(cx, at(b), "unterminated string");
             if (text.size() > 0xFFF0)
                 vqcerror(cx, at(b), "string longer than 65520 bytes");
-            t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
-            t.num = static_cast<uint32_t>(res.strs.size());
+            t.num = VQC_TOKSTORED | static_cast<uint32_t>(res.strs.size());
             res.strs.push_back(std::move(text));
         } else {
             auto two = [&](char a, char b2) { return c == a && i + 1 < n && s[i + 1] == b2; };
