@@ -1600,6 +1600,7 @@ struct gen {
         undefinedprops();
         if (!words.empty()) {
             gwsect *voc = gwsection(&g, "VOC");
+            voc->items.reserve(voc->items.size() + words.size());
             for (gwword &w : words)
                 voc->items.emplace_back(std::move(w));
         }

@@ -801,6 +801,9 @@ struct parser {
                     next();
             }
         }
+        // Held until the game is generated: no room to spare.
+        d->members.shrink_to_fit();
+        d->words.shrink_to_fit();
     }
 
     void decl(std::vector<vqcdecl> *out)
