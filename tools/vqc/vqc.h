@@ -4,6 +4,7 @@
 // library).
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,11 +90,29 @@ struct vqctoken {
 };
 inline constexpr uint32_t VQC_TOKSTORED = 0x80000000u;
 
-// The tokens of one file, the last tk::END.
+// The tokens of one file, the last tk::END, read as they are asked for: a
+// file's tokens are not all held at once. Token k is the k-th of the file
+// (from 0); those before `base` are let go. A token stays put until it is
+// let go: a reference to one lasts.
 struct vqctokens {
-    std::vector<vqctoken> toks;
+    std::deque<vqctoken> toks;       // the tokens read and not let go, from number base on
+    size_t base = 0;
     std::vector<std::string> strs;   // the bytes of the strings that run over lines
     std::string_view src;            // the file's text (stays put while its tokens are read)
+    // The reader: the context its errors are reported on, the file, where
+    // it stands and where it stops; done once tk::END is read.
+    vqccx *cx = nullptr;
+    int file = -1;
+    size_t lexat = 0, lexend = 0;
+    bool done = false;
+
+    // Token k (reading up to it); past the end, tk::END.
+    const vqctoken &get(size_t k);
+    // Read every token left, so that all the errors of the reading are reported.
+    void finish();
+    // Let go of the tokens before token k (tk::END stays).
+    void dropbefore(size_t k);
+    void more();   // read one token more
 
     // NAME: the name; SSTR, DSTR: the string's bytes; otherwise nothing.
     std::string_view text(const vqctoken &t) const
@@ -107,10 +126,11 @@ struct vqctokens {
     }
 };
 
-// Split file `file` of the context into tokens, or only the bytes from `from`
-// up to `to`, which must start and end between tokens. Errors (bad
-// characters, unterminated strings and comments, numbers out of range) are
-// reported and the token list goes on after them.
+// The tokens of file `file` of the context, or only of the bytes from `from`
+// up to `to`, which must start and end between tokens; they are read as
+// they are asked for. Errors (bad characters, unterminated strings and
+// comments, numbers out of range) are reported when the token is read, and
+// the token list goes on after them.
 vqctokens vqclex(vqccx *cx, int file, uint32_t from = 0, uint32_t to = UINT32_MAX);
 std::string_view vqctkname(tk k);
 

@@ -151,13 +151,41 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
     const std::string &s = cx->files[static_cast<size_t>(file)].text;
     vqctokens res;
     res.src = s;
-    std::vector<vqctoken> &out = res.toks;
-    size_t i = std::min<size_t>(from, s.size()), n = std::min<size_t>(to, s.size());
-    // Sources run to about four bytes a token: one allocation, mostly, and
-    // the pages never reached are never touched.
-    out.reserve((n - i) / 4 + 16);
+    res.cx = cx;
+    res.file = file;
+    res.lexat = std::min<size_t>(from, s.size());
+    res.lexend = std::min<size_t>(to, s.size());
+    return res;
+}
+
+const vqctoken &vqctokens::get(size_t k)
+{
+    while (k - base >= toks.size() && !done)
+        more();
+    return k - base < toks.size() ? toks[k - base] : toks.back();
+}
+
+void vqctokens::finish()
+{
+    while (!done)
+        more();
+}
+
+void vqctokens::dropbefore(size_t k)
+{
+    size_t drop = std::min(k - base, toks.size() - (done ? 1 : 0));
+    toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(drop));
+    base += drop;
+}
+
+void vqctokens::more()
+{
+    const std::string &s = cx->files[static_cast<size_t>(file)].text;
+    size_t &i = lexat, n = lexend;
+    std::deque<vqctoken> &out = toks;
+    vqctokens &res = *this;
     auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
-    while (true) {
+    while (!done) {
         while (i < n) {
             char c = s[i];
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
@@ -182,7 +210,8 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
         t.pos = at(i);
         if (i >= n) {
             out.push_back(t);
-            return res;
+            done = true;
+            return;
         }
         char c = s[i];
         if (namestart(c)) {
@@ -245,7 +274,7 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
                 t.num = static_cast<uint32_t>(std::min<size_t>(len, 0xFFFF));
                 i = std::min(j + 1, n);
                 out.push_back(t);
-                continue;
+                return;
             }
             std::string text;
             bool closed = false;
@@ -354,5 +383,6 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
             }
         }
         out.push_back(t);
+        return;
     }
 }

@@ -29,23 +29,36 @@ bool returnsvalue(const vqcstmt *s)
 
 struct parser {
     vqccx *cx;
-    vqctokens tl;
+    mutable vqctokens tl;   // read as the parser asks
     size_t p = 0;
     int depth = 0;
     std::vector<std::pair<std::string, vqcpos>> includes;
 
-    const vqctoken &cur() const { return tl.toks[p]; }
-    const vqctoken &peek(size_t k = 1) const { return tl.toks[std::min(p + k, tl.toks.size() - 1)]; }
+    const vqctoken &cur() const { return tl.get(p); }
+    const vqctoken &peek(size_t k = 1) const { return tl.get(p + k); }
     bool is(tk k) const { return cur().kind == k; }
     bool isname(std::string_view n) const { return cur().kind == tk::NAME && tl.text(cur()) == n; }
     std::string text(const vqctoken &t) const { return std::string(tl.text(t)); }
-    // The tokens stay put while the file is parsed: a reference to one lasts.
+    // The tokens of a declaration stay put while it is parsed: a reference
+    // to one lasts.
     const vqctoken &next()
     {
-        const vqctoken &t = tl.toks[p];
-        if (p + 1 < tl.toks.size())
+        const vqctoken &t = tl.get(p);
+        if (t.kind != tk::END)
             ++p;
         return t;
+    }
+    // The messages of the reading come first: before the first message of
+    // the parser, the rest of the file is read.
+    void error(vqcpos pos, const std::string &msg)
+    {
+        tl.finish();
+        vqcerror(cx, pos, msg);
+    }
+    void warn(vqcpos pos, const std::string &msg)
+    {
+        tl.finish();
+        vqcwarn(cx, pos, msg);
     }
     bool accept(tk k)
     {
@@ -56,7 +69,7 @@ struct parser {
     }
     [[noreturn]] void fail(vqcpos pos, const std::string &msg)
     {
-        vqcerror(cx, pos, msg);
+        error(pos, msg);
         throw recover{};
     }
     std::string found() const
@@ -84,7 +97,7 @@ struct parser {
         deeper(parser *p, vqcpos pos) : ps(p)
         {
             if (++ps->depth > VQC_MAXDEPTH) {
-                vqcerror(ps->cx, pos, "nested too deeply (more than " + std::to_string(VQC_MAXDEPTH) + " levels)");
+                ps->error(pos, "nested too deeply (more than " + std::to_string(VQC_MAXDEPTH) + " levels)");
                 throw vqcstop{};
             }
         }
@@ -460,7 +473,7 @@ struct parser {
     vqcstmtp body()
     {
         if (is(tk::SEMI)) {
-            vqcwarn(cx, cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
+            warn(cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
         }
         vqcstmtp s = stmt();
         return s;
@@ -611,7 +624,7 @@ struct parser {
                 c.pos = cur().pos;
                 if (text(next()) == "default") {
                     if (sawdefault)
-                        vqcerror(cx, c.pos, "a second 'default' in one switch");
+                        error(c.pos, "a second 'default' in one switch");
                     sawdefault = true;
                     c.isdefault = true;
                 } else {
@@ -623,14 +636,14 @@ struct parser {
                     }
                 }
                 if (!accept(tk::COLON)) {
-                    vqcerror(cx, cur().pos, "expected ':' after the case, found " + found());
+                    error(cur().pos, "expected ':' after the case, found " + found());
                 }
                 c.at = s->body.size();
                 s->cases.push_back(std::move(c));
                 continue;
             }
             if (s->cases.empty()) {
-                vqcerror(cx, cur().pos, "a statement in a switch before its first 'case'");
+                error(cur().pos, "a statement in a switch before its first 'case'");
             }
             if (auto st = stmtrecover())
                 s->body.push_back(std::move(st));
@@ -672,7 +685,7 @@ struct parser {
             fail(cur().pos, "expected '{' to begin the body, found " + found());
         b->from = cur().pos.off;
         b->block = block();
-        b->to = tl.toks[p - 1].pos.off + 1;   // the '}' that closes it
+        b->to = tl.get(p - 1).pos.off + 1;   // the '}' that closes it
         b->returns = returnsvalue(b->block.get());
         if (!cx->keepbodies)
             b->block.reset();
@@ -918,6 +931,7 @@ struct parser {
     void run(std::vector<vqcdecl> *out)
     {
         while (!is(tk::END)) {
+            tl.dropbefore(p);
             size_t start = p;
             try {
                 decl(out);
