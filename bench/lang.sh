@@ -2,6 +2,12 @@
 # The interpreter side by side with other languages: six algorithms, each
 # written as a game in the assembler's text form and played by vq, in Lua
 # 5.4, in Python 3 and in C++ (the native limit), all in bench/interp/.
+# Each game comes in two shapes, one row each: the project's own
+# (bench/interp/*.vqa: argument checks at entry, fused compare-and-jump,
+# the in-place assignment operators) and the plain shape another writer of
+# the format may give it (bench/interp/plain/*.vqa: no argument checks, a
+# comparison then a conditional jump, plain assignments such as
+# s = s + i, a source-line record before each statement).
 #
 # Every version prints "check N". Game code computes with wrapping 32-bit
 # numbers, so the games (and the C++ version, which does the same) are
@@ -13,6 +19,11 @@
 # game). Beside each time, the instructions the same run executes under
 # callgrind, less those of the empty run (set VQ_BENCH_CALLGRIND=0 to leave
 # them out). The machine is noisy: read the ratios, and the instructions.
+# For bench/targets.sh: VQ_BENCH_VQ names another vq to time (a build of an
+# earlier revision), VQ_BENCH_LANGS the players to run (default all: cpp vq
+# vqp lua py, vqp being vq on the plain shape), and VQ_BENCH_ROWS a file to
+# which a line "algorithm shape vq-instructions lua-instructions
+# python-instructions vq-ns lua-ns python-ns" is added for each row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/prereq.sh
@@ -56,6 +67,7 @@ wrap32() {
 
 for a in "${algos[@]}" empty; do
     "$build/vqasm" "bench/interp/$a.vqa" -o "$out/$a.gam"
+    "$build/vqasm" "bench/interp/plain/$a.vqa" -o "$out/plain-$a.gam"
 done
 
 # run NAME WANT COMMAND...: prints the best wall time in nanoseconds, or
@@ -107,39 +119,56 @@ ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'
 }
 
-langs=(cpp vq lua py)
-# cmdof LANG ALGO: the command line that runs ALGO in LANG.
+read -r -a langs <<<"${VQ_BENCH_LANGS:-cpp vq vqp lua py}"
+has() { [[ " ${langs[*]} " == *" $1 "* ]]; }
+vq=${VQ_BENCH_VQ:-$build/vq}
+# cmdof LANG ALGO: the command line that runs ALGO in LANG (vqp: vq on the
+# plain shape).
 cmdof() {
     case $1 in
     cpp) echo "$out/native $2" ;;
-    vq) echo "$build/vq $out/$2.gam" ;;
+    vq) echo "$vq $out/$2.gam" ;;
+    vqp) echo "$vq $out/plain-$2.gam" ;;
     lua) echo "lua5.4 bench/interp/$2.lua" ;;
     py) echo "$python bench/interp/$2.py" ;;
     esac
 }
 declare -A t0 i0
+for l in cpp vq vqp lua py; do
+    t0[$l]=-
+    i0[$l]=-
+done
 for l in "${langs[@]}"; do
     t0[$l]=$(run "$l start-up" 0 $(cmdof "$l" empty))
     i0[$l]=$(instr $(cmdof "$l" empty))
 done
 
 echo "Start-up, subtracted below: C++ $(secs "${t0[cpp]}") s $(mega "${i0[cpp]}") M, vq $(secs "${t0[vq]}") s" \
-     "$(mega "${i0[vq]}") M, Lua $(secs "${t0[lua]}") s $(mega "${i0[lua]}") M, Python $(secs "${t0[py]}") s" \
+     "$(mega "${i0[vq]}") M (plain shape $(secs "${t0[vqp]}") s $(mega "${i0[vqp]}") M), Lua $(secs "${t0[lua]}") s $(mega "${i0[lua]}") M, Python $(secs "${t0[py]}") s" \
      "$(mega "${i0[py]}") M (wall time, instructions in millions)"
-printf '%-36s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' algorithm \
+printf '%-44s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' algorithm \
     "C++ s" "vq s" "Lua s" "Py s" "C++ Mi" "vq Mi" "Lua Mi" "Py Mi" vq/Lua vq/Py "Mi/Lua" "Mi/Py"
 for a in "${algos[@]}"; do
     w=$(wrap32 "${exact[$a]}")
-    declare -A t=() n=()
+    declare -A t=([cpp]=- [vq]=- [vqp]=- [lua]=- [py]=-) n=([cpp]=- [vq]=- [vqp]=- [lua]=- [py]=-)
     for l in "${langs[@]}"; do
         want=${exact[$a]}
-        if [ "$l" = cpp ] || [ "$l" = vq ]; then want=$w; fi
+        if [ "$l" = cpp ] || [ "$l" = vq ] || [ "$l" = vqp ]; then want=$w; fi
         t[$l]=$(less "$(run "$l $a" "$want" $(cmdof "$l" "$a"))" "${t0[$l]}")
         if [ "${t[$l]}" = - ]; then n[$l]=-; else n[$l]=$(less "$(instr $(cmdof "$l" "$a"))" "${i0[$l]}"); fi
     done
-    printf '%-36s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' "${title[$a]}" \
-        "$(secs "${t[cpp]}")" "$(secs "${t[vq]}")" "$(secs "${t[lua]}")" "$(secs "${t[py]}")" \
-        "$(mega "${n[cpp]}")" "$(mega "${n[vq]}")" "$(mega "${n[lua]}")" "$(mega "${n[py]}")" \
-        "$(ratio "${t[vq]}" "${t[lua]}")" "$(ratio "${t[vq]}" "${t[py]}")" \
-        "$(ratio "${n[vq]}" "${n[lua]}")" "$(ratio "${n[vq]}" "${n[py]}")"
+    for v in vq vqp; do
+        has "$v" || continue
+        if [ -n "${VQ_BENCH_ROWS:-}" ]; then
+            echo "$a $([ "$v" = vq ] && echo own || echo plain) ${n[$v]} ${n[lua]} ${n[py]} ${t[$v]} ${t[lua]} ${t[py]}" \
+                >>"$VQ_BENCH_ROWS"
+        fi
+        label="${title[$a]}"
+        if [ "$v" = vq ]; then label="$label, own"; else label="$label, plain"; fi
+        printf '%-44s %7s %7s %7s %7s %8s %8s %8s %8s %7s %7s %7s %7s\n' "$label" \
+            "$(secs "${t[cpp]}")" "$(secs "${t[$v]}")" "$(secs "${t[lua]}")" "$(secs "${t[py]}")" \
+            "$(mega "${n[cpp]}")" "$(mega "${n[$v]}")" "$(mega "${n[lua]}")" "$(mega "${n[py]}")" \
+            "$(ratio "${t[$v]}" "${t[lua]}")" "$(ratio "${t[$v]}" "${t[py]}")" \
+            "$(ratio "${n[$v]}" "${n[lua]}")" "$(ratio "${n[$v]}" "${n[py]}")"
+    done
 done

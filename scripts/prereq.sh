@@ -40,6 +40,29 @@ vq_need_tests() {
     vq_need tmux tmux
 }
 
+# The browser build and its tests: Emscripten, Chromium, and Node.js with npm
+# (the tests' driver, puppeteer-core, is installed from its lock file by
+# tests/web/run.sh). As root on Debian the packages are installed; otherwise
+# a missing one only turns the browser tests off (status 1), since the rest
+# of the tests do not need them.
+vq_have_web() {
+    command -v emcc >/dev/null 2>&1 && command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 &&
+        { command -v chromium >/dev/null 2>&1 || [ -n "${VQ_CHROMIUM:-}" ]; }
+}
+
+vq_need_web() {
+    vq_have_web && return 0
+    if [ "$(id -u)" = 0 ] && [ -r /etc/debian_version ] && command -v apt-get >/dev/null 2>&1; then
+        vq_need emcc emscripten
+        vq_need chromium chromium
+        vq_need node nodejs
+        vq_need npm npm
+        return 0
+    fi
+    echo "The browser tests are skipped: they need emscripten, chromium, nodejs and npm (apt-get install emscripten chromium nodejs npm)." >&2
+    return 1
+}
+
 vq_jobs() {
     nproc 2>/dev/null || echo 2
 }

@@ -454,12 +454,12 @@ static bool mcmdiscard(mcmgcx *g, mcmon e)
     if (s == MCMON_NONE)
         return false;
     uint16_t f = mcmeflags(g, e);
-    uint16_t sz = mcmesize(g, e);
+    uint16_t sz = mcmesize(g, e), data = mcmedata(g, e);
     uint32_t addr = mcmeaddr(g, e);
     if (f & (MCF_DIRTY | MCF_CHANGED)) {
         mcmon seg;
         try {
-            seg = mcsout(&g->mcmgcxswap, e, mcmaddrptr(g, addr), sz,
+            seg = mcsout(&g->mcmgcxswap, e, mcmaddrptr(g, addr), data,
                          static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), (f & MCF_DIRTY) != 0);
         } catch (errframe &fr) {
             mcmsparepush(g, s);
@@ -478,7 +478,9 @@ static bool mcmdiscard(mcmgcx *g, mcmon e)
         mcmindexdrop(g, e);
         mcmlruunlink(g, e);
     }
-    mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_PRESENT);
+    // Absent, the object's entry holds the size of its data.
+    mcmsetflags(g, e, mcmeflags(g, e) & ~(MCF_PRESENT | MCF_SLACK));
+    mcmset16(g, e, MCMO_SIZE, data);
     ++g->mcmgcxdiscards;
     return true;
 }
@@ -725,9 +727,9 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     g->mcmgcxbudget = maxbytes - MCM_CHUNK;
     g->mcmgcxslots = pageslots;
     g->mcmgcxpage.assign(pageslots, nullptr);
-    g->mcmgcxstamp.reset(new (std::nothrow) uint64_t[static_cast<size_t>(pageslots) << 8]());
-    g->mcmgcxring.reset(new (std::nothrow) mcmon[MCM_RING]());
-    g->mcmgcxtree.reset(new (std::nothrow) uint16_t[2 * MCM_RING]());
+    g->mcmgcxstamp = zmemalloc<uint64_t>(static_cast<size_t>(pageslots) << 8);
+    g->mcmgcxring = zmemalloc<mcmon>(MCM_RING);
+    g->mcmgcxtree = zmemalloc<uint16_t>(2 * MCM_RING);
     if (!g->mcmgcxstamp || !g->mcmgcxring || !g->mcmgcxtree)
         errsig(ec, ERR_NOMEM);
 
@@ -968,20 +970,32 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     uint16_t f = mcmeflags(g, e);
     uint16_t oldsize = mcmesize(g, e);
     uint32_t oldaddr = mcmeaddr(g, e);
-    mcmon t = mcmalloc(cx, oldsize);
+    // The block asked for is the object's size rounded up to MCM_SPLITMIN,
+    // so that the blocks objects leave behind fit others of about their
+    // size, and are taken whole or split into pieces worth keeping.
+    mcmon t = mcmalloc(cx, std::min<uint32_t>((oldsize + MCM_SPLITMIN - 1u) / MCM_SPLITMIN * MCM_SPLITMIN,
+                                              MCM_MAXBLOCK));
     mcmsetflags(g, t, MCF_LOCKED | MCF_PRESENT);
     mcmset16(g, t, MCMO_LOCKS, 1);
     uint32_t addr = mcmeaddr(g, t);
     uint16_t sz = mcmesize(g, t);
+    // The object's data keeps its size (an odd one goes up to even, as every
+    // block does): were it to grow to its block, every load could make it
+    // larger, and its swap image with it. What the block has beyond it is
+    // the object's slack (at most the rounding and a remainder too small to
+    // split), zeroed, as the data beyond what its source delivers is.
+    uint16_t want = static_cast<uint16_t>((uint32_t{oldsize} + 1) & ~1u);
+    uint16_t slack = std::min<uint16_t>(static_cast<uint16_t>(sz - want), MCM_SLACKMAX);
     mcmset32(g, e, MCMO_ADDR, addr);
     mcmset16(g, e, MCMO_SIZE, sz);
     uint8_t *p = mcmaddrptr(g, addr);
     try {
         if (f & (MCF_DIRTY | MCF_CHANGED)) {
+            // The image is the data's size when it was stored: the rest of
+            // the block comes back zeroed.
             mcsin(&g->mcmgcxswap, static_cast<mcmon>(mcmeloc(g, e) & 0xFFFF), p, sz);
             ++g->mcmgcxswapins;
         } else if (cx->mcmcxloadfn) {
-            // The block may be a little larger than the object; its tail is zeroed.
             if (sz > oldsize)
                 std::memset(p + oldsize, 0, sz - oldsize);
             cx->mcmcxloadfn(cx->mcmcxloadcx, mcmeloc(g, e), p, oldsize);
@@ -998,8 +1012,8 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     }
     mcmsethdr(g, addr, e);
     mcmsparepush(g, t);
-    f = static_cast<uint16_t>((f | MCF_LOCKED | MCF_PRESENT) & ~MCF_DIRTY);
-    mcmsetflags(g, e, f);
+    f = static_cast<uint16_t>((f | MCF_LOCKED | MCF_PRESENT) & ~(MCF_DIRTY | MCF_SLACK));
+    mcmsetflags(g, e, static_cast<uint16_t>(f | (slack / 2) << MCF_SLACKSHIFT));
     mcmset16(g, e, MCMO_LOCKS, 1);
     if ((f & MCF_REVERT) && cx->mcmcxrevertfn) {
         try {
@@ -1086,6 +1100,9 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
         pinned = false;
     };
     try {
+        // Resizing works on the whole block; once it is done, any slack the
+        // block had is part of the data (zeroed bytes, like any the object
+        // grows by).
         uint16_t cur = mcmesize(g, e);
         if (cur > nn) {
             mcmsplit(g, e, nn);
@@ -1137,6 +1154,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
         // A block of another size can no longer come back from the game file.
         if (mcmesize(g, e) != cur)
             mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
+        mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_SLACK);
     } catch (errframe &fr) {
         unpin();
         if (took)
@@ -1148,13 +1166,13 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
 
 uint16_t mcmsize(mcmcx *cx, mcmon n)
 {
-    return mcmesize(cx->mcmcxgl, mcmcxobj(cx, n));
+    return mcmedata(cx->mcmcxgl, mcmcxobj(cx, n));
 }
 
 uint16_t mcmflags(mcmcx *cx, mcmon n) noexcept
 {
     mcmon e = mcmcxent(cx, n);
-    return e == MCMON_NONE ? 0 : mcmeflags(cx->mcmcxgl, e);
+    return e == MCMON_NONE ? 0 : static_cast<uint16_t>(mcmeflags(cx->mcmcxgl, e) & ~MCF_SLACK);
 }
 
 bool mcmknown(mcmcx *cx, mcmon n) noexcept
@@ -1346,6 +1364,8 @@ std::string mcmverify(const mcmgcx *g)
             return who() + ": lock flag and lock count " + num(locks) + " disagree";
         if (((f & MCF_INLRU) != 0) != (inlru[i] != 0))
             return who() + ": INLRU flag disagrees with the LRU list";
+        if ((f & MCF_SLACK) && ((f & MCF_FREEBLK) || !(f & MCF_PRESENT) || mcmeslack(g, e) > mcmesize(g, e)))
+            return who() + ": slack on an entry that is no present object, or more than its block";
         if (f & MCF_FREEBLK) {
             if (blockseen[i] != 3)
                 return who() + ": free but not a free block on the free list";
@@ -1389,10 +1409,13 @@ std::string mcmverify(const mcmgcx *g)
             spans.emplace_back(d.mcsdpos, d.mcsdpos + d.mcsdalloc);
     }
     uint32_t nfree = 0;
+    uint64_t live = 0;
     for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
         mcsdesc d = mcsgetdesc(sx, s);
-        if (d.mcsdflags & MCSSEG_INUSE)
+        if (d.mcsdflags & MCSSEG_INUSE) {
+            live += d.mcsdused;
             continue;
+        }
         ++nfree;
         if (!mcsisfree(sx, s))
             return "free swap segment " + num(s) + " is missing from the free set";
@@ -1400,6 +1423,9 @@ std::string mcmverify(const mcmgcx *g)
     if (uint32_t inset = mcsfreecount(sx); nfree != sx->mcscxnfree || nfree != inset)
         return "swap keeps " + num(sx->mcscxnfree) + " free descriptors and a free set of " + num(inset) +
                ", has " + num(nfree);
+    if (live != sx->mcscxlive)
+        return "swap counts " + num(sx->mcscxlive) + " bytes in use, its segments hold " +
+               num(static_cast<uint32_t>(live));
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i)
         if (spans[i].first < spans[i - 1].second)

@@ -48,7 +48,13 @@ enum : uint16_t {
     MCF_NODISCARD = 0x0040, // never discarded (entry 0 only)
     MCF_FREEBLK = 0x0080,   // describes a free heap block, not an object
     MCF_REVERT = 0x0100,    // run the revert callback when next loaded
+    // Inside the cache only (mcmflags leaves them out): the bytes, in units
+    // of two, by which a present object's block is larger than its data
+    // (see mcmload).
+    MCF_SLACK = 0x7E00,
 };
+inline constexpr unsigned MCF_SLACKSHIFT = 9;
+inline constexpr uint16_t MCM_SLACKMAX = 126;
 
 // Load callback: fill dst (size bytes) with the data of the object whose load
 // position is pos. It may raise; the cache then releases the block it made.

@@ -9,7 +9,14 @@
 //  10  previous entry on the LRU or free-block list, 0xFFFF none
 //  12  flags (MCF_)
 //  14  lock count
-//  16  block size in bytes
+//  16  block size in bytes (of a present object; of an absent one, the size
+//      of its data)
+//
+// A present object's data is its block less the slack its flags hold
+// (MCF_SLACK): a load asks for a block of the object's size rounded up and
+// takes a free block a little larger whole, as any allocation does, but the
+// object keeps its own size, so that loading it again and again cannot make
+// it grow (nor its swap image).
 //
 // A chunk is a run of blocks with no gaps, each a 2-byte header holding its
 // entry number followed by the entry's data, closed by a 0xFFFF end marker.
@@ -24,6 +31,7 @@
 #include "cache/mcm.h"
 #include "cache/mcs.h"
 #include "format/le.h"
+#include "format/zmem.h"
 
 inline constexpr uint16_t MCM_ENTSIZE = 18;
 inline constexpr uint16_t MCM_PAGESIZE = 256 * MCM_ENTSIZE;
@@ -71,9 +79,9 @@ struct mcmgcx {
     mcmon mcmgcxspare = MCMON_NONE;
     uint16_t mcmgcxpages = 0;
     uint16_t mcmgcxslots = 0;
-    std::unique_ptr<uint64_t[]> mcmgcxstamp; // by entry number: stamp on joining the LRU list
-    std::unique_ptr<mcmon[]> mcmgcxring;     // by stamp mod MCM_RING: the entry
-    std::unique_ptr<uint16_t[]> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
+    zmemarr<uint64_t> mcmgcxstamp; // by entry number: stamp on joining the LRU list
+    zmemarr<mcmon> mcmgcxring;     // by stamp mod MCM_RING: the entry
+    zmemarr<uint16_t> mcmgcxtree;  // max-tree over the ring, leaves at MCM_RING..
     uint64_t mcmgcxnext = 0;                 // the next stamp
     uint64_t mcmgcxbuilt = 0;                // stamps below this are entered in the tree
     std::vector<uint64_t> mcmgcxdropped;     // entered stamps of entries discarded since
@@ -102,6 +110,16 @@ inline uint16_t mcmeflags(const mcmgcx *g, mcmon e)
 inline uint16_t mcmesize(const mcmgcx *g, mcmon e)
 {
     return lerd16(mcmgobje(g, e) + MCMO_SIZE);
+}
+// The bytes of a present object's block beyond its data.
+inline uint16_t mcmeslack(const mcmgcx *g, mcmon e)
+{
+    return static_cast<uint16_t>(((mcmeflags(g, e) & MCF_SLACK) >> MCF_SLACKSHIFT) * 2);
+}
+// The size of an object's data.
+inline uint16_t mcmedata(const mcmgcx *g, mcmon e)
+{
+    return static_cast<uint16_t>(mcmesize(g, e) - mcmeslack(g, e));
 }
 inline uint16_t mcmelocks(const mcmgcx *g, mcmon e)
 {

@@ -232,6 +232,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
     sx->mcscxfp = fp;
     sx->mcscxfd = fp ? ::fileno(fp) : -1;
     sx->mcscxpwrite = ::pwrite;
+    sx->mcscxpread = ::pread;
     sx->mcscxerr = ec;
     sx->mcscxend = 0;
     sx->mcscxroom = limit;
@@ -239,6 +240,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
         pg.reset();
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxlive = 0;
     if (!sx->mcscxfree) {
         sx->mcscxfree.reset(new (std::nothrow) mcsfreeset);
         if (!sx->mcscxfree)
@@ -282,6 +284,7 @@ void mcsterm(mcscx *sx) noexcept
     mcssetbuf(sx, 0);
     sx->mcscxmsg = 0;
     sx->mcscxnfree = 0;
+    sx->mcscxlive = 0;
     sx->mcscxfree.reset();
 }
 
@@ -351,7 +354,7 @@ static mcsio mcsrawloop(P buf, size_t n, off_t off, Op op)
 static mcsio mcsrawread(const mcscx *sx, uint64_t pos, uint8_t *buf, size_t n)
 {
     return mcsrawloop(buf, n, mcsoff(pos),
-                      [sx](uint8_t *b, size_t m, off_t o) { return ::pread(sx->mcscxfd, b, m, o); });
+                      [sx](uint8_t *b, size_t m, off_t o) { return sx->mcscxpread(sx->mcscxfd, b, m, o); });
 }
 
 // Write n (> 0) bytes at swap position pos to the file itself.
@@ -483,17 +486,19 @@ static mcsio mcsbtake(mcscx *sx, uint64_t base, int keep)
     uint8_t *buf = mcsbbytes(sx, v);
     off_t off = mcsoff(base);
     uint32_t got = 0;
+    // Only a read of nothing is the file's end: a block that took a short
+    // read for it would hold as its data fewer bytes than the file has, and
+    // storing past them would take the rest for zeros.
     while (got < sx->mcscxbsize) {
-        ssize_t k = ::pread(sx->mcscxfd, buf + got, sx->mcscxbsize - got, off + got);
+        ssize_t k = sx->mcscxpread(sx->mcscxfd, buf + got, sx->mcscxbsize - got, off + got);
         if (k < 0) {
             if (errno == EINTR)
                 continue;
             return mcsio::ok;
         }
-        // A short read of a plain file is its end.
-        got += static_cast<uint32_t>(k);
-        if (k == 0 || got < sx->mcscxbsize)
+        if (k == 0)
             break;
+        got += static_cast<uint32_t>(k);
     }
     bk.mcsbkbase = base;
     bk.mcsbkvalid = got;
@@ -657,6 +662,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     }
     sx->mcscxroom += sx->mcscxend - out;
     sx->mcscxend = out;
+    sx->mcscxlive = out;
     sx->mcscxmsg = kept;
     sx->mcscxnfree = 0;
     mcsfclear(sx->mcscxfree.get());
@@ -673,8 +679,10 @@ static void mcspack(mcscx *sx, uint32_t *track)
 static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t size)
 {
     lewr16(mcsdp(sx, seg) + MCSD_USED, size);
+    sx->mcscxlive += size;
     auto fail = [&](errcode code) {
         uint8_t *d = mcsdp(sx, seg);
+        sx->mcscxlive -= size;
         lewr16(d + MCSD_OBJ, MCMON_NONE);
         lewr16(d + MCSD_USED, 0);
         mcsfreeadd(sx, seg);
@@ -715,6 +723,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
             lerd16(d + MCSD_ALLOC) >= size) {
             mcsfreedel(sx, prevseg);
             lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
+            sx->mcscxlive += lerd16(d + MCSD_USED);
             return prevseg;
         }
     }
@@ -731,8 +740,11 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     }
 
     // A new segment at the end of the file, within the size limit and the
-    // number of descriptors.
-    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
+    // number of descriptors, and within twice the data in use (with
+    // MCS_PACKSLACK to spare): the free segments none of the images stored
+    // fit would otherwise pile up for as long as the run lasts.
+    if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC ||
+        uint64_t{sx->mcscxend} + size > 2 * uint64_t{sx->mcscxlive} + MCS_PACKSLACK)
         mcspack(sx, nullptr);
     if (sx->mcscxroom < size || sx->mcscxmsg >= MCS_MAXDESC)
         errsig(sx->mcscxerr, ERR_SWAPFULL);
@@ -798,6 +810,7 @@ void mcsin(mcscx *ctx, mcmon seg, uint8_t *dst, uint16_t size)
     if (fl & MCSSEG_INUSE) {
         mcsfreeadd(ctx, seg);
         lewr16(d + MCSD_FLAGS, fl & ~MCSSEG_INUSE);
+        ctx->mcscxlive -= used;
     }
 }
 
@@ -865,15 +878,49 @@ static int mcsanon()
     return fd;
 }
 
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback)
+static int mcssysopen(const char *path, int flags, mode_t mode)
 {
+    return ::open(path, flags, mode);
+}
+
+// The directory (or its file system) has no room for the file.
+static bool mcsnoroom(int e)
+{
+    return e == ENOSPC || e == EDQUOT;
+}
+
+// Write the signature at the start of the file fd and open it as a stream
+// placed after it; null (fd closed, errno kept) when either fails.
+static std::FILE *mcssign(int fd, mcspwritefn pw)
+{
+    if (fd < 0)
+        return nullptr;
+    errno = 0;
+    mcsio r = mcsrawloop(reinterpret_cast<const uint8_t *>(MCS_SIGNATURE), MCS_HDRSIZE, 0,
+                         [fd, pw](const uint8_t *b, size_t m, off_t o) { return pw(fd, b, m, o); });
+    if (r == mcsio::ok && ::lseek(fd, MCS_HDRSIZE, SEEK_SET) < 0)
+        r = mcsio::seek;
+    std::FILE *fp = r == mcsio::ok ? ::fdopen(fd, "w+b") : nullptr;
+    if (!fp) {
+        int e = errno ? errno : EIO;
+        ::close(fd);
+        errno = e;
+    }
+    return fp;
+}
+
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback, const mcscreateio *io)
+{
+    static constexpr mcscreateio sysio{mcssysopen, ::pwrite};
+    if (!io)
+        io = &sysio;
     if (!path || !*path)
         errsig1s(ec, ERR_SWAPCREATE, "");
     auto f = std::make_unique<mcsfile>();
     f->mcsfname = path;
     // The file is locked for as long as the run has it open, so that a
     // second run started in the same directory leaves it alone.
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = io->mcsioopen(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool busy = false;
     if (fd >= 0 && mcsheld(fd)) {
         // Another run took the new file over before the lock: it is theirs.
@@ -882,7 +929,7 @@ std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback)
         fd = -1;
     } else if (fd < 0 && errno == EEXIST) {
         fd = mcsreuse(path, &busy);
-    } else if (fd < 0 && fallback && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    } else if (fd < 0 && fallback && (errno == EACCES || errno == EROFS || errno == EPERM || mcsnoroom(errno))) {
         fd = mcsanon();
         f->mcsfname.clear();
     }
@@ -892,16 +939,19 @@ std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback)
     }
     if (fd < 0)
         errsig1s(ec, ERR_SWAPCREATE, errkeepstr(ec, path, static_cast<uint16_t>(std::strlen(path))));
-    std::FILE *fp = ::fdopen(fd, "w+b");
-    if (!fp || std::fwrite(MCS_SIGNATURE, 1, MCS_HDRSIZE, fp) != MCS_HDRSIZE || std::fflush(fp) != 0) {
-        if (fp)
-            std::fclose(fp);
-        else
-            ::close(fd);
-        if (!f->mcsfname.empty())
-            ::unlink(path);
-        errsig1s(ec, ERR_SWAPCREATE, errkeepstr(ec, path, static_cast<uint16_t>(std::strlen(path))));
+    std::FILE *fp = mcssign(fd, io->mcsiopwrite);
+    if (!fp && !f->mcsfname.empty()) {
+        // A file of ours that could not take its signature goes; on a full
+        // disk the temporary directory may still have room.
+        int e = errno;
+        ::unlink(path);
+        if (fallback && mcsnoroom(e)) {
+            f->mcsfname.clear();
+            fp = mcssign(mcsanon(), io->mcsiopwrite);
+        }
     }
+    if (!fp)
+        errsig1s(ec, ERR_SWAPCREATE, errkeepstr(ec, path, static_cast<uint16_t>(std::strlen(path))));
     f->mcsffp = fp;
     return f;
 }

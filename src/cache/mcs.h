@@ -2,7 +2,8 @@
 // discard. The file is a list of segments, one per swapped data image; free
 // segments are reused by best fit, a segment read back stays as a clean copy
 // that its object can reuse without writing, and the file is packed when its
-// size limit is reached.
+// size limit is reached or when what it holds beyond the data in use would
+// outgrow that data (MCS_PACKSLACK).
 //
 // Errors (facility VELK): 2 a seek failed, 3 a read failed, 6 no room within
 // the size limit even after packing (also: no swap file open, or the 65,536
@@ -43,8 +44,11 @@
 #include "err/err.h"
 #include "format/dt.h"
 
-// A positioned write, as ::pwrite (tests put in one that fails).
+// A positioned write and read, as ::pwrite and ::pread: the swap file's only
+// ways to its bytes (tests put in ones that fail, are interrupted or move
+// only part of what they were asked).
 using mcspwritefn = ssize_t (*)(int fd, const void *buf, size_t n, off_t pos);
+using mcspreadfn = ssize_t (*)(int fd, void *buf, size_t n, off_t pos);
 
 // Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
 using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
@@ -58,6 +62,12 @@ inline constexpr uint32_t MCS_MAXDESC = 65536;
 inline constexpr uint32_t MCS_BUFSIZE = 16384;
 inline constexpr uint32_t MCS_BUFBLOCKS = 4;
 inline constexpr uint64_t MCS_NOBLOCK = UINT64_MAX;
+// A new segment is not added to a file whose space beyond the data in use
+// (freed segments, clean copies, segments larger than their data) would then
+// exceed that data plus this many bytes: the file is packed first. So the
+// file stays within twice the data it must keep, plus this and one segment,
+// while packing's copying is paid for by at least as many bytes stored.
+inline constexpr uint32_t MCS_PACKSLACK = 65536;
 
 // One block of the buffer: mcsbksize bytes of the file from mcsbkbase, of
 // which the first mcsbkvalid are the block's data and mcsbkdlo .. mcsbkdhi
@@ -109,6 +119,7 @@ struct mcscx {
     std::FILE *mcscxfp = nullptr; // the open swap file (borrowed), or null
     int mcscxfd = -1;             // its descriptor, through which it is read and written
     mcspwritefn mcscxpwrite = nullptr;
+    mcspreadfn mcscxpread = nullptr;
     errcx *mcscxerr = nullptr;
     uint32_t mcscxend = 0;  // first free byte of the file
     uint32_t mcscxroom = 0; // bytes that may still be added at the end
@@ -116,6 +127,7 @@ struct mcscx {
     std::array<std::unique_ptr<uint8_t[]>, 256> mcscxtab;
     uint32_t mcscxmsg = 0;   // descriptors 0 .. mcscxmsg-1 exist
     uint32_t mcscxnfree = 0; // of these, the ones not in use
+    uint32_t mcscxlive = 0;  // bytes of data the segments in use hold
     // The descriptors not in use, by allocated size, for best fit.
     std::unique_ptr<mcsfreeset> mcscxfree;
     mcsmovedfn mcscxmoved = nullptr;
@@ -197,10 +209,19 @@ struct mcsfile {
 // the path.
 //
 // fallback: when the path cannot be created because its directory is not
-// writable, or another run is using it, a private file in the system's
-// temporary directory is used instead (for the default name; a name the
-// player gave stays an error). That file has no name from the start, so
-// nothing is ever left behind.
-std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false);
+// writable or is full (no room for the file or its signature), or another
+// run is using it, a private file in the system's temporary directory is
+// used instead (for the default name; a name the player gave stays an
+// error). That file has no name from the start, so nothing is ever left
+// behind.
+//
+// The file is created and its signature written through io (tests put in
+// calls that fail); by default ::open and ::pwrite.
+struct mcscreateio {
+    int (*mcsioopen)(const char *path, int flags, mode_t mode);
+    mcspwritefn mcsiopwrite;
+};
+std::unique_ptr<mcsfile> mcscreate(errcx *ec, const char *path, bool fallback = false,
+                                   const mcscreateio *io = nullptr);
 // Close and delete the swap file, if there is one; f is empty afterwards.
 void mcsdelete(std::unique_ptr<mcsfile> &f) noexcept;

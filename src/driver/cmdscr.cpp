@@ -1,7 +1,10 @@
 // The command reader, command scripts and the command record.
 #include "driver/cmdscr.h"
 
+#include <cstdio>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "console/con.h"
 #include "driver/vqdsig.h"
@@ -9,6 +12,9 @@
 #include "output/fmt.h"
 
 namespace {
+
+// Bytes read beyond the caller's buffer to see whether a line fits it.
+constexpr size_t CMD_LINEROOM = 4;
 
 // Turns the formatter's transcript switch back on however the read ends.
 struct scrtranson {
@@ -75,6 +81,20 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
         return 1;
     buf[0] = '\0';
     fmtcx *fmt = cx->scrcxfmt;
+    // The line is read with room for one more character than the caller
+    // takes, of up to four bytes (a console that cuts a long line cuts
+    // between UTF-8 characters): a line that reaches past size - 1 bytes did
+    // not fit, and is refused whole. The readers' buffers all fit the one on
+    // the stack.
+    char small[256];
+    std::vector<char> big;
+    std::span<char> line;
+    if (size + CMD_LINEROOM <= sizeof small) {
+        line = std::span<char>(small, size + CMD_LINEROOM);
+    } else {
+        big.resize(size + CMD_LINEROOM);
+        line = big;
+    }
 
     // Text the game left on the line is game text: it reaches the transcript
     // before the switch goes off.
@@ -97,31 +117,55 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
 
         if (cx->scrcxfile) {
             bool silent = cx->scrcxsilent;
-            got = scrgetline(cx, buf, size) != nullptr;
+            got = scrgetline(cx, line.data(), line.size()) != nullptr;
             if (!got) {
                 // The script has ended and is closed: the keyboard takes over.
                 if (silent && prompt)
                     fmtputs(fmt, prompt);
                 fmtflush(fmt, 0);
                 fmtmorereset(fmt);
-                got = conreadline(cx->scrcxcon, buf, size);
+                got = conreadline(cx->scrcxcon, line.data(), line.size());
             }
         } else {
-            got = conreadline(cx->scrcxcon, buf, size);
+            got = conreadline(cx->scrcxcon, line.data(), line.size());
         }
     }
 
     // A signal or a failed output ends the run here, before the line is used.
     vqdsigcheck(cx->scrcxcon);
-    if (!got) {
-        buf[0] = '\0';
+    if (!got)
         return 1;
+    line.back() = '\0';
+    size_t n = std::strlen(line.data());
+    if (n >= size) {
+        // Its start alone could be another command (a cut inside a word, or
+        // the objects lost after a run of spaces): nothing of it is used.
+        char msg[128];
+        std::snprintf(msg, sizeof msg,
+                      "That line is too long (%zu characters at most), so it was not used.", size - 1);
+        fmtputlit(fmt, msg);
+        fmtendline(fmt);
+        return CMD_LINELONG;
     }
+    std::memcpy(buf, line.data(), n + 1);
     if (fmt->fmtcxlog)
         std::fprintf(fmt->fmtcxlog.get(), "%s\n", buf);
     if (cx->scrcxrec)
         std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
     return 0;
+}
+
+int cmdgetanswer(scrcx *cx, const char *prompt, char *buf, size_t size)
+{
+    int r;
+    while ((r = cmdgetline(cx, prompt, buf, size)) == CMD_LINELONG) {
+    }
+    return r;
+}
+
+int cmdreadfn(void *cx, const char *prompt, char *buf, size_t size)
+{
+    return cmdgetanswer(static_cast<scrcx *>(cx), prompt, buf, size);
 }
 
 void scrcheckout(scrcx *cx)

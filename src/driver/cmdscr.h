@@ -33,9 +33,22 @@ struct scrcx {
 
 void scrinit(scrcx *cx, fmtcx *fmt, concx *con);
 
+// cmdgetline's result for a line longer than the buffer: the player has been
+// told, and nothing of the line is given (buf is empty).
+inline constexpr int CMD_LINELONG = 2;
+
 // Shows the prompt (when given) and reads one line into buf (at most size - 1
-// characters, no line end). 0 when a line was read, 1 when none could be.
+// characters, no line end). 0 when a line was read, 1 when none could be,
+// CMD_LINELONG when the line did not fit. The line is copied to the
+// transcript and the command record only when it is given.
 int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size);
+// The answer to a question (the parser's, yorn, input, a file name asked on
+// the line): as cmdgetline, but a line too long is asked for again with the
+// same prompt. 0 or 1.
+int cmdgetanswer(scrcx *cx, const char *prompt, char *buf, size_t size);
+// cmdgetanswer as the parser's line reader, with the command reader as its
+// context.
+int cmdreadfn(void *cx, const char *prompt, char *buf, size_t size);
 // A file name for askfile from the console's file selector, with the
 // result of conaskfile; CON_ASKLINE while a script plays (its next line is
 // the answer) or when the console has none. A chosen name goes to the

@@ -1,6 +1,7 @@
 // The play loop.
 #include "driver/ply.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -49,8 +50,8 @@ void plyprompt(runcx *run, voccx *voc)
 // An input line that begins with an at sign plays the named file as an
 // echoing command script; "@@" also turns the transcript and the page count
 // off until the next line is read. Only a regular file is played: reading a
-// device or a FIFO could wait for ever. A file that cannot be opened, or a
-// script already playing, is ignored.
+// device or a FIFO could wait for ever. A name that cannot be played is
+// told to the player, and play goes on from where it was.
 void plyscript(scrcx *scr, const char *line)
 {
     const char *p = line + 1;
@@ -60,9 +61,28 @@ void plyscript(scrcx *scr, const char *line)
     }
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
+    if (!*p)
+        return;
+    const char *why = nullptr;
     struct stat st;
-    if (*p && ::stat(p, &st) == 0 && S_ISREG(st.st_mode))
-        scropen(scr, p, false);
+    if (scr->scrcxfile)
+        why = "another script is playing";
+    else if (::stat(p, &st) != 0)
+        why = errno == ENOENT || errno == ENOTDIR ? "there is no such file" : "it cannot be read";
+    else if (!S_ISREG(st.st_mode))
+        why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a file";
+    else if (scropen(scr, p, false) != 0)
+        why = "it cannot be read";
+    if (!why)
+        return;
+    fmtcx *fmt = scr->scrcxfmt;
+    fmtputlit(fmt, "The script \"");
+    fmtputlit(fmt, p);
+    // A quoted space: a name ending in a full stop does not end a sentence.
+    fmtputs(fmt, "\"\\ cannot be played (");
+    fmtputlit(fmt, why);
+    fmtputlit(fmt, ").");
+    fmtendline(fmt);
 }
 
 } // namespace
@@ -95,14 +115,20 @@ void plyrun(runcx *run, voccx *voc, scrcx *scr, mcmon preinit, bool startdone)
                     } else {
                         fmtblank(fmt);
                     }
-                    // The end of the input ends the run as quitting does.
-                    if (cmdgetline(scr, prompt, line, sizeof line) != 0)
+                    // The end of the input ends the run as quitting does; a
+                    // line too long to take ends the turn (the reader has
+                    // said so).
+                    int got = cmdgetline(scr, prompt, line, sizeof line);
+                    if (got == CMD_LINELONG)
+                        continue;
+                    if (got != 0)
                         return;
                     if (std::strcmp(line, "$$ABEND") == 0) {
                         // The emergency exit: nothing is cleaned up, not even
-                        // the swap file; what the story printed is shown.
+                        // the swap file; what the story printed is shown and
+                        // the terminal is given back.
                         fmtflush(fmt, 0);
-                        conflush(scr->scrcxcon);
+                        conend(scr->scrcxcon);
                         std::_Exit(2);
                     }
                     if (line[0] == '@') {

@@ -326,6 +326,10 @@ int vqdtop(vqdtopcx *top, const std::vector<std::string> &words)
         conend(&top->con);
         std::fprintf(stderr, "vq: internal error: %s\n", e.what());
         return 1;
+    } catch (...) {
+        conend(&top->con);
+        std::fprintf(stderr, "vq: internal error: an exception of no known kind\n");
+        return 1;
     }
     return 0;
 }
@@ -369,6 +373,9 @@ int vqdmain(int argc, char **argv)
     // asks the run to stop.
     top->con.constopfn = [] { return vqdsigpending() != 0; };
     argc = coninit(&top->con, argc, argv);
+    // From here on every way out gives the terminal back, also those that
+    // never reach the handlers below (std::terminate, a failed check).
+    vqdsigcon(&top->con);
     top->progpath = exeprogpath();
 
     std::vector<std::string> args(argv, argv + argc);
@@ -381,5 +388,6 @@ int vqdmain(int argc, char **argv)
     int status = vqdtop(top.get(), os0mergecfg(args, top->progpath, "config.vq", &top->cfgpath));
     // However the run ended, the terminal is given back as it was found.
     conend(&top->con);
+    vqdsigcon(nullptr);
     return status;
 }

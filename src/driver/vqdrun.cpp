@@ -52,12 +52,6 @@ void vqdrunstart(void *ctx, mcmon fn)
     runcallfunc(run, fn, 0);
 }
 
-// The parser reads the player's lines through the command reader.
-int vqdreadline(void *ctx, const char *prompt, char *buf, size_t size)
-{
-    return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
-}
-
 // askfile asks through the console's file selector first.
 int vqdaskfile(void *ctx, const char *prompt, char *buf, size_t size)
 {
@@ -206,9 +200,9 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     // unsigned numbers: a negative setting means no limit.
     fioldr ldr;
     fioguard ldrguard{&ldr};
-    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 128, static_cast<uint32_t>(set->swaplimit),
+    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 256, static_cast<uint32_t>(set->swaplimit),
                              swapfp, ec);
-    mcmcxptr mem = mcmclient(cache.get(), 128, fiogetobj, &ldr, nullptr, nullptr);
+    mcmcxptr mem = mcmclient(cache.get(), 256, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
 
@@ -246,7 +240,7 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
     scr->scrcxerr = ec;
     if (!set->script.empty())
         scropen(scr.get(), set->script.c_str(), true);
-    voc->voccxread = vqdreadline;
+    voc->voccxread = cmdreadfn;
     voc->voccxreadcx = scr.get();
     voc->voccxask = vqdaskfile;
 

@@ -4,17 +4,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "console/con.h"
+#include "err/err.h"
 
 namespace {
 
 // Shared with the handlers, which is why they are the program's only
-// globals: the signal noted first, and the swap file to delete when a second
-// signal comes before the run has noticed the first.
+// globals: the signal noted first, the swap file to delete when a second
+// signal comes before the run has noticed the first, and the console to give
+// back on the ways out that skip the top level.
 volatile std::sig_atomic_t vqdsignoted = 0;
 volatile std::sig_atomic_t vqdsigswapon = 0;
 char vqdsigswapname[4096];
@@ -43,10 +49,58 @@ extern "C" void vqdsighandler(int sig)
     errno = saved;
 }
 
+concx *vqdsigconsole = nullptr;
+
+// The last things done on a way out that skips the top level: the terminal
+// is given back and the swap file deleted, once.
+void vqdsiglast()
+{
+    if (concx *con = vqdsigconsole) {
+        vqdsigconsole = nullptr;
+        try {
+            conend(con);
+        } catch (...) {
+        }
+    }
+    if (vqdsigswapon) {
+        vqdsigswapon = 0;
+        ::unlink(vqdsigswapname);
+    }
+}
+
+[[noreturn]] void vqdsigterminate()
+{
+    vqdsiglast();
+    const char *what = "an exception that no handler took";
+    std::string text;
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception &x) {
+            text = x.what();
+            what = text.c_str();
+        } catch (...) {
+        }
+    } else {
+        what = "the run could not go on";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "vq: internal error: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 } // namespace
+
+void vqdsigcon(concx *con)
+{
+    vqdsigconsole = con;
+}
 
 void vqdsiginit()
 {
+    std::set_terminate(vqdsigterminate);
+    errsetfatal(vqdsiglast);
     for (int sig : vqdsiglist) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0)

@@ -43,3 +43,10 @@ int vqdsigpending();
 void vqdsigcheck(concx *con);
 // Ends the process with the signal's default action (after the clean-up).
 [[noreturn]] void vqdsigexit(int sig);
+
+// The console whose terminal the ways out that pass by the top level's
+// handlers give back (nullptr: none): std::terminate (an exception that no
+// handler takes, or one raised where none may pass) and a failed internal
+// check. They also delete the swap file (vqdsigswap), then write what ended
+// the run on standard error and abort. vqdsiginit installs them.
+void vqdsigcon(concx *con);

@@ -199,11 +199,24 @@ uint16_t errexpand(char *out, uint16_t outsize, const char *tpl, int argc, const
     return static_cast<uint16_t>(total < 0xFFFF ? total : 0xFFFF);
 }
 
+namespace {
+void (*errfatalfn)() = nullptr;
+}
+
+void errsetfatal(void (*fn)())
+{
+    errfatalfn = fn;
+}
+
 void errassertfail(const char *cond, const char *module, int line)
 {
     // What was written before the failure goes out first, so that the line
     // stands after it.
     std::fflush(stdout);
+    if (void (*fn)() = errfatalfn) {
+        errfatalfn = nullptr;
+        fn();
+    }
     std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", cond, module, line);
     std::fflush(stderr);
     std::abort();

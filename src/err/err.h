@@ -139,5 +139,9 @@ uint16_t errexpand(char *out, uint16_t outsize, const char *tpl, int argc, const
 
 // Internal consistency check: prints the condition, module and line, then aborts.
 [[noreturn]] void errassertfail(const char *cond, const char *module, int line);
+// What the program does before a failed check ends it (the driver gives the
+// terminal back, so that the line is seen): called once, before the line is
+// written. One for the process, as the end it prepares is; none at first.
+void errsetfatal(void (*fn)());
 #define ERR_ASSERT(cond, module) \
     ((cond) ? static_cast<void>(0) : errassertfail(#cond, module, __LINE__))

@@ -123,8 +123,9 @@ private:
 
 mcmon fioobjnum(fiostate *st, const uint8_t *p)
 {
+    // Every number but the one that means no object.
     uint16_t n = lerd16(p);
-    if (n >= 32768)
+    if (n == MCMON_NONE)
         fioerr(st, ERR_GAMREAD);
     return n;
 }

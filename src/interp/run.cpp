@@ -13,12 +13,14 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxmem = mem;
     ctx->runcxstkmem.reset(new (std::nothrow) valslot[stacksize ? stacksize : 1]);
     ctx->runcxheapmem.reset(new (std::nothrow) uint8_t[heapsize ? heapsize : 1]);
-    ctx->runcxobjok.reset(new (std::nothrow) uint8_t[0x10000]());
-    ctx->runcxfnlen.reset(new (std::nothrow) uint16_t[0x10000]());
-    ctx->runcxfnneed.reset(new (std::nothrow) uint16_t[0x10000]());
+    ctx->runcxobjok = zmemalloc<uint8_t>(0x10000);
+    ctx->runcxfnlen = zmemalloc<uint16_t>(0x10000);
+    ctx->runcxfnneed = zmemalloc<uint16_t>(0x10000);
+    ctx->runcxfnargs = zmemalloc<uint8_t>(0x10000);
     ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
     ctx->runcxvfy.reset(new (std::nothrow) runvfyent[RUN_VFYSIZE]);
-    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxfnneed || !ctx->runcxlk ||
+    if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxfnneed || !ctx->runcxfnargs ||
+        !ctx->runcxlk ||
         !ctx->runcxvfy)
         errsig(ec, ERR_NOMEM);
     ctx->runcxstk = ctx->runcxstkmem.get();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/zmem.h"
 #include "object/dat.h"
 
 struct errcx;
@@ -29,6 +30,7 @@ struct runvfyent {
     uint32_t key = 0xFFFFFFFFu; // code object << 16 | offset of the body
     uint16_t len = 0;
     uint16_t need = 0;          // slots the body needs above the stack top at entry
+    uint8_t args = 0;           // arguments a call must pass for it to run verified
     bool ok = false;            // verified: runs without the per-instruction checks
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
@@ -46,13 +48,15 @@ inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 // need is the verdict on the method body found (def, off) when it was run
 // through this lookup: the stack slots it needs when the verifier passed
 // it, 0 when no verdict has been kept since the lookup was remembered (a
-// passed body needs one slot at least). It spares the method's calls the
-// search of the verdict table.
+// passed body needs one slot at least), and args the arguments a call must
+// pass for it to run verified (see runverify). It spares the method's calls
+// the search of the verdict table.
 struct runlkent {
     uint64_t gen = 0;
     uint64_t vgen = 0;
     uint32_t key = 0xFFFFFFFFu; // target | prop << 16
     valslot vslot{};
+    uint8_t args = 0;           // in the byte the slot leaves before def
     mcmon def = MCMON_NONE;
     uint16_t off = 0;
     uint16_t need = 0;
@@ -124,13 +128,15 @@ struct runcx {
     // entry) and to have nothing but sound object records among their
     // superclasses at any depth (bit 1). Soundness lasts: the object layer
     // only ever writes sound records, and superclass lists never change.
-    std::unique_ptr<uint8_t[]> runcxobjok;
+    zmemarr<uint8_t> runcxobjok;
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
-    std::unique_ptr<uint16_t[]> runcxfnlen;
+    zmemarr<uint16_t> runcxfnlen;
     // By function object: the stack slots its body needs once the verifier
     // has passed it, else 0 (see runlkent's need).
-    std::unique_ptr<uint16_t[]> runcxfnneed;
+    zmemarr<uint16_t> runcxfnneed;
+    // And the arguments a call must pass for that body to run verified.
+    zmemarr<uint8_t> runcxfnargs;
     // Remembered lookups, by a hash of target, property and kind.
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.

@@ -21,6 +21,7 @@ void runcallfunc(runcx *ctx, mcmon fn, int argc)
     c.func = true;
     c.fixed = true;
     c.vfy = &ctx->runcxfnneed[fn];
+    c.vfyargs = &ctx->runcxfnargs[fn];
     runinterp(ctx, &c, MCMON_NONE, 0, argc);
 }
 
@@ -127,6 +128,7 @@ static uint16_t runlookup(runcx *ctx, runlkent &k, mcmon target, propid prop, bo
         k.def = off ? (*d)->obj : MCMON_NONE;
         k.off = off;
         k.need = 0;
+        k.args = 0;
     }
     return off;
 }
@@ -166,7 +168,10 @@ void runcallprop1(runcx *ctx, runcode *caller, const uint8_t **pc, mcmon target,
             // The verdict is kept with the lookup that found this record
             // (not after a redirect, which is not remembered).
             if (runlkstands(k, runlkkey(target, prop), superonly) && k.def == d.obj && k.off == off)
+            {
                 d.vfy = &k.need;
+                d.vfyargs = &k.args;
+            }
             if (caller) {
                 uint16_t o = caller->save(*pc);
                 runinterp(ctx, &d, self, prop, argc);

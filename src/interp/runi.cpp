@@ -534,6 +534,7 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     struct {
         const uint8_t *base;
         uint16_t *vfy;
+        uint8_t *vfyargs;
         int n;
         mcmon obj, self;
         propid prop;
@@ -597,6 +598,31 @@ L_OP_ADD: {
     if (s[0].valslottype == DT_NUMBER && s[1].valslottype == DT_NUMBER) {
         runsnum(&s[0], static_cast<int32_t>(lerd32(s[0].valslotpay) + lerd32(s[1].valslotpay)));
     } else {
+        // A verified l = l + r, the sum assigned to the local whose copy is
+        // the left operand and then discarded: grown in place as l += r
+        // would be (runassign), the copy left out of the count of slots
+        // referring to the block. The verifier has seen that an
+        // instruction follows each of these.
+        if constexpr (!CK) {
+            if ((pc[0] & ~OPA_NEW) == OP_SETLCL && pc[3] == OP_DISCARD && lerd16s(pc + 1) > 0) {
+                valslot *l = fbp + (lerd16s(pc + 1) - 1);
+                uint8_t lt = s[0].valslottype;
+                if (l->valslottype == lt && lerd32(l->valslotpay) == lerd32(s[0].valslotpay) &&
+                    (lt == DT_LIST || (lt == DT_SSTRING && s[1].valslottype == DT_SSTRING))) {
+                    // The copy goes (the local keeps the block); the stack
+                    // top stays where an error of the sum would find it.
+                    runsbare(&s[0], DT_NIL);
+                    RUN_SYNC();
+                    if (runappendlocal(ctx, l, &s[1])) {
+                        pc += 4;
+                        sp = s;
+                        RUN_SETTOP(fstmt);
+                        RUN_NEXT();
+                    }
+                    runscopy(&s[0], l);
+                }
+            }
+        }
         // Both operands stay below the stack top while the sum is made.
         RUN_SYNC();
         runvalheap vh;
@@ -648,11 +674,25 @@ L_OP_DIV: {
 
     // The comparisons push true or nil; the compare-and-jump instructions
     // pop both operands and jump when the relation holds.
+    // A verified comparison followed by a conditional jump on its result
+    // runs as the compare-and-jump would (the jump's trace line included):
+    // the result is never pushed.
 #define RUN_CMPOP(name, rel)                                  \
     L_##name: {                                               \
         valslot *s;                                           \
         RUN_TOP(s, 2);                                        \
         bool r_ = runcompare<rel>(ctx, s, sp);                \
+        if (!CK && (*pc == OP_JF || *pc == OP_JT)) {          \
+            sp = s + 1; /* the depth the jump's trace shows */ \
+            RUN_TRACE();                                      \
+            sp = s;                                           \
+            if (r_ == (*pc++ == OP_JT))                       \
+                RUN_JUMP();                                   \
+            else                                              \
+                pc += 2;                                      \
+            RUN_TAKELINE();                                   \
+            RUN_NEXT();                                       \
+        }                                                     \
         runslog(&s[0], r_);                                   \
         sp = s + 1;                                           \
     }                                                         \
@@ -689,7 +729,8 @@ L_OP_CALL: {
     // the same errors at the same point.
     // The verifier guarantees the n arguments on the stack and that the
     // caller is inside its frame.
-    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need) {
+    if (!CK && static_cast<int32_t>(fn) == selffn && ctx->runcxdepth < RUN_MAXDEPTH && stke - sp >= iv.need &&
+        n >= iv.args) {
         if (--ctx->runcxtick == 0) [[unlikely]] {
             RUN_SYNC();
             runpoll(ctx);
@@ -715,11 +756,12 @@ L_OP_CALL: {
     }
     // Any other verified function runs in this loop too, with a lock of
     // its own (see runinl), as runcallfunc and runinterp would run it.
-    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] &&
+    if (!CK && ctx->runcxfnneed[fn] != 0 && stke - sp >= ctx->runcxfnneed[fn] && n >= ctx->runcxfnargs[fn] &&
         ctx->runcxdepth < RUN_MAXDEPTH && ctx->runcxinl && !ctx->runcxchecked) {
         RUN_SYNC();
         const uint8_t *b = mcmlock(ctx->runcxmem, fn);
-        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], MCMON_NONE, 0, n);
+        RUN_OWNCALL(fn, b, 0, ctx->runcxfnlen[fn], true, &ctx->runcxfnneed[fn], &ctx->runcxfnargs[fn], MCMON_NONE, 0,
+                    n);
     }
     valslot *sp0 = sp;
     RUN_SAVE();
@@ -1224,6 +1266,7 @@ L_owncall: {
     c.fixed = true;
     c.func = oc.func;
     c.vfy = oc.vfy;
+    c.vfyargs = oc.vfyargs;
     code = &c;
     self = oc.self;
     iv.prop = oc.prop;
@@ -1240,6 +1283,7 @@ L_owncall: {
     iv.srcline = 0;
     iv.srcref = 0;
     iv.need = *c.vfy;
+    iv.args = *c.vfyargs;
     ++iv.inl;
     selffn = oc.func ? static_cast<int32_t>(c.obj) : -1;
     pc = cstart;
@@ -1450,6 +1494,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.srcline = 0;
     iv.srcref = 0;
     iv.need = 0;
+    iv.args = 0;
     iv.inl = 0;
     // Every return clears the position (RUN_RETURN), so a body left with
     // its position still set is left by an error. Calls that ran in this
@@ -1473,7 +1518,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // the stack otherwise than the verifier assumed hands the rest of the
     // body to the checked loop, which goes on from the same state.
     const uint8_t *pc = iv.start;
-    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, &iv.need)) {
+    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args)) {
         pc = runloop<false>(iv, pc);
         if (!pc)
             return;

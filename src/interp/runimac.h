@@ -91,6 +91,22 @@
         RUN_TRACE();                                                        \
         goto *disp[*pc++];                                                  \
     } while (0)
+// In a verified body, where the plain shape of code puts source-line
+// records (the first instruction of the frame, a conditional jump's target
+// and the instruction after it): a record there is taken as L_OP_LINE
+// takes it, without a dispatch of its own (the trace still shows it).
+#define RUN_TAKELINE()                                                      \
+    do {                                                                    \
+        if (!CK && *pc == OP_LINE) {                                        \
+            RUN_TRACE();                                                    \
+            uint8_t len_ = pc[1];                                           \
+            if (len_ >= 7) {                                                \
+                iv.srcref = lerd16(pc + 2);                                 \
+                iv.srcline = lerd32(pc + 4);                                \
+            }                                                               \
+            pc += 1 + len_;                                                 \
+        }                                                                   \
+    } while (0)
 // After a call-out: the code bounds (the code may have moved) and the
 // frame registers back to this body's.
 #define RUN_REBASE()          \
@@ -172,7 +188,7 @@
         if (CK || !ctx->runcxinl || !runlkstands((k), runlkkey((t), (p)), false) ||              \
             (k).def == MCMON_NONE || (k).need == 0 ||                                            \
             stke - sp < (k).need || ctx->runcxdepth >= RUN_MAXDEPTH ||                           \
-            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked)                        \
+            !(ctx->runcxobjok[(t)] & RUN_HIERSOUND) || ctx->runcxchecked || (n) < (k).args)      \
             break;                                                                               \
         mcmon d_ = (k).def;                                                                      \
         uint16_t o_ = (k).off;                                                                   \
@@ -182,12 +198,12 @@
             mcmunlock(ctx->runcxmem, d_);                                                        \
             break;                                                                               \
         }                                                                                        \
-        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, (s), (p), (n));   \
+        RUN_OWNCALL(d_, b_, o_ + OBJP_VAL, objpsize(b_, o_), false, &(k).need, &(k).args, (s), (p), (n)); \
     } while (0)
 // The call of a verified body at [cb_ + co_, cb_ + co_ + cl_) of code
-// object cd_, locked (see runinl), its verdict kept at *cv_: the state
-// goes to L_owncall, which runs it as runinterp would.
-#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, cs_, cp_, cn_)                                    \
+// object cd_, locked (see runinl), its verdict kept at *cv_ and *ca_: the
+// state goes to L_owncall, which runs it as runinterp would.
+#define RUN_OWNCALL(cd_, cb_, co_, cl_, cf_, cv_, ca_, cs_, cp_, cn_)                               \
     do {                                                                                         \
         oc.obj = (cd_);                                                                          \
         oc.base = (cb_);                                                                         \
@@ -195,6 +211,7 @@
         oc.len = (cl_);                                                                          \
         oc.func = (cf_);                                                                         \
         oc.vfy = (cv_);                                                                          \
+        oc.vfyargs = (ca_);                                                                      \
         oc.self = (cs_);                                                                         \
         oc.prop = (cp_);                                                                         \
         oc.n = (cn_);                                                                            \

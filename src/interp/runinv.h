@@ -42,6 +42,7 @@ struct runinv {
     uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
     uint16_t srcref;      // and its source reference
     uint16_t need;        // verified: the slots the body needs above its entry's stack top
+    uint8_t args;         // and the arguments a call must pass to run it verified
     int inl;              // calls running in this invocation's loop (see L_OP_CALL)
 };
 

@@ -40,8 +40,10 @@ struct runcode {
     // delivered by the game file), so a verdict of the verifier on it lasts.
     bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
-    // Where the verdict on this body may be kept (the need of runlkent), or null.
+    // Where the verdict on this body may be kept (the need and args of
+    // runlkent), or null.
     uint16_t *vfy = nullptr;
+    uint8_t *vfyargs = nullptr;
 
     // No object, nothing locked (a record that a lock may be put in later).
     runcode() : ctx(nullptr), obj(MCMON_NONE) {}
@@ -171,32 +173,39 @@ bool runlistok(const uint8_t *p, uint16_t len);
 //    by their own lengths) lie inside the body, no instruction overlaps
 //    another or a case table, and none runs off the end;
 //  - every jump and every case of a switch lands on an instruction;
-//  - locals lie inside the frame OP_ENTER declares, arguments inside the
-//    count OP_CHKARGC guarantees;
+//  - locals lie inside the frame OP_ENTER declares; *args is the highest
+//    argument read beyond what an OP_CHKARGC at entry guarantees (0: none),
+//    which every call must pass for the body to run verified (a call with
+//    fewer runs it checked, which raises the error where the argument is
+//    read); a body reading an argument above 255, which no call can pass,
+//    is not verified;
 //  - no instruction takes more values than its statement has pushed, so
 //    the stack top never falls below the statement base.
 // *need is then the most slots the body uses above the stack top it starts
 // from. Calls out are taken to leave the stack as their callee's calling
 // convention says; the interpreter checks that they did.
-bool runverify(const uint8_t *code, uint16_t len, uint16_t *need);
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args);
 
 // The verifier's verdict on the code's body, reached once per body and
 // remembered by its key in the context's table (runv.cpp).
 const runvfyent &runvfyfind(runcx *ctx, const runcode *code);
 
-// Whether the code's body has been verified and the stack has the room it
-// needs (*need: the slots it uses). The verdict kept with a method's lookup
-// (code->vfy) is tried first, and kept there when it has to be found in the
-// table.
-inline bool runvfyok(runcx *ctx, const runcode *code, uint16_t *need)
+// Whether the code's body has been verified, the stack has the room it
+// needs (*need: the slots it uses) and the call passes the arguments it
+// reads (*args, as runverify gives it). The verdict kept with a method's
+// lookup (code->vfy) is tried first, and kept there when it has to be found
+// in the table.
+inline bool runvfyok(runcx *ctx, const runcode *code, int argc, uint16_t *need, uint8_t *args)
 {
     if (code->vfy && *code->vfy != 0) {
         *need = *code->vfy;
-        return ctx->runcxstke - ctx->runcxsp >= *need;
+        *args = *code->vfyargs;
+        return ctx->runcxstke - ctx->runcxsp >= *need && argc >= *args;
     }
     const runvfyent &e = runvfyfind(ctx, code);
     *need = e.need;
-    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need;
+    *args = e.args;
+    return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need && argc >= e.args;
 }
 
 // Runs the body until it returns. code is locked on entry and on a normal

@@ -28,6 +28,7 @@ struct runvstate {
     int first;  // the first instruction after the frame is entered
     int nloc;   // locals of the frame
     int nargs;  // arguments the argument check guarantees
+    int maxarg = 0; // the highest argument read
     int maxh = 0;
     std::vector<uint8_t> kind;
     std::vector<int16_t> lo, hi; // heights at each instruction reached (lo > hi: not yet)
@@ -75,10 +76,18 @@ int runvtarget(const runvstate &v, int p)
     return p + lerd16s(v.code + p);
 }
 
-bool runvlocal(const runvstate &v, int p)
+// A local inside the frame, or an argument no higher than any call's
+// argument count can reach (noted as the highest read).
+bool runvlocal(runvstate &v, int p)
 {
     int n = lerd16s(v.code + p);
-    return n > 0 ? n <= v.nloc : (n != 0 && -n <= v.nargs);
+    if (n > 0)
+        return n <= v.nloc;
+    if (n == 0 || -n > 0xFF)
+        return false;
+    if (-n > v.maxarg)
+        v.maxarg = -n;
+    return true;
 }
 
 // The case table of the switch whose offset word is at p: every case's
@@ -190,7 +199,7 @@ bool runvstep(runvstate &v, int o, int l, int h)
 
 } // namespace
 
-bool runverify(const uint8_t *code, uint16_t len, uint16_t *need)
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args)
 {
     runvstate v;
     v.code = code;
@@ -222,6 +231,7 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need)
     if (n > 0xFFFF)
         return false;
     *need = static_cast<uint16_t>(n);
+    *args = static_cast<uint8_t>(v.maxarg > v.nargs ? v.maxarg : 0);
     return true;
 }
 
@@ -235,9 +245,11 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need)
     if (e.key != key || e.len != code->len) [[unlikely]] {
         e.key = key;
         e.len = code->len;
-        e.ok = runverify(code->base + code->off, code->len, &e.need);
+        e.ok = runverify(code->base + code->off, code->len, &e.need, &e.args);
     }
-    if (code->vfy && e.ok)
+    if (code->vfy && e.ok) {
         *code->vfy = e.need;
+        *code->vfyargs = e.args;
+    }
     return e;
 }

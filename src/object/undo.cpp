@@ -132,6 +132,12 @@ uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload)
 
 void undosavept(objucx *u)
 {
+    // A savepoint with no record after it closes a step that changed
+    // nothing (a command that looked, or one the game refused): it serves
+    // as the new step's savepoint instead of a second one behind it, so
+    // that undoing never takes back an empty step and reports it done.
+    if (!undoempty(u) && u->objucxbuf[u->objucxlast] == UNDO_SAVEPT)
+        return;
     undorecord(u, UNDO_SAVEPT, 0);
 }
 

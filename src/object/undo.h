@@ -2,7 +2,8 @@
 // change (a property set on an object, or a client's change such as a timer
 // slot). A savepoint is written before each command; undoing reverses every
 // record back to the most recent savepoint. When the ring is full the oldest
-// records are dropped.
+// records are dropped. A step that changed nothing leaves no savepoint of
+// its own behind (see undosavept).
 //
 // Record: kind (1 byte), link (2 bytes: offset of the previous, older record),
 // then the payload:
@@ -75,7 +76,10 @@ void objusetclient(objucx *u, objuapplyfn apply, objusizefn sizefn, void *cbcx);
 // the caller writes the payload (the head has already moved past it). The
 // payload must be written before the log is used again.
 uint8_t *undorecord(objucx *u, uint8_t kind, uint16_t payload);
-// Write a savepoint.
+// Write a savepoint: the start of a step (a command). When the most recent
+// record is already a savepoint, the step before changed nothing and that
+// savepoint starts the new step instead: every savepoint in the log has at
+// least one change after it, except the newest.
 void undosavept(objucx *u);
 // Whether the log holds no record.
 inline bool undoempty(const objucx *u)

@@ -139,8 +139,9 @@ vocirec *vocinh(const voccx *ctx, mcmon obj)
 
 vocirec *vociadd(voccx *ctx, mcmon obj, mcmon loc, uint8_t n, const void *sc, uint8_t flags)
 {
+    // The number that means no object has no record.
     unsigned page = obj >> 8;
-    if (page >= VOC_INHPAGES)
+    if (page >= VOC_INHPAGES || obj == MCMON_NONE)
         errsig(ctx->voccxerr, ERR_NOMEM);
     if (!ctx->voccxinh[page]) {
         auto *p = new (std::nothrow) vocirec *[256]();

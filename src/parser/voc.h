@@ -72,7 +72,7 @@ struct vocirec {
 };
 
 inline constexpr size_t VOC_POOLSIZE = 8192;
-inline constexpr int VOC_INHPAGES = 128; // object numbers 0 to 32767
+inline constexpr int VOC_INHPAGES = 256; // every object number
 inline constexpr int VOC_MAXTHEM = 100;
 
 struct voccx {

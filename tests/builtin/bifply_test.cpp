@@ -172,9 +172,14 @@ TEST_F(BifPlay, InputReadsOneLine)
     fmtlogclose(&vm->fmt);
     EXPECT_EQ(dir.read("t.log"), "Your name?Zed  of the North\n");
 
-    lines({std::string(200, 'x')});
+    // The line holds 125 characters; a longer one is refused and the
+    // answer is asked for again.
+    lines({std::string(125, 'x'), std::string(126, 'y'), std::string(200, 'z'), "short"});
     ASSERT_EQ(call0(BIF_input), 0);
     EXPECT_EQ(popstr(), std::string(125, 'x'));
+    ASSERT_EQ(call0(BIF_input), 0);
+    EXPECT_EQ(popstr(), "short");
+    EXPECT_NE(vm->printed().find("That line is too long"), std::string::npos) << vm->printed();
 }
 
 // End of input while the game waits for an answer quits, as quit does.

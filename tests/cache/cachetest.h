@@ -134,8 +134,7 @@ struct cachefix {
         made[n] = len;
         return n;
     }
-    // True when the object's data is the pattern make() wrote (a reload may
-    // have put it into a slightly larger block).
+    // True when the object's data is the pattern make() wrote.
     bool holds(mcmon n, uint8_t fill)
     {
         mcmlockg lk(cx.get(), n);

@@ -524,7 +524,7 @@ private:
                 return;
             }
             uint16_t fl = mcmeflags(g, e);
-            uint16_t size = mcmesize(g, e);
+            uint16_t size = mcmedata(g, e);
             auto who = [&] { return "object " + std::to_string(o.n); };
             if (mcmelocks(g, e) != o.held) {
                 fail(who() + " has " + std::to_string(mcmelocks(g, e)) + " locks, the test holds " +
@@ -553,9 +553,16 @@ private:
                     fail(who() + " holds other bytes");
                     return;
                 }
-                // A reload may have put it in a slightly larger block; the
-                // extra bytes are cleared.
-                for (size_t i = o.data.size(); i < size; ++i)
+                // A load keeps the object's size (an odd one made even);
+                // what the block holds beyond it is the object's slack,
+                // unless the slack would be larger than the flags can say.
+                if (size > ((o.data.size() + 1) & ~size_t{1}) && mcmeslack(g, e) < MCM_SLACKMAX) {
+                    fail(who() + " grew from " + std::to_string(o.data.size()) + " to " +
+                         std::to_string(size) + " bytes");
+                    return;
+                }
+                // The bytes past its data, the slack's among them, are cleared.
+                for (size_t i = o.data.size(); i < mcmesize(g, e); ++i)
                     if (p[i] != 0) {
                         fail(who() + " has uncleared bytes past its data");
                         return;

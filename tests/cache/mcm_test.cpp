@@ -345,6 +345,69 @@ TEST_P(mcmreload, UnchangedFromTheGameChangedFromTheSwapFile)
 INSTANTIATE_TEST_SUITE_P(Sources, mcmreload,
                          ::testing::Values(reloadcase{false, 2, 0}, reloadcase{true, 1, 1}));
 
+// A load asks for the object's size rounded up to the split minimum (100
+// bytes: a block of 128) and takes a free block with a remainder too small
+// to split whole, but the object keeps its size, and so does its swap
+// image: were it to grow to the block's size, every load could add to it,
+// and each larger image would need a new swap segment.
+struct holecase {
+    bool touched;  // from the swap file, else from the game file
+    uint16_t rest; // bytes of the hole beyond the 128 asked for
+};
+
+class mcmloadhole : public ::testing::TestWithParam<holecase>
+{
+};
+
+TEST_P(mcmloadhole, ALoadKeepsTheObjectsSize)
+{
+    const holecase &c = GetParam();
+    cachefix f;
+    f.reg(7, 100, 1000);
+    {
+        mcmlockg lk(f.cx.get(), 7);
+        ASSERT_EQ(mcmsize(f.cx.get(), 7), 100);
+        if (c.touched) {
+            for (int i = 0; i < 100; ++i)
+                lk.ptr()[i] = static_cast<uint8_t>(i ^ 0x5A);
+            lk.touch();
+        }
+    }
+    // The hole, kept apart from the rest of the free space by a locked object.
+    mcmon hole = f.make(static_cast<uint16_t>(128 + c.rest), 1), k = f.make(10, 2);
+    mcmlockg hold(f.cx.get(), k);
+    f.flush();
+    ASSERT_FALSE(mcmflags(f.cx.get(), 7) & MCF_PRESENT);
+    ASSERT_FALSE(mcmflags(f.cx.get(), hole) & MCF_PRESENT);
+    // The object's own old block is taken first, so that the hole is the best fit.
+    mcmon own;
+    mcmnew(f.cx.get(), 128, &own, MCMON_NONE);
+    for (int round = 0; round < 2; ++round) {
+        {
+            mcmlockg lk(f.cx.get(), 7);
+            EXPECT_EQ(mcmsize(f.cx.get(), 7), 100) << round;
+            if (round == 0) {
+                EXPECT_EQ(mcmesize(f.gl(), f.ent(7)), c.rest < MCM_SPLITMIN ? 128 + c.rest : 128);
+            }
+            for (int i = 0; i < 100; ++i)
+                ASSERT_EQ(lk.ptr()[i], c.touched ? static_cast<uint8_t>(i ^ 0x5A) : f.game.bytes[1000 + i]) << i;
+            EXPECT_EQ(f.verify(), "");
+            if (c.touched)
+                lk.touch(); // written again, from the larger block
+        }
+        f.flush();
+        EXPECT_EQ(f.verify(), "");
+        if (c.touched) {
+            mcsdesc d = mcsgetdesc(&f.gl()->mcmgcxswap, mcmeloc(f.gl(), f.ent(7)) & 0xFFFF);
+            EXPECT_EQ(d.mcsdused, 100) << round;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holes, mcmloadhole,
+                         ::testing::Values(holecase{false, 0}, holecase{false, 62}, holecase{true, 2},
+                                           holecase{true, 30}, holecase{true, 62}, holecase{true, 64}));
+
 TEST(mcmload, AFailedLoadLeavesTheObjectAbsent)
 {
     cachefix f;

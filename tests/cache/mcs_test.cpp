@@ -276,6 +276,7 @@ TEST_P(mcslimit, Error6OnlyWhenPackingCannotMakeRoom)
 INSTANTIATE_TEST_SUITE_P(
     Cases, mcslimit,
     ::testing::Values(limitcase{"fits", {400, 400}, {}, 200, 0},
+                      limitcase{"one byte over the limit", {400, 400}, {}, 201, 6},
                       limitcase{"live data over the limit", {400, 400}, {}, 400, 6},
                       limitcase{"a clean copy is reused by best fit", {400}, {400}, 400, 0},
                       limitcase{"packing drops a clean copy", {400}, {300}, 400, 0},
@@ -304,6 +305,70 @@ TEST(mcspack, RenumbersKeptSegmentsAndForgetsCleanCopies)
     EXPECT_TRUE(f.in(1, 12, 300));
     EXPECT_TRUE(f.in(2, 13, 300));
 }
+
+// Images stored over and over, with no size limit: whatever sizes they come
+// in, the file stays within twice the most data it has held in use plus
+// MCS_PACKSLACK, packing copies little, and every image reads back as
+// stored. Each round stores every object (dirty) and then reads every one
+// back, so that all segments but the ones in use are free, and none of them
+// may fit the next images.
+struct growcase {
+    const char *what;
+    uint16_t (*size)(uint32_t obj, uint32_t round, cacherng &rng);
+};
+
+class mcsgrow : public ::testing::TestWithParam<growcase>
+{
+};
+
+TEST_P(mcsgrow, TheFileStaysWithinTwiceItsData)
+{
+    const growcase &c = GetParam();
+    swapfix f(0xFFFFFFFFu);
+    cacherng rng(22);
+    constexpr uint32_t objects = 40, rounds = 150;
+    std::vector<mcmon> seg(objects, MCMON_NONE);
+    std::vector<uint16_t> sz(objects, 0);
+    uint64_t stored = 0, peak = 0, copied = 0;
+    for (uint32_t r = 0; r < rounds; ++r) {
+        for (uint32_t o = 0; o < objects; ++o) {
+            sz[o] = c.size(o, r, rng);
+            stored += sz[o];
+            uint32_t live = f.sx.mcscxlive, end = f.sx.mcscxend;
+            mcmon got = f.out(static_cast<mcmon>(o + 1), sz[o], seg[o], true);
+            // Packing renumbers: the segments of the objects stored follow.
+            for (const move &m : f.moves)
+                if (m.obj >= 1 && m.obj <= objects && seg[m.obj - 1] == m.oldseg)
+                    seg[m.obj - 1] = m.newseg;
+            f.moves.clear();
+            seg[o] = got;
+            if (f.sx.mcscxend < end)
+                copied += live;
+            peak = std::max<uint64_t>(peak, f.sx.mcscxlive);
+            ASSERT_LE(f.sx.mcscxend, 2 * peak + MCS_PACKSLACK)
+                << c.what << ", round " << r << ", object " << o;
+        }
+        for (uint32_t o = 0; o < objects; ++o)
+            ASSERT_TRUE(f.in(seg[o], static_cast<mcmon>(o + 1), sz[o])) << c.what << ", round " << r;
+        ASSERT_EQ(f.sx.mcscxlive, 0u);
+    }
+    // The images were worth many times the bound: the file was reused.
+    EXPECT_GT(stored, 8 * (2 * peak + MCS_PACKSLACK)) << c.what;
+    // Packing only once the waste is worth it: what it copies is a small
+    // part of what was stored (packing whenever a free segment lies unused
+    // copies about half).
+    EXPECT_LT(copied * 16, stored) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, mcsgrow,
+    ::testing::Values(
+        growcase{"every image a little larger than the last",
+                 [](uint32_t o, uint32_t r, cacherng &) { return static_cast<uint16_t>(200 + 10 * o + 2 * r); }},
+        growcase{"large and small in turn",
+                 [](uint32_t o, uint32_t r, cacherng &) { return static_cast<uint16_t>((o + r) % 2 ? 3000 : 100); }},
+        growcase{"any size", [](uint32_t, uint32_t, cacherng &rng) { return static_cast<uint16_t>(rng.in(0, 4000)); }},
+        growcase{"the largest", [](uint32_t, uint32_t r, cacherng &) { return static_cast<uint16_t>(65535 - r); }}));
 
 // ---- file errors ----
 
@@ -586,6 +651,202 @@ TEST(mcserrors, The65537thDescriptorIsRefused)
     EXPECT_EQ(f.out(2, 0), 77);
 }
 
+// The swap file's positioned reads and writes, replaced: each moves at most
+// most bytes, is interrupted first (EINTR) when eintr says so, and from the
+// calls' count failafter on fails with failerr.
+struct rawio {
+    size_t most = SIZE_MAX;
+    bool eintr = false;
+    int failafter = -1;
+    int failerr = EIO;
+    int calls = 0;
+    bool interrupted = false;
+};
+rawio rawr, raww;
+
+template <typename Buf, typename Op>
+ssize_t rawdo(rawio &io, Buf buf, size_t n, Op op)
+{
+    if (io.failafter >= 0 && io.calls >= io.failafter) {
+        errno = io.failerr;
+        return -1;
+    }
+    if (io.eintr && !io.interrupted) {
+        io.interrupted = true;
+        errno = EINTR;
+        return -1;
+    }
+    io.interrupted = false;
+    ++io.calls;
+    return op(buf, std::min(n, io.most));
+}
+ssize_t rawpread(int fd, void *buf, size_t n, off_t pos)
+{
+    return rawdo(rawr, buf, n, [&](void *b, size_t m) { return ::pread(fd, b, m, pos); });
+}
+ssize_t rawpwrite(int fd, const void *buf, size_t n, off_t pos)
+{
+    return rawdo(raww, buf, n, [&](const void *b, size_t m) { return ::pwrite(fd, b, m, pos); });
+}
+
+// Partial and interrupted transfers are carried on until done, on every
+// path (segments straight to the file, in one buffer block, across two),
+// and every image reads back as stored.
+struct partcase {
+    const char *what;
+    size_t most;
+    bool eintr;
+    uint32_t bufsize, blocks;
+};
+
+class mcspartial : public ::testing::TestWithParam<partcase>
+{
+};
+
+TEST_P(mcspartial, TransfersInPiecesLoseNothing)
+{
+    const partcase &c = GetParam();
+    swapfix f(0xFFFFFFFFu);
+    mcssetbuf(&f.sx, c.bufsize, c.blocks);
+    rawr = rawio{c.most, c.eintr};
+    raww = rawio{c.most, c.eintr};
+    f.sx.mcscxpread = rawpread;
+    f.sx.mcscxpwrite = rawpwrite;
+    cacherng rng(7);
+    std::vector<mcmon> seg(30, MCMON_NONE);
+    std::vector<uint16_t> sz(30, 0);
+    for (int round = 0; round < 6; ++round) {
+        for (uint32_t o = 0; o < seg.size(); ++o) {
+            sz[o] = static_cast<uint16_t>(rng.in(1, 3000));
+            seg[o] = f.out(static_cast<mcmon>(o + 1), sz[o], seg[o], true);
+        }
+        if (round % 2) {
+            ASSERT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 0) << c.what;
+        }
+        for (uint32_t o = 0; o < seg.size(); ++o)
+            ASSERT_TRUE(f.in(seg[o], static_cast<mcmon>(o + 1), sz[o])) << c.what << ", round " << round;
+    }
+    EXPECT_GT(rawr.calls + raww.calls, 0) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, mcspartial,
+    ::testing::Values(partcase{"a byte at a time, no buffer", 1, false, 0, 1},
+                      partcase{"seven bytes, interrupted, no buffer", 7, true, 0, 1},
+                      partcase{"a byte at a time, one small block", 1, true, 256, 1},
+                      partcase{"fifty bytes, four small blocks", 50, false, 256, 4},
+                      partcase{"a thousand bytes, interrupted, the usual buffer", 1000, true, MCS_BUFSIZE,
+                               MCS_BUFBLOCKS}));
+
+// A buffer block read from the file in pieces holds all of its data: were
+// the first short read taken for the file's end, storing a segment past the
+// bytes read would fill the ones between with zeros, and a segment there
+// would read back as zeros.
+TEST(mcspartial, ABlockReadInPiecesHoldsAllOfIt)
+{
+    swapfix f(0xFFFFFFFFu);
+    mcssetbuf(&f.sx, 256, 1);
+    rawr = rawio{50, false};
+    f.sx.mcscxpread = rawpread;
+    ASSERT_EQ(f.out(1, 40), 0);  // 0 .. 40
+    ASSERT_EQ(f.out(2, 100), 1); // 40 .. 140
+    ASSERT_EQ(f.out(3, 60), 2);  // 140 .. 200
+    ASSERT_EQ(f.out(4, 100), 3); // 200 .. 300, across the block's end
+    ASSERT_EQ(f.out(5, 100), 4); // 300 .. 400: the first block leaves the buffer
+    ASSERT_TRUE(f.filehas(40, 2, 100));
+    ASSERT_TRUE(f.in(2, 3, 60)); // the first block comes back, 50 bytes a read
+    ASSERT_EQ(f.out(6, 60), 2);  // into the segment just read, past the first 50 bytes
+    EXPECT_TRUE(f.in(1, 2, 100));
+    EXPECT_TRUE(f.in(2, 6, 60));
+    EXPECT_TRUE(f.in(0, 1, 40));
+}
+
+// A read that fails, at once or after part of a segment, is error 3; one
+// that fails as a seek would is error 2; the segment stays readable once
+// the file answers again.
+struct readfailcase {
+    const char *what;
+    int failafter;
+    int err;
+    int code;
+};
+
+class mcsreadfail : public ::testing::TestWithParam<readfailcase>
+{
+};
+
+TEST_P(mcsreadfail, IsError3OrError2)
+{
+    const readfailcase &c = GetParam();
+    swapfix f(0xFFFFFFFFu);
+    mcssetbuf(&f.sx, 0);
+    mcmon s = f.out(1, 500);
+    rawr = rawio{100, false, c.failafter, c.err};
+    f.sx.mcscxpread = rawpread;
+    std::vector<uint8_t> buf(500);
+    EXPECT_EQ(cacheerr([&] { mcsin(&f.sx, s, buf.data(), 500); }), c.code) << c.what;
+    EXPECT_TRUE(mcsgetdesc(&f.sx, s).mcsdflags & MCSSEG_INUSE) << c.what;
+    rawr = rawio{};
+    EXPECT_TRUE(f.in(s, 1, 500)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, mcsreadfail,
+                         ::testing::Values(readfailcase{"at once", 0, EIO, 3},
+                                           readfailcase{"after two pieces", 2, EIO, 3},
+                                           readfailcase{"as a seek", 1, ESPIPE, 2},
+                                           readfailcase{"out of range", 0, EINVAL, 2}));
+
+// Reading back gives at most what was stored, and zeros after it.
+TEST(mcsin, AtMostTheBytesStoredThenZeros)
+{
+    for (uint16_t want : {0, 1, 99, 100, 101, 300}) {
+        swapfix f(0xFFFFFFFFu);
+        mcmon s = f.out(9, 100);
+        std::vector<uint8_t> buf(want + 1, 0xEE), ref = swapfix::data(100, 9);
+        mcsin(&f.sx, s, buf.data(), want);
+        for (uint16_t i = 0; i < want; ++i)
+            ASSERT_EQ(buf[i], i < 100 ? ref[i] : 0) << "reading " << want << ", byte " << i;
+        EXPECT_EQ(buf[want], 0xEE) << "reading " << want << " wrote past it";
+        EXPECT_FALSE(mcsgetdesc(&f.sx, s).mcsdflags & MCSSEG_INUSE);
+    }
+}
+
+// Segment numbers past the descriptors in use name nothing: peeking at one
+// is refused, its fields are empty, and the one before it stays readable.
+TEST(mcsbounds, NumbersPastTheDescriptorsNameNothing)
+{
+    swapfix f(0xFFFFFFFFu);
+    ASSERT_EQ(f.out(4, 10), 0);
+    uint8_t buf[10];
+    EXPECT_TRUE(mcspeek(&f.sx, 0, buf, 10));
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), swapfix::data(10, 4));
+    for (uint32_t seg : {1u, 255u, 256u, MCS_MAXDESC - 1, MCS_MAXDESC}) {
+        EXPECT_FALSE(mcspeek(&f.sx, seg, buf, 10)) << seg;
+        mcsdesc d = mcsgetdesc(&f.sx, seg);
+        EXPECT_EQ(d.mcsdobj, MCMON_NONE) << seg;
+        EXPECT_EQ(d.mcsdflags, 0) << seg;
+    }
+    swapfix none(0xFFFFFFFFu, nullptr);
+    EXPECT_FALSE(mcspeek(&none.sx, 0, buf, 10));
+}
+
+// The buffer's block size goes up to a power of two, its number of blocks
+// into 1 .. MCS_BUFBLOCKS.
+TEST(mcsbounds, TheBufferIsSizedWithinItsLimits)
+{
+    struct {
+        uint32_t size, blocks, wantsize, wantblocks;
+    } cases[] = {{300, 0, 512, 1}, {512, 2, 512, 2}, {513, 9, 1024, MCS_BUFBLOCKS}, {1, 1, 1, 1}, {0, 3, 0, 0}};
+    for (auto &c : cases) {
+        swapfix f(0xFFFFFFFFu);
+        mcssetbuf(&f.sx, c.size, c.blocks);
+        EXPECT_EQ(f.sx.mcscxbsize, c.wantsize) << c.size << " x " << c.blocks;
+        EXPECT_EQ(f.sx.mcscxbcount, c.wantblocks) << c.size << " x " << c.blocks;
+        mcmon s = f.out(1, 700);
+        EXPECT_TRUE(f.in(s, 1, 700)) << c.size << " x " << c.blocks;
+    }
+}
+
 // ---- through the cache ----
 
 TEST(mcscache, AnUnchangedObjectIsNotWrittenAgain)
@@ -836,6 +1097,94 @@ TEST(mcscreate, ASwapFileInUseByAnotherRunIsLeftAlone)
     mcsdelete(first);
     auto third = mcscreate(&ec, path.c_str());
     EXPECT_EQ(third->mcsfname, path);
+}
+
+// Creating the file where there is no room for it (a full directory or
+// disk, a quota) falls back to a private temporary file for the default
+// name, as an unwritable directory does; a name the player gave, or any
+// other failure, is error 13. The open or the signature's write fails.
+struct fullcase {
+    const char *what;
+    bool failopen; // else the signature's write fails
+    int err;
+    bool fallback;
+    int code;
+};
+
+int fullopenerr = 0;  // when not 0, every open fails with it
+int fullwriteerr = 0; // the error of the writes that fail
+int fullwrites = 0;   // writes still to fail
+int fullopen(const char *path, int flags, mode_t mode)
+{
+    if (fullopenerr) {
+        errno = fullopenerr;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+ssize_t fullpwrite(int fd, const void *buf, size_t n, off_t pos)
+{
+    if (fullwrites > 0) {
+        --fullwrites;
+        errno = fullwriteerr;
+        return -1;
+    }
+    return ::pwrite(fd, buf, std::min<size_t>(n, 5), pos); // in pieces
+}
+
+class mcscreatefull : public ::testing::TestWithParam<fullcase>
+{
+};
+
+TEST_P(mcscreatefull, NoRoomFallsBackToATemporaryFile)
+{
+    const fullcase &c = GetParam();
+    scratchdir d;
+    errcx ec;
+    std::string path = d.file("velkswap.dat");
+    const mcscreateio io{fullopen, fullpwrite};
+    fullopenerr = c.failopen ? c.err : 0;
+    // Of the signature's writes, only the first file's fails.
+    fullwrites = c.failopen ? 0 : 1;
+    fullwriteerr = c.err;
+    std::unique_ptr<mcsfile> f;
+    int code = cacheerr([&] { f = mcscreate(&ec, path.c_str(), c.fallback, &io); });
+    fullwrites = 0;
+    fullopenerr = 0;
+    EXPECT_EQ(code, c.code) << c.what;
+    struct stat st;
+    EXPECT_NE(::lstat(path.c_str(), &st), 0) << c.what << ": nothing is left at the name";
+    if (code == 0) {
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->mcsfname.empty()) << c.what;
+        // The temporary file holds the whole signature, written in pieces.
+        char head[MCS_HDRSIZE];
+        ASSERT_EQ(::pread(::fileno(f->mcsffp), head, MCS_HDRSIZE, 0), static_cast<ssize_t>(MCS_HDRSIZE));
+        EXPECT_EQ(std::memcmp(head, MCS_SIGNATURE, MCS_HDRSIZE), 0) << c.what;
+    } else {
+        EXPECT_FALSE(f) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, mcscreatefull,
+    ::testing::Values(fullcase{"a full directory", true, ENOSPC, true, 0},
+                      fullcase{"over the quota", true, EDQUOT, true, 0},
+                      fullcase{"a full directory, a name the player gave", true, ENOSPC, false, 13},
+                      fullcase{"an input/output error", true, EIO, true, 13},
+                      fullcase{"no room for the signature", false, ENOSPC, true, 0},
+                      fullcase{"no room for the signature, a name the player gave", false, ENOSPC, false, 13},
+                      fullcase{"the signature's write fails otherwise", false, EIO, true, 13}));
+
+TEST(mcscreate, TheSignatureIsWrittenInPieces)
+{
+    scratchdir d;
+    errcx ec;
+    const mcscreateio io{fullopen, fullpwrite};
+    auto f = mcscreate(&ec, d.file("velkswap.dat").c_str(), false, &io);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->mcsfname, d.file("velkswap.dat"));
+    EXPECT_EQ(d.read("velkswap.dat"), std::string(MCS_SIGNATURE, MCS_HDRSIZE));
 }
 
 TEST(mcscreate, DestroyingTheFileDeletesIt)

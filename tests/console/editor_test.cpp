@@ -10,6 +10,8 @@ namespace {
 constexpr int UP = CONK_CODE + OSKEY_UP;
 constexpr int DOWN = CONK_CODE + OSKEY_DOWN;
 constexpr int LEFT = CONK_CODE + OSKEY_LEFT;
+constexpr int RIGHT = CONK_CODE + OSKEY_RIGHT;
+constexpr int DEL = CONK_CODE + OSKEY_DEL;
 constexpr int HOME = CONK_CODE + OSKEY_HOME;
 constexpr int F1 = CONK_CODE + OSKEY_F1;
 
@@ -56,6 +58,37 @@ TEST(Editor, EditsInPlaceAndRefusesThe128thCharacter)
     // 128 characters with the prompt: the line took two rows.
     EXPECT_EQ(e.m->rowtrim(22), ">" + std::string(79, 'q'));
     EXPECT_EQ(e.m->rowtrim(23), std::string(48, 'q'));
+}
+
+// The cursor keys never take the cursor outside the line: Right at its end
+// and Left at its start do nothing, so what is typed next still joins the
+// line where the cursor shows.
+TEST(Editor, CursorKeysStayInsideTheLine)
+{
+    struct {
+        std::vector<int> keys;
+        const char *want;
+    } cases[] = {
+        {{'a', 'b', RIGHT, 'c'}, "abc"},
+        {{'a', 'b', RIGHT, RIGHT, 8}, "a"},
+        {{'a', 'b', RIGHT, DEL, 'c'}, "abc"},
+        {{'a', 'c', LEFT, LEFT, RIGHT, 'b'}, "abc"},
+        {{RIGHT, 'a'}, "a"},
+        {{LEFT, 'a'}, "a"},
+        {{'a', HOME, LEFT, 'b'}, "ba"},
+        {{'a', 'b', HOME, RIGHT, RIGHT, RIGHT, 'c', LEFT, LEFT, 'x'}, "axbc"},
+        {{' ', '~', 31, 'z'}, " ~z"}, // the printable range's ends
+    };
+    for (const auto &c : cases) {
+        editor e;
+        e.m->keys.assign(c.keys.begin(), c.keys.end());
+        e.m->keys.push_back(13);
+        char buf[200];
+        conputs(&e.cx, ">");
+        ASSERT_TRUE(conreadline(&e.cx, buf, sizeof buf));
+        EXPECT_STREQ(buf, c.want);
+        EXPECT_EQ(e.m->rowtrim(23), std::string(">") + c.want);
+    }
 }
 
 TEST(Editor, HistoryStoresOnceSkipsEmptyLinesAndStopsAtBothEnds)

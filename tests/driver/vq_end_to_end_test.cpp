@@ -88,4 +88,37 @@ TEST(VqRun, BoundCopiesFindTheirGame)
     EXPECT_EQ(std::filesystem::file_size(d.file("bound2")), std::filesystem::file_size(d.file("bound")));
 }
 
+// A game of 65,532 objects, each with an entry of the cache from the start:
+// it starts, and game code reads its highest object, which has an
+// inheritance record of its own. With the smallest cache too, which keeps
+// only a few of them in memory at once. (The cache's global entries are
+// numbered in 16 bits, and its first entry page and its free blocks take
+// entries of their own: that is the most objects it can hold.)
+TEST(VqRun, AGameOfTheMostObjectsTheCacheHoldsStartsAndPlays)
+{
+    scratchdir d;
+    const unsigned top = 65532;
+    std::string src = "property val\n\nsection OBJ\n"
+                      "function start = 1\n  enter 0\n  say 'top '\n  getpobj 0 o" + std::to_string(top) + " val\n  builtin 1 say\n"
+                      "  say '\\n'\n  return\nend\n"
+                      "object me = 2\n  place = room\nend\nobject room = 3\nend\n";
+    for (unsigned o = 4; o <= top; ++o) {
+        std::string n = std::to_string(o);
+        src += "object o" + n + " = " + n + "\n" + (o == top ? "  val = 77\n" : "") + "end\n";
+    }
+    src += "\nsection INH\ninherit me loc room\ninherit room\ninherit o" + std::to_string(top) + " loc room\n\n"
+           "section REQ\nplayer me\ninitfn start\n\nsection $EOF\n";
+    d.write("big.vqa", src);
+    runresult a = runprog(builtprog("vqasm"), {d.file("big.vqa"), "-o", d.file("big.gam")});
+    ASSERT_EQ(a.status, 0) << a.err;
+    for (const std::vector<std::string> &opts : {std::vector<std::string>{}, std::vector<std::string>{"-m", "32768"}}) {
+        std::vector<std::string> args = opts;
+        args.push_back(d.file("big.gam"));
+        runresult r = runprog(builtprog("vq"), args, "", d.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("top 77\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace

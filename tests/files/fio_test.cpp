@@ -436,6 +436,25 @@ TEST(Loader, StartFunctionRunsAtReqUnlessTheFlagsSayLater)
     }
 }
 
+// An inheritance record of n superclasses (each object 1).
+bytes inhrec(uint16_t n)
+{
+    bytes b{0};
+    put16(b, 4);
+    put16(b, 0xFFFF);
+    put16(b, 0xFFFF);
+    put16(b, n);
+    for (uint16_t i = 0; i < n; ++i)
+        put16(b, 1);
+    return b;
+}
+
+// A game with one external function "x" and the XFCN section given.
+rawgame xfcngame(bytes xfcn)
+{
+    return rawgame().sec("EXTCNT", bytes{1, 0}).sec("OBJ", bytes{GAMR_XFCN, 0, 0, 1, 'x'}).sec("XFCN", std::move(xfcn));
+}
+
 TEST(Loader, SectionAndRecordErrors)
 {
     bytes obj7 = objrec(GAMR_OBJ, 3, 16, {1});
@@ -462,10 +481,33 @@ TEST(Loader, SectionAndRecordErrors)
         {rawgame().sec("VOC", bytes{50, 0, 0, 0, 3, 0, 1, 0, 0, 0, 'a'}), 607},
         {rawgame().sec("FMTSTR", bytes{100, 0, 1, 2}), 607},
         {rawgame().sec("EXTCNT", bytes{1, 0}).sec("OBJ", bytes{GAMR_XFCN, 5, 0, 1, 'x'}), 607},
+
+        // Each edge exactly (the file loads) and one past it.
+        {rawgame().sec("OBJ", objrec(GAMR_FUNC, 32767, 4, {1, 2, 3, 4})), 0},
+        {rawgame().sec("OBJ", objrec(GAMR_FUNC, 32768, 4, {1, 2, 3, 4})), 607},
+        {rawgame().sec("OBJ", objrec(GAMR_FUNC, 3, MCM_MAXBLOCK, {1})), 0},
+        {rawgame().sec("OBJ", objrec(GAMR_FUNC, 3, MCM_MAXBLOCK + 1, {1})), 607},
+        {rawgame().sec("INH", inhrec(255)), 0},
+        {rawgame().sec("INH", inhrec(256)), 607},
+        // An external function's name record of no name, and one a byte short.
+        {rawgame().sec("EXTCNT", bytes{1, 0}).sec("OBJ", bytes{GAMR_XFCN, 0, 0, 0}), 0},
+        {rawgame().sec("EXTCNT", bytes{1, 0}).sec("OBJ", bytes{GAMR_XFCN, 0, 0}), 607},
+        // Its code: exactly to the section's end, a byte short, a name that
+        // fills the section, a name of no function, no name at all.
+        {xfcngame(bytes{2, 0, 1, 'x', 0xAA, 0xBB}), 0},
+        {xfcngame(bytes{2, 0, 1, 'x', 0xAA}), 607},
+        {xfcngame(bytes{0, 0, 1, 'x'}), 0},
+        {xfcngame(bytes{0, 0, 2, 'x'}), 607},
+        {xfcngame(bytes{2, 0, 1, 'y', 0xAA, 0xBB}), 0},
+        {xfcngame(bytes{0, 0, 0}), 0},
+        {xfcngame(bytes{0, 0}), 607},
+        {rawgame().sec("SYMTAB", {}), 0},
+        {rawgame().sec("SRC", bytes{0, 0, 0, 0, 0, 0}), 0},
+        {rawgame().sec("SRC", bytes{0, 0, 0, 0, 0}), 607},
     };
-    for (auto &c : cases) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
         loadfix f;
-        EXPECT_EQ(f.load(c.g.build()), c.code) << c.g.secs[0].first;
+        EXPECT_EQ(f.load(cases[i].g.build()), cases[i].code) << "case " << i << ": " << cases[i].g.secs.back().first;
     }
 }
 
@@ -579,6 +621,63 @@ TEST(Loader, RecordsComeBackWholeThroughTheReadAheadInAnyOrder)
             ASSERT_GE(got.size(), want.size()) << c.what << " record " << n;
             EXPECT_EQ(bytes(got.begin(), got.begin() + static_cast<long>(want.size())), want)
                 << c.what << " record " << n;
+        }
+    }
+}
+
+// Objects whose records end exactly where the file ends come back whole;
+// a record cut short by one byte is error 612. Through the index a record
+// may lie after the section chain, at the very end of the file; and a file
+// cut short while the game plays must end in the error too, never in a wait
+// for bytes that no longer come.
+TEST(Loader, RecordsThatEndWhereTheFileEnds)
+{
+    auto lockcode = [](loadfix &f, mcmon obj) -> int {
+        try {
+            f.obj(obj);
+        } catch (const errframe &fr) {
+            return fr.errfcode;
+        }
+        return 0;
+    };
+    // Functions of four bytes and of none (a record of its header alone);
+    // a function's block size is its byte count.
+    for (const bytes &body : {bytes{1, 2, 3, 4}, bytes{}}) {
+        const uint16_t n = static_cast<uint16_t>(body.size());
+        const bytes rec = objrec(GAMR_FUNC, 3, n, body);
+        for (size_t cut : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, cut by " + std::to_string(cut));
+            // Indexed: the record after $EOF.
+            rawgame g;
+            g.flags = GAMF_INDEXED;
+            bytes fst{GAMR_FUNC};
+            put16(fst, 3);
+            put16(fst, n);
+            put16(fst, n);
+            put32(fst, 0); // the position, set below
+            g.sec("FST", fst);
+            bytes file = g.build();
+            size_t fstpos = GAM_HEADERLEN + 1 + 3 + 4;
+            lewr32(file.data() + fstpos + 7, static_cast<uint32_t>(file.size()));
+            file.insert(file.end(), rec.begin(), rec.end() - static_cast<long>(cut));
+            loadfix f;
+            ASSERT_EQ(f.load(file), 0);
+            EXPECT_EQ(lockcode(f, 3), cut ? 612 : 0);
+            if (!cut) {
+                bytes got = f.obj(3);
+                ASSERT_GE(got.size(), body.size());
+                EXPECT_EQ(bytes(got.begin(), got.begin() + n), body);
+            }
+
+            // Cut while playing: the first record's end becomes the file's
+            // end, or one byte before it.
+            loadfix p;
+            bytes game = rawgame().sec("OBJ", cat({rec, objrec(GAMR_FUNC, 4, n, body)})).build();
+            ASSERT_EQ(p.load(game), 0);
+            size_t recend = GAM_HEADERLEN + 1 + 3 + 4 + rec.size();
+            std::filesystem::resize_file(p.dir.file("g.gam"), recend - cut);
+            EXPECT_EQ(lockcode(p, 4), 612);
+            EXPECT_EQ(lockcode(p, 3), cut ? 612 : 0);
         }
     }
 }

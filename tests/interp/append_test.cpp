@@ -103,4 +103,76 @@ TEST(InterpAppend, HeapRunsOutAtTheSameJoin)
     }
 }
 
+// The plain form of the same appends, l = l + v (the local's copy, the
+// value, the sum, the assignment, the end of the statement), grows in place
+// as l += v does when verified; the checked loop makes a new value each
+// time. Both must give what a new value gives, down to the heap running
+// out at the same sum.
+TEST(InterpAppend, PlainAssignmentsGrowAsTheOperatorDoes)
+{
+    auto grow = [](const char *local, const std::string &push) {
+        return std::string("getlcl ") + local + "\n" + push + "add\nsetlcl " + local + "\ndiscard\n";
+    };
+    const std::string lists = "locals l, m, k\nenter 3\npushlst [1]\nsetlcl l\ndiscard\n";
+    const std::string strs = "locals s, m\nenter 2\npushstr 'ab'\nsetlcl s\ndiscard\n";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *want;
+    } cases[] = {
+        {"a list grown by a number and a list",
+         lists + grow("l", "pushnum 2\n") + grow("l", "pushlst [3 4]\n") + "getlcl l\nretval", "[1 2 3 4]"},
+        {"a list grown by a local", lists + "pushnum 5\nsetlcl k\ndiscard\n" + grow("l", "getlcl k\n") +
+                                        "getlcl l\nretval", "[1 5]"},
+        {"another local keeps the old list",
+         lists + "getlcl l\nsetlcl m\ndiscard\n" + grow("l", "pushnum 2\n") + "getlcl m\ngetlcl l\nmakelist 2\nretval",
+         "[[1 2] [1]]"},
+        {"a list grown by itself", lists + grow("l", "getlcl l\n") + "getlcl l\nretval", "[1 1]"},
+        {"the sum assigned to another local",
+         lists + "getlcl l\npushnum 2\nadd\nsetlcl m\ndiscard\ngetlcl m\ngetlcl l\nmakelist 2\nretval",
+         "[[1] [1 2]]"},
+        {"the sum kept as the result", lists + "getlcl l\npushnum 2\nadd\nsetlcl l\nretval", "[1 2]"},
+        {"a string joined with strings",
+         strs + grow("s", "pushstr 'c'\n") + grow("s", "pushstr 'de'\n") + "getlcl s\nretval", "'abcde'"},
+        // The right-hand string is the newest block, just above the local's,
+        // but another local refers to it.
+        {"another local keeps the right-hand string",
+         strs + "pushstr 'c'\nsetlcl m\ndiscard\n" + grow("s", "getlcl m\n") + grow("m", "pushstr 'd'\n") +
+             "getlcl m\ngetlcl s\nmakelist 2\nretval",
+         "['abc' 'cd']"},
+        {"a string joined with itself", strs + grow("s", "getlcl s\n") + "getlcl s\nretval", "'abab'"},
+        {"a string and a number", strs + grow("s", "pushnum 1\n") + "getlcl s\nretval", "error 1008"},
+    };
+    for (const auto &c : cases) {
+        for (bool checked : {false, true}) {
+            ivm m;
+            m.load(ivmmain(c.body));
+            m.rc.runcxchecked = checked;
+            EXPECT_EQ(m.call(1), c.want) << c.name << (checked ? ", checked" : ", verified");
+        }
+    }
+    // The heap runs out at the same sum as with the operator (see above).
+    struct {
+        const char *start, *push;
+        int fits;
+        std::string full;
+    } outs[] = {
+        {"pushlst []", "getlcl k", 6, "[1 2 3 4 5 6]"},
+        {"pushstr ''", "pushstr 'x'", 29, "'" + std::string(29, 'x') + "'"},
+    };
+    for (const auto &o : outs) {
+        for (int n : {o.fits, o.fits + 1}) {
+            std::string body = std::string("locals l, k\nenter 2\n") + o.start + "\nsetlcl l\ndiscard\npushnum 1\n"
+                               "setlcl k\ndiscard\nnext:\ngetlcl k\npushnum " + std::to_string(n) + "\ngt\njt done\n" +
+                               grow("l", std::string(o.push) + "\n") + "inclcl k\ndiscard\njmp next\ndone:\ngetlcl l\nretval";
+            for (bool checked : {false, true}) {
+                ivm m(4u << 20, 200, 64);
+                m.load(ivmmain(body));
+                m.rc.runcxchecked = checked;
+                EXPECT_EQ(m.call(1), n == o.fits ? o.full : "error 1002") << o.start << " " << n;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -99,7 +99,7 @@ std::string branch(const std::string &pushes, const std::string &op)
 
 TEST(InterpJumps, EveryConditionalJump)
 {
-    ivmruncases({
+    std::vector<ivmcase> cases = {
         {"jmp", "jmp over\npushnum 0\nover:\npushnum 1\nleave", "1"},
         {"jmp2", "jmp2 over\npushnum 0\nover:\npushnum 1\nleave", "1"},
         {"jmp backwards", "jmp fwd\nback:\npushnum 2\nleave\nfwd:\njmp back", "2"},
@@ -127,7 +127,43 @@ TEST(InterpJumps, EveryConditionalJump)
         {"jt number", branch("pushnum 3\n", "jt"), "1"},
         {"jt zero", branch("pushnum 0\n", "jt"), "0"},
         {"jt object", branch("pushobj thing\n", "jt"), "error 1003"},
-    }, objects);
+        // Negative numbers are true, and are ordered below the positive ones.
+        {"jf negative", branch("pushnum -1\n", "jf"), "0"},
+        {"jt negative", branch("pushnum -1\n", "jt"), "1"},
+        {"andjmp: a negative number is popped", branch("pushnum -1\n", "andjmp"), "0"},
+        {"jgt negatives", branch("pushnum -4\npushnum -5\n", "jgt"), "1"},
+        {"jgt negative and positive", branch("pushnum -5\npushnum 4\n", "jgt"), "0"},
+        {"jge negative and positive", branch("pushnum -5\npushnum 4\n", "jge"), "0"},
+        {"jle negative and positive", branch("pushnum -5\npushnum 4\n", "jle"), "1"},
+        {"jlt positive and negative", branch("pushnum 4\npushnum -5\n", "jlt"), "0"},
+    };
+    // Every conditional jump backwards (a negative offset), taken, and with
+    // an offset that leads before the start of the code.
+    struct {
+        const char *op, *pushes, *left; // what the taken jump leaves below 2
+    } back[] = {
+        {"jf", "pushnil", ""},
+        {"jt", "pushtrue", ""},
+        {"je", "pushnum 1\npushnum 1", ""},
+        {"jne", "pushnum 1\npushnum 2", ""},
+        {"jgt", "pushnum 2\npushnum 1", ""},
+        {"jge", "pushnum 1\npushnum 1", ""},
+        {"jlt", "pushnum 1\npushnum 2", ""},
+        {"jle", "pushnum 1\npushnum 1", ""},
+        {"jnand", "pushnil\npushtrue", ""},
+        {"jnor", "pushnil\npushnil", ""},
+        {"orjmp", "pushtrue", "true "},
+        {"andjmp", "pushnil", "nil "},
+    };
+    for (const auto &b : back) {
+        cases.push_back({std::string(b.op) + " backwards",
+                         std::string("jmp fwd\nback:\npushnum 2\nleave\nfwd:\n") + b.pushes + "\n" + b.op +
+                             " back\npushnum 0\nleave",
+                         std::string(b.left) + "2"});
+        cases.push_back({std::string(b.op) + " before the start", std::string(b.pushes) + "\n" + b.op + " -100",
+                         "error 1039"});
+    }
+    ivmruncases(cases, objects);
 }
 
 TEST(InterpJumps, JnandAndJnorPopTheSecondOnlyWhenUndecided)

@@ -18,17 +18,35 @@ struct vfycase {
     const char *name;
     std::vector<uint8_t> code;
     int need; // -1: not verified
+    int args = 0; // the arguments a call must pass to run it verified
 };
 
 TEST(InterpVerify, Verdicts)
 {
     const uint8_t E = OP_ENTER, C = OP_CHKARGC, G = OP_GETLCL, N = OP_PUSHNUM, R = OP_RETVAL;
+    // A statement of n values pushed, then the end of the body.
+    auto pushes = [](int n) {
+        std::vector<uint8_t> b{OP_ENTER, 0, 0};
+        b.insert(b.end(), static_cast<size_t>(n), OP_PUSHNIL);
+        b.push_back(OP_RETURN);
+        return b;
+    };
     const std::vector<vfycase> cases = {
         {"frame, one push", {E, 2, 0, N, 1, 0, 0, 0, R}, 1 + 2 + 1},
+        {"a statement of 250 values, the most", pushes(250), 1 + 250},
+        {"a statement of 251 values", pushes(251), -1},
+        {"locals that fill the need's range", {E, 0xFE, 0xFF, OP_RETURN}, 0xFFFF},
+        {"one local more", {E, 0xFF, 0xFF, OP_RETURN}, -1},
         {"argument the check guarantees", {C, 1, E, 0, 0, G, 0xFF, 0xFF, R}, 2},
         {"at least two arguments", {C, 0x82, E, 0, 0, G, 0xFE, 0xFF, R}, 2},
-        {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, -1},
-        {"argument without a check", {E, 0, 0, G, 0xFF, 0xFF, R}, -1},
+        // Arguments the check does not guarantee are checked at the call.
+        {"argument beyond the check", {C, 1, E, 0, 0, G, 0xFE, 0xFF, R}, 2, 2},
+        {"argument without a check", {E, 0, 0, G, 0xFF, 0xFF, R}, 2, 1},
+        {"the highest argument read counts",
+         {E, 0, 0, G, 0xFD, 0xFF, G, 0xFF, 0xFF, OP_ADD, G, 0xFE, 0xFF, OP_ADD, R}, 3, 3},
+        {"argument 255", {E, 0, 0, G, 0x01, 0xFF, R}, 2, 255},
+        {"argument 256, which no call can pass", {E, 0, 0, G, 0x00, 0xFF, R}, -1},
+        {"an argument assigned", {E, 0, 0, N, 1, 0, 0, 0, OP_SETLCL, 0xFC, 0xFF, R}, 2, 4},
         {"local beyond the frame", {E, 1, 0, G, 2, 0, R}, -1},
         {"local 0", {E, 1, 0, G, 0, 0, R}, -1},
         {"no frame", {N, 1, 0, 0, 0, R}, -1},
@@ -48,6 +66,13 @@ TEST(InterpVerify, Verdicts)
         {"call's result used", {E, 0, 0, N, 1, 0, 0, 0, OP_CALL, 1, 7, 0, N, 1, 0, 0, 0, OP_ADD, R}, 3},
         {"arguments not pushed", {E, 0, 0, OP_CALL, 1, 7, 0, OP_DISCARD, OP_RETURN}, -1},
         {"a bad inline list", {E, 0, 0, OP_PUSHLST, 5, 0, DT_NUMBER, 1, R}, -1},
+        // The list's own bytes are checked, not only that code follows it.
+        {"a bad inline list, code after it", {E, 0, 0, OP_PUSHLST, 5, 0, DT_NUMBER, 1, 0, R}, -1},
+        {"a nested list past its list", {E, 0, 0, OP_PUSHLST, 6, 0, DT_LIST, 9, 0, 1, R}, -1},
+        {"an inline list", {E, 0, 0, OP_PUSHLST, 7, 0, DT_NUMBER, 1, 0, 0, 0, R}, 2},
+        {"a conditional jump back", {E, 0, 0, OP_PUSHNIL, OP_JF, 0xFE, 0xFF, OP_RETURN}, 2},
+        {"a conditional jump back into the frame's entry", {E, 0, 0, OP_PUSHNIL, OP_JF, 0xFB, 0xFF, OP_RETURN}, -1},
+        {"a conditional jump back before the code", {E, 0, 0, OP_PUSHNIL, OP_JT, 0x00, 0x80, OP_RETURN}, -1},
         {"switch", {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFC, 0xFF, 0xFA, 0xFF}, 2},
         {"switch case inside an instruction",
          {E, 0, 0, N, 1, 0, 0, 0, OP_SWITCH, 3, 0, OP_RETURN, 1, 0, OP_PUSHNIL, 0xFB, 0xFF, 0xFA, 0xFF}, -1},
@@ -57,10 +82,12 @@ TEST(InterpVerify, Verdicts)
     };
     for (const vfycase &c : cases) {
         uint16_t need = 0;
-        bool ok = runverify(c.code.data(), static_cast<uint16_t>(c.code.size()), &need);
+        uint8_t args = 0xEE;
+        bool ok = runverify(c.code.data(), static_cast<uint16_t>(c.code.size()), &need, &args);
         EXPECT_EQ(ok, c.need >= 0) << c.name;
         if (ok && c.need >= 0) {
             EXPECT_EQ(need, c.need) << c.name;
+            EXPECT_EQ(args, c.args) << c.name;
         }
     }
 }
@@ -76,6 +103,7 @@ std::string bothways(const std::string &src, const std::vector<valslot> &args, u
     std::string a = fast.call(1, args), b = slow.call(1, args);
     EXPECT_EQ(a, b) << src;
     EXPECT_EQ(fast.printed(), slow.printed()) << src;
+    EXPECT_EQ(fast.ec.errcxsrcline, slow.ec.errcxsrcline) << src;
     EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk);
     return a;
 }
@@ -275,18 +303,146 @@ TEST(InterpVerify, MutualRecursionRunsAlikeBothWays)
     runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}});
 }
 
+// Bodies without an argument check at entry run verified when the call
+// passes every argument they read, checked otherwise: an argument read
+// beyond the count is error 1039 at that instruction either way, whether
+// the call is a function's call of itself, of another function or of a
+// method found through a remembered lookup (whose verdict is kept with it).
+TEST(InterpVerify, BodiesWithoutArgumentChecksRunAlikeBothWays)
+{
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    auto funcs = [&](const std::string &bottom) {
+        return "property get = 50\n"
+               "function down = 5\n  args n\n  enter 0\n" + line(10) +
+               "  getlcl n\n  pushnum 0\n  gt\n  jf bottom\n" + line(11) +
+               "  getlcl n\n  pushnum 1\n  sub\n  call 1 down\n  pushnum 1\n  add\n  retval\nbottom:\n" + line(20) +
+               bottom + "\nend\n"
+               "function pair = 6\n  args a, b\n  enter 0\n" + line(30) + "  getlcl a\n  getlcl b\n  add\n  retval\nend\n"
+               "object base = 10\n  method get\n    args x\n    enter 0\n" + line(40) +
+               "    getlcl x\n    pushnum 1\n    add\n    retval\n  end\nend\n"
+               "object thing = 12 : base\nend\n";
+    };
+    const char *call20 = "enter 0\npushnum 20\ncall 1 down\nretval";
+    const bothcase cases[] = {
+        {"recursion passing its argument", call20, funcs("  pushnum 100\n  retval"), 200, "120", 0},
+        {"recursion passing too few at the bottom", call20, funcs("  call 0 down\n  retval"), 200, "error 1039", 10},
+        {"another function with both arguments", call20, funcs("  pushnum 3\n  pushnum 4\n  call 2 pair\n  retval"), 200,
+         "27", 0},
+        {"another function with one of two", call20, funcs("  pushnum 3\n  call 1 pair\n  retval"), 200, "error 1039",
+         30},
+        {"another function with more than it reads", call20,
+         funcs("  pushnum 1\n  pushnum 3\n  pushnum 4\n  call 3 pair\n  retval"), 200, "27", 0},
+        {"a method with its argument", call20, funcs("  pushnum 6\n  pushobj thing\n  getp 1 get\n  retval"), 200,
+         "27", 0},
+        // The first call keeps the verdict with the lookup; the second
+        // passes too few for it.
+        {"a method with its argument, then without", call20,
+         funcs("  pushnum 6\n  pushobj thing\n  getp 1 get\n  pushobj thing\n  getp 0 get\n  add\n  retval"), 200,
+         "error 1039", 40},
+        {"a function called first with too few", "enter 0\ncall 0 down\nretval", funcs("  pushnum 1\n  retval"), 200,
+         "error 1039", 10},
+    };
+    runbothways(cases, {mcmon{1}, mcmon{5}, mcmon{6}, mcmon{10}});
+}
+
+// A comparison followed by a conditional jump on its result: every
+// relation, both jumps, numbers, strings and operands that cannot be
+// ordered (error 1006 at the comparison, on the line passed before it),
+// verified and checked alike, and each as its compare-and-jump gives it.
+// Each way on starts with a source-line record: the jump's target divides
+// by zero (error 1044 on line 12), the way past it gives 0 (line 11).
+TEST(InterpVerify, ComparisonsThenBranchesRunAlikeBothWays)
+{
+    // Each comparison beside its compare-and-jump.
+    const char *rels[][2] = {{"eq", "je"}, {"ne", "jne"}, {"gt", "jgt"}, {"ge", "jge"}, {"lt", "jlt"}, {"le", "jle"}};
+    const char *operands[][2] = {{"pushnum 1", "pushnum 2"}, {"pushnum 2", "pushnum 2"}, {"pushnum 3", "pushnum -2"},
+                                 {"pushstr 'b'", "pushstr 'a'"}, {"pushnum 1", "pushstr 'a'"}};
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    const std::string ways = " yes\n" + line(11) + "pushnum 0\nretval\nyes:\n" + line(12) +
+                             "pushnum 1\npushnum 0\ndiv\nretval";
+    for (const auto &r : rels) {
+        const char *rel = r[0];
+        for (const auto &ops : operands) {
+            // The fused instruction's answer: 1 when the relation holds.
+            std::string fused = "enter 0\n" + line(9) + ops[0] + "\n" + ops[1] + "\n" + r[1] + ways;
+            std::string want = bothways(ivmmain(fused), {});
+            for (const char *jump : {"jf", "jt"}) {
+                std::string body = "enter 0\n" + line(9) + ops[0] + "\n" + ops[1] + "\n" + rel + "\n" + jump + ways;
+                std::string got = bothways(ivmmain(body), {});
+                std::string flipped = want == "0" ? "error 1044" : want == "error 1044" ? "0" : want;
+                EXPECT_EQ(got, std::string(jump) == "jt" ? want : flipped) << rel << " " << jump << " " << ops[1];
+            }
+        }
+    }
+}
+
+// A sum assigned to a local or an argument and then discarded (l = a + b;),
+// and the forms near it: the same values verified and checked.
+TEST(InterpVerify, SumsAssignedToLocalsRunAlikeBothWays)
+{
+    const std::string start = "args x\nlocals a, b\nenter 2\npushnum 5\nsetlcl a\ndiscard\n";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *want;
+    } cases[] = {
+        {"to a local", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "12"},
+        {"to the local added", start + "getlcl a\npushnum 1\nadd\nsetlcl a\ndiscard\ngetlcl a\nretval", "6"},
+        {"to an argument", start + "getlcl a\ngetlcl x\nadd\nsetlcl x\ndiscard\ngetlcl x\nretval", "12"},
+        {"yielding the new value", start + "getlcl a\ngetlcl x\nadd\nsetlcl_new b\ndiscard\ngetlcl b\nretval", "12"},
+        {"wrapping", start + "pushnum 2147483647\ngetlcl a\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "-2147483644"},
+        {"kept as the result", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\nretval", "12"},
+        {"assigned on", start + "getlcl a\ngetlcl x\nadd\nsetlcl b\nsetlcl a\ndiscard\ngetlcl a\nretval", "12"},
+        {"added to", start + "getlcl a\ngetlcl x\nadd\naddlcl b\ndiscard\ngetlcl b\nretval", "error 1008"},
+        {"not numbers", start + "getlcl a\npushstr 'z'\nadd\nsetlcl b\ndiscard\ngetlcl b\nretval", "error 1008"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bothways(ivmmain(c.body), {ivnum(7)}), c.want) << c.name;
+}
+
 // Random bodies with a frame, built to keep their statements' stacks sound
 // most of the time, run verified and checked: same results every time.
+// One in four has no argument check and reads a second argument too; some
+// statements start with a source-line record, and some are l = l + v.
 std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
 {
     std::uniform_int_distribution<int> pct(0, 99), small(0, 3), byte(0, 255);
     std::vector<uint8_t> b = {OP_CHKARGC, 0x81, OP_ENTER, 2, 0};
+    bool nocheck = small(rng) == 0;
+    if (nocheck)
+        b.erase(b.begin(), b.begin() + 2);
     int h = 0;
     auto word = [&](int v) {
         b.push_back(static_cast<uint8_t>(v & 0xFF));
         b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     };
     while (b.size() < n) {
+        if (h == 0 && pct(rng) < 12) {
+            // local = local + value, then a line record and the statement's end.
+            int l = 1 + small(rng) % 2;
+            b.push_back(OP_GETLCL);
+            word(l);
+            int k = small(rng);
+            if (k == 0) {
+                b.push_back(OP_PUSHNUM);
+                word(byte(rng) % 7);
+                word(0);
+            } else if (k == 1) {
+                b.push_back(OP_PUSHSTR);
+                word(3);
+                b.push_back('y');
+            } else {
+                b.push_back(OP_GETLCL);
+                word(1 + small(rng) % 2);
+            }
+            b.push_back(OP_ADD);
+            b.push_back(small(rng) == 0 ? OP_SETLCL_NEW : OP_SETLCL);
+            word(small(rng) == 0 ? 3 - l : l);
+            b.push_back(OP_DISCARD);
+            if (small(rng) < 2)
+                b.insert(b.end(), {OP_LINE, 7, 0, 0, static_cast<uint8_t>(byte(rng)), 0, 0, 0});
+            continue;
+        }
         int r = pct(rng);
         if (r < 25 || h == 0) {
             switch (small(rng)) {
@@ -297,7 +453,7 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
                 break;
             case 1:
                 b.push_back(OP_GETLCL);
-                word(small(rng) == 0 ? -1 : 1 + small(rng) % 2);
+                word(small(rng) == 0 ? (nocheck && small(rng) == 0 ? -2 : -1) : 1 + small(rng) % 2);
                 break;
             case 2:
                 b.push_back(OP_PUSHNIL);
@@ -376,10 +532,14 @@ TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
     for (int round = 0; round < rounds; ++round) {
         std::vector<uint8_t> code = framedcode(rng, 40 + round % 40);
         uint16_t need;
-        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need))
+        uint8_t reads;
+        if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need, &reads))
             ++verified;
         std::string src = "section OBJ\nfunction main = 1\n" + ivmbytes(code) + "\nend\n" + extra;
-        bothways(src, {ivnum(round % 5)}, static_cast<uint16_t>(20 + round % 30));
+        std::vector<valslot> args = {ivnum(round % 5)};
+        if (round % 3 == 0)
+            args.push_back(ivnum(7));
+        bothways(src, args, static_cast<uint16_t>(20 + round % 30));
         if (::testing::Test::HasFailure())
             return;
     }

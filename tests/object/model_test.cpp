@@ -141,8 +141,11 @@ struct model {
         put(s, v);
     }
     void remove(mcmon o, propid p) { objs.at(o).props[p].st = mprop::NONE; }
+    // A savepoint right after a savepoint is the same step: the log keeps one.
     void savept()
     {
+        if (!log.empty() && log.back().kind == UNDO_SAVEPT)
+            return;
         log.push_back({UNDO_SAVEPT, 0, 0, {}, 0, 3, written});
         written += 3;
     }

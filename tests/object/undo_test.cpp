@@ -221,6 +221,70 @@ TEST(Undo, WrapHighMarkAndDroppedSavepoint)
     EXPECT_EQ(tvcode([&] { undotosave(t.u.get()); }), 202);
 }
 
+// Commands that change nothing write savepoints with nothing after them;
+// undo must reach the last step that changed something. Each case is a run
+// of steps: 'S' a savepoint (a command starts), a digit a store of that
+// number into property 1 (loaded as 1), 'U' an undo to the savepoint, whose
+// result codes are listed in turn. The value at the end and the log's size
+// tell whether an empty step was kept.
+TEST(Undo, AStepThatChangedNothingIsNeverTheOneUndone)
+{
+    struct {
+        const char *steps;
+        std::vector<int> codes;  // of each 'U'
+        int32_t value;           // property 1 at the end
+        uint16_t head;           // bytes the log then holds
+    } cases[] = {
+        // take, look, undo (its own step, then the one before): the take goes
+        {"S2SSUU", {0, 0}, 1, 0},
+        {"S2S3SSSUU", {0, 0}, 2, 10},   // only the second change goes
+        {"S2SSUUU", {0, 0, 201}, 1, 0}, // and nothing is left after it
+        {"SSSUU", {0, 201}, 1, 0},      // looks alone make one empty step
+        {"S2S", {}, 2, 13},             // the new step's savepoint is written
+        {"S2SSS", {}, 2, 13},           // once
+        {"SSS2", {}, 2, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.steps);
+        undofix t;
+        t.reg(1, tobjrec({}, {{1, tvnum(1)}}), 200);
+        std::vector<int> codes;
+        for (const char *p = c.steps; *p; ++p) {
+            if (*p == 'S')
+                undosavept(t.u.get());
+            else if (*p == 'U')
+                codes.push_back(tvcode([&] { undotosave(t.u.get()); }));
+            else
+                t.store(1, 1, tvnum(*p - '0'), t.u.get());
+        }
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(t.look(1, 1), (found{1, tvnum(c.value)}));
+        EXPECT_EQ(t.u->objucxhead, c.head);
+    }
+}
+
+// A client record is a change like any other: the step after it keeps its
+// own savepoint.
+TEST(Undo, AClientRecordMakesItsStepOneToUndo)
+{
+    tocache t;
+    std::vector<uint32_t> applied;
+    struct cl {
+        static void apply(void *cx, const uint8_t *pay) { static_cast<std::vector<uint32_t> *>(cx)->push_back(lerd32(pay)); }
+        static uint16_t size(void *, const uint8_t *) { return 4; }
+    };
+    objucxptr u = objuini(t.cx(), &t.ec, 64, &cl::apply, &cl::size, &applied);
+    undosavept(u.get());
+    lewr32(undorecord(u.get(), UNDO_CLIENT, 4), 7);
+    undosavept(u.get());
+    undosavept(u.get());
+    EXPECT_EQ(u->objucxhead, 3 + 7 + 3);
+    undotosave(u.get());
+    EXPECT_TRUE(applied.empty());
+    undotosave(u.get());
+    EXPECT_EQ(applied, (std::vector<uint32_t>{7}));
+}
+
 // Client records: the payload is a counter value; applying records it.
 struct client {
     std::vector<uint32_t> applied;
@@ -264,6 +328,65 @@ TEST(Undo, ClientRecordsGoThroughTheCallbacks)
     EXPECT_GT(cl.sizecalls, 0);
     EXPECT_EQ(tvcode([&] { undotosave(u.get()); }), 202);
     EXPECT_EQ(cl.applied, (std::vector<uint32_t>{3}));
+}
+
+// The ring's edges, each exactly and one byte past: a record that ends
+// exactly at the buffer's end is written there, one a byte longer goes to
+// 0 (also once dropping records has taken the tail back to 0); a record
+// that exactly fills the room between the head and the tail drops nothing
+// more; a record exactly the size of the log fits, one a byte
+// larger is error 200. Steps: 0 a savepoint, n a client record of 8 + n
+// bytes with the value n. After them the log is taken back record by
+// record: what it held, newest first (0 for a savepoint).
+TEST(Undo, RingEdgesExactlyAndOneBytePast)
+{
+    struct {
+        const char *name;
+        uint16_t size;
+        std::vector<int> steps;
+        int code;              // of the last step
+        uint16_t last, head, tail;
+        std::vector<int> held; // newest first
+    } cases[] = {
+        {"ends at the buffer's end", 64, {0, 53}, 0, 3, 64, 0, {53, 0}},
+        {"a byte past the end: written at 0", 64, {0, 54}, 0, 0, 62, 0, {54}},
+        {"exactly the room before the tail", 64, {0, 13, 32, 0}, 0, 0, 3, 3, {0, 32, 13}},
+        {"a byte more than the room before the tail", 64, {0, 13, 32, 1}, 0, 0, 9, 24, {1, 32}},
+        // The tail wraps back to 0 while room is made: the room left from
+        // the head to the end is then taken when it is exactly enough.
+        {"ends at the end once the tail has wrapped", 64, {0, 20, 25, 5, 43}, 0, 13, 64, 0, {43, 5}},
+        {"a byte more once the tail has wrapped", 64, {0, 20, 25, 5, 44}, 0, 0, 52, 0, {44}},
+        {"as large as the log", 64, {56}, 0, 0, 64, 0, {56}},
+        {"a byte larger than the log", 64, {0, 57}, 200, 0, 3, 0, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tocache t;
+        client cl;
+        objucxptr u = objuini(t.cx(), &t.ec, c.size, &client::apply, &client::size, &cl);
+        int code = 0;
+        for (int st : c.steps) {
+            code = tvcode([&] {
+                if (st == 0)
+                    undosavept(u.get());
+                else
+                    putclient(u.get(), static_cast<uint32_t>(st), static_cast<uint8_t>(st));
+            });
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(u->objucxlast, c.last);
+        EXPECT_EQ(u->objucxhead, c.head);
+        EXPECT_EQ(u->objucxtail, c.tail);
+        std::vector<int> held;
+        for (size_t i = 0; i < 20 && !undoempty(u.get()); ++i) {
+            cl.applied.clear();
+            bool sp = u->objucxbuf[u->objucxlast] == UNDO_SAVEPT;
+            undostep(u.get());
+            held.push_back(sp ? 0 : cl.applied.empty() ? -1 : static_cast<int>(cl.applied[0]));
+        }
+        EXPECT_EQ(held, c.held);
+        EXPECT_EQ(tvcode([&] { undostep(u.get()); }), 201);
+    }
 }
 
 TEST(Undo, RunLogIsMadeOnlyForANonZeroSize)
@@ -310,8 +433,10 @@ TEST(Undo, RingAgainstAModel)
                 putclient(u.get(), next, extra);
                 model.push_back({next++, extra});
             } else if (r < 8) {
+                // A savepoint right after a savepoint is the same step.
                 undosavept(u.get());
-                model.push_back({0, 0});
+                if (model.empty() || model.back().v != 0)
+                    model.push_back({0, 0});
             } else if (r == 10) {
                 // Take back the newest record alone.
                 cl.applied.clear();

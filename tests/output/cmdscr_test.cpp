@@ -56,13 +56,17 @@ struct scrfix {
         fmtlogclose(&f);
         return d.read("log.txt");
     }
-    // Reads lines until the reader gives none (at most 20).
+    // Reads lines until the reader gives none (at most 20); a line refused
+    // as too long is listed as "<long>".
     std::vector<std::string> readall(const char *prompt, size_t size = 128)
     {
         std::vector<std::string> got;
         std::vector<char> buf(size);
-        while (got.size() < 20 && cmdgetline(&s, prompt, buf.data(), size) == 0)
-            got.emplace_back(buf.data());
+        int r;
+        while (got.size() < 20 && (r = cmdgetline(&s, prompt, buf.data(), size)) != 1) {
+            EXPECT_TRUE(r == 0 || (r == CMD_LINELONG && buf[0] == '\0')) << r;
+            got.emplace_back(r == 0 ? buf.data() : "<long>");
+        }
         return got;
     }
     const std::string &shown() const { return con.back->out; }
@@ -196,7 +200,9 @@ struct longcase {
 
 class cmdlong : public ::testing::TestWithParam<longcase> {};
 
-TEST_P(cmdlong, FirstPartIsTheCommandAndTheRestIsDropped)
+// A line that does not fit the buffer (15 characters and the terminator)
+// is refused whole; what follows it on its line is never a command.
+TEST_P(cmdlong, AnOverlongLineIsRefusedWholeAndItsRestIsDropped)
 {
     scrfix x;
     x.script(GetParam().script, true);
@@ -205,10 +211,13 @@ TEST_P(cmdlong, FirstPartIsTheCommandAndTheRestIsDropped)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, cmdlong,
-    ::testing::Values(longcase{"rest_skipped", ">abcdefghijklmnopqrstuvwxyz\n>next\n", {"abcdefghijklmno", "next"}},
-                      longcase{"rest_is_never_a_command", ">abcdefghijklmno>quit\n>next\n", {"abcdefghijklmno", "next"}},
-                      longcase{"rest_at_the_end_of_the_file", ">abcdefghijklmnopq", {"abcdefghijklmno"}},
-                      longcase{"exactly_full", ">abcdefghijklmn\n>x\n", {"abcdefghijklmn", "x"}},
+    ::testing::Values(longcase{"rest_skipped", ">abcdefghijklmnopqrstuvwxyz\n>next\n", {"<long>", "next"}},
+                      longcase{"rest_is_never_a_command", ">abcdefghijklmno>quit\n>next\n", {"<long>", "next"}},
+                      longcase{"rest_at_the_end_of_the_file", ">abcdefghijklmnopq", {"<long>"}},
+                      longcase{"exactly_full", ">abcdefghijklmno\n>x\n", {"abcdefghijklmno", "x"}},
+                      longcase{"exactly_full_at_the_end", ">abcdefghijklmno", {"abcdefghijklmno"}},
+                      longcase{"one_too_many", ">abcdefghijklmnop\n>x\n", {"<long>", "x"}},
+                      longcase{"full_with_two_byte_line_end", ">abcdefghijklmno\r\n>x\n", {"abcdefghijklmno", "x"}},
                       longcase{"two_byte_line_ends", ">look\r\n\r\n>go\r\n", {"look", "go"}},
                       longcase{"no_final_line_end", "text\n>last", {"last"}},
                       longcase{"only_a_sign", ">", {}},
@@ -216,6 +225,40 @@ INSTANTIATE_TEST_SUITE_P(
                       longcase{"nul_bytes_dropped", std::string(">lo\0ok\n", 7), {"look"}},
                       longcase{"empty_file", "", {}}),
     [](const auto &tc) { return std::string(tc.param.name); });
+
+// A typed line too long is refused the same way: the player is told, and the
+// line reaches neither the transcript nor the command record. A question
+// (cmdgetanswer) asks again with its prompt; the end of the input after it
+// is still the end.
+TEST(CmdScript, AnOverlongTypedLineIsToldAndNotRecorded)
+{
+    scrfix x;
+    x.transcript();
+    x.s.scrcxrec.reset(std::fopen(x.d.file("rec.txt").c_str(), "w"));
+    x.con.back->lines = {std::string(128, 'a'), std::string(127, 'b'), std::string(300, 'c'), "yes"};
+    EXPECT_EQ(x.readall(">"), (strs{"<long>", std::string(127, 'b'), "<long>", "yes"}));
+    const char *told = "That line is too long (127 characters at most), so it was not used.";
+    EXPECT_NE(x.shown().find(told), std::string::npos) << x.shown();
+    x.s.scrcxrec.reset();
+    EXPECT_EQ(x.d.read("rec.txt"), ">" + std::string(127, 'b') + "\n>yes\n");
+    std::string log = x.logged();
+    EXPECT_EQ(log.find("aaa"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ccc"), std::string::npos) << log;
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+
+    x.con.back->out.clear();
+    x.con.back->lines = {std::string(20, 'd'), "no"};
+    char buf[16];
+    EXPECT_EQ(cmdgetanswer(&x.s, "?", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "no");
+    EXPECT_EQ(x.shown(), "?That line is too long (15 characters at most), so it was not used.\n?");
+    x.con.back->lines = {std::string(20, 'd')};
+    EXPECT_EQ(cmdgetanswer(&x.s, "?", buf, sizeof buf), 1);
+
+    // A buffer larger than the reader's own on the stack: the same edge.
+    x.con.back->lines = {std::string(299, 'e'), std::string(300, 'f')};
+    EXPECT_EQ(x.readall(nullptr, 300), (strs{std::string(299, 'e'), "<long>"}));
+}
 
 // An endless source without line ends is not a script: it ends after a
 // bounded read and the keyboard takes over.

@@ -2,6 +2,7 @@
 // hiding, "[More]" and the transcript, seen through a recording console.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ const textcase textcases[] = {
     {"backslash at the very end is dropped", "end\\", "end\n"},
     {"capitalise the next letter", "\\^hello, \\^ world\\n", "Hello, World\n"},
     {"capitalise waits past non-letters", "\\^'1 abc\\n", "'1 Abc\n"},
+    {"capitalise at the alphabet's ends", "\\^apple \\^Apple \\^zoo \\^Zoo\\n", "Apple Apple Zoo Zoo\n"},
+    {"a lone full stop ends a sentence", ". x\\n", ".  x\n"},
+    {"a space after a quoted space at the start is dropped", "\\  x\\n", " x\n"},
     {"two percent signs give one", "100%%\\n", "100%\n"},
     {"an unclosed reference is printed", "50% off", "50% off\n"},
     {"a backslash ends a reference", "%abc\\n", "%abc\n"},
@@ -196,6 +200,9 @@ std::vector<oddcase> oddcases()
     std::string mixed;
     for (int i = 0; i < 150; ++i)
         mixed += "x\\(\\)";
+    std::string quoted;
+    for (int i = 0; i < 60; ++i)
+        quoted += "x\\ ";
     return {
         {"tab_at_column_130", 200, a130 + "\\t\\t\\tx", a130 + "x"},
         {"tab_past_the_last_stop", 80, std::string(76, 'b') + "\\tc", std::string(76, 'b') + "c"},
@@ -208,6 +215,7 @@ std::vector<oddcase> oddcases()
         {"hyphens_only", 80, std::string(200, '-'), std::string(200, '-')},
         {"width_zero", 0, "abc def", "abcdef"},
         {"width_one", 1, "ab", "ab"},
+        {"quoted_spaces_take_columns", 80, quoted, std::string(60, 'x')},
     };
 }
 
@@ -235,6 +243,29 @@ TEST_P(fmtodd, StaysInsideTheLine)
 
 INSTANTIATE_TEST_SUITE_P(Edges, fmtodd, ::testing::ValuesIn(oddcases()),
                          [](const auto &tc) { return std::string(tc.param.name); });
+
+// Where a full line breaks, exactly: at a hyphen that is the line's first
+// character, and after a tab to the last stop of a wide line.
+TEST(FmtWrap, BreaksAtTheLinesEdges)
+{
+    struct {
+        const char *name;
+        int width;
+        std::string in, out;
+    } cases[] = {
+        {"a hyphen first on the line", 80, "-" + std::string(100, 'a'),
+         "-\n" + std::string(79, 'a') + "\n" + std::string(21, 'a') + "\n"},
+        {"a tab at column 75 pads to the last stop", 136, std::string(75, 't') + "\\tx",
+         std::string(75, 't') + "\nx\n"},
+        {"a tab at column 74 goes to 75", 136, std::string(74, 't') + "\\tx", std::string(74, 't') + " x\n"},
+    };
+    for (const auto &c : cases) {
+        fmtfix x(c.width);
+        fmtputs(&x.f, c.in.c_str());
+        fmtendline(&x.f);
+        EXPECT_EQ(x.shown(), c.out) << c.name;
+    }
+}
 
 TEST(FmtWrap, FullWidthLineWithCodesArrivesWhole)
 {
@@ -392,6 +423,35 @@ TEST(FmtRef, OutlenstrReadsNoMoreThanItIsGiven)
     outlenstr(&x.f, s.data(), 1);        // not even a length word
     fmtendline(&x.f);
     EXPECT_EQ(x.shown(), "abcde\n"); // the NUL byte is dropped
+
+    // The text given ends inside the string: not a byte after it, not even
+    // the one an escape at its end would take.
+    fmtfix y;
+    std::vector<uint8_t> t = {6, 0, 'a', 'b', 'c', 'd'};
+    outlenstr(&y.f, t.data(), 5);
+    std::vector<uint8_t> e = {6, 0, 'e', 'f', '\\', 'q'};
+    outlenstr(&y.f, e.data(), 5);
+    fmtendline(&y.f);
+    EXPECT_EQ(y.shown(), "abcef\n");
+}
+
+// A reference is given up once 40 characters are collected: a name of 39
+// is the longest, an entry of 40 is never reached, however the table names
+// it; an entry of no name is passed over.
+TEST(FmtRef, NamesOfThirtyNineCharactersAtMostAndEntriesOfNone)
+{
+    reffix x;
+    std::string n39(39, 'k'), n40(40, 'k');
+    x.actor.says = {{40, "thirty-nine"}, {41, "forty"}, {42, "you"}};
+    auto t = fmttable({{1, ""}, {40, n39}, {41, n40}, {42, "you"}});
+    fmtsetfmt(&x.f, &x.actor, t.data(), t.size());
+    // The sign after the name given up opens a reference the end closes.
+    fmtputs(&x.f, ("%you% %" + n39 + "% %" + n40 + "%").c_str());
+    fmtendline(&x.f);
+    EXPECT_EQ(x.shown(), "you thirty-nine %" + n40 + "%\n");
+    ASSERT_EQ(x.actor.calls.size(), 2u);
+    EXPECT_EQ(x.actor.calls[0].second, 42);
+    EXPECT_EQ(x.actor.calls[1].second, 40);
 }
 
 // ---- hiding ----------------------------------------------------------------
@@ -561,10 +621,23 @@ TEST(FmtLog, OpenReplacesAndRefuses)
     // transcript stays.
     std::string longname = d.path() + "/" + std::string(FMT_LOGNAMESIZE, 'n');
     EXPECT_EQ(fmtlogopen(&x.f, longname.c_str()), 1);
+    // A name with room for its terminator fits; one character more does not.
+    std::string base = d.path() + "/";
+    ASSERT_LT(base.size(), FMT_LOGNAMESIZE - 1);
+    std::string fits = base + std::string(FMT_LOGNAMESIZE - 1 - base.size(), 'f');
+    std::string over = base + std::string(FMT_LOGNAMESIZE - base.size(), 'o');
+    EXPECT_EQ(fmtlogopen(&x.f, over.c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(over));
     fmtputs(&x.f, "three\\n");
+    ASSERT_EQ(fmtlogopen(&x.f, fits.c_str()), 0);
+    fmtputs(&x.f, "four\\n");
+    EXPECT_EQ(fmtlogclose(&x.f), 0);
+    EXPECT_EQ(d.read(fits.substr(base.size())), "four\n");
+    ASSERT_EQ(fmtlogopen(&x.f, d.file("old.txt").c_str()), 0);
+    fmtputs(&x.f, "two\\n");
     EXPECT_EQ(fmtlogclose(&x.f), 0);
     EXPECT_EQ(d.read("a.txt"), "one\n");
-    EXPECT_EQ(d.read("old.txt"), "two\nthree\n");
+    EXPECT_EQ(d.read("old.txt"), "two\n");
 
     EXPECT_EQ(fmtlogopen(&x.f, d.file("no/such/dir.txt").c_str()), 1);
     EXPECT_FALSE(x.f.fmtcxlog);
@@ -580,6 +653,14 @@ TEST(FmtWrite, LongTextIsNeverCut)
     fmtlogclose(&x.f);
     EXPECT_EQ(x.shown(), "<" + big + "|42>");
     EXPECT_EQ(d.read("log.txt"), "<" + big + "|42>");
+
+    // Around the size of the first formatting's buffer (256 bytes).
+    for (size_t n : {255, 256, 257}) {
+        fmtfix y;
+        std::string text(n, 'r');
+        fmtwrite(&y.f, false, "%s", text.c_str());
+        EXPECT_EQ(y.shown(), text) << n;
+    }
 }
 
 } // namespace

@@ -10,15 +10,6 @@
 #include "gwasm.h"
 #include "object/obj.h"
 
-namespace {
-
-int pfixread(void *ctx, const char *prompt, char *buf, size_t size)
-{
-    return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
-}
-
-} // namespace
-
 pfix::pfix(const std::string &src)
 {
     std::vector<uint8_t> bytes;
@@ -49,7 +40,7 @@ pfix::pfix(const std::string &src)
     fmtinit(&fmt, &con.cx);
     runsetout(&rc, &fmt);
     scrinit(&scr, &fmt, &con.cx);
-    voc.voccxread = pfixread;
+    voc.voccxread = cmdreadfn;
     voc.voccxreadcx = &scr;
 
     if (!ok)

@@ -226,10 +226,21 @@ TEST(VocInherit, PagesRecordsAndError450)
     }
     EXPECT_EQ(vocinh(&f.voc, 0)->irloc, 7);
 
-    // Every object number can have a record.
-    for (unsigned o = 1; o < 32767; o += 97)
+    // Every object number can have a record, up to the highest; the number
+    // that means no object cannot.
+    for (unsigned o = 1; o < MCMON_NONE; o += 97)
         vociadd(&f.voc, static_cast<mcmon>(o), 0, 0, nullptr, 0);
     EXPECT_TRUE(vocinh(&f.voc, 98));
+    EXPECT_TRUE(vocinh(&f.voc, 1 + 97 * 413));
+    vociadd(&f.voc, 65534, 3, 0, nullptr, 0);
+    EXPECT_EQ(vocinh(&f.voc, 65534)->irloc, 3);
+    EXPECT_FALSE(vocinh(&f.voc, MCMON_NONE));
+    try {
+        vociadd(&f.voc, MCMON_NONE, 1, 0, nullptr, 0);
+        FAIL() << "a record of no object must raise";
+    } catch (const errframe &fr) {
+        EXPECT_EQ(fr.errfcode, ERR_NOMEM);
+    }
 }
 
 // The objects by location against a walk of every record, over random
@@ -241,7 +252,7 @@ TEST(VocInherit, ObjectsByLocationAgreeWithAWalk)
     std::mt19937 rng(20241219);
     auto walk = [&](mcmon loc) {
         std::vector<mcmon> v;
-        for (unsigned o = 0; o < 32768; ++o) {
+        for (unsigned o = 0; o < MCMON_NONE; ++o) {
             const vocirec *r = vocinh(&f.voc, static_cast<mcmon>(o));
             if (r && !(r->irflags & IRF_CLASS) && (r->irloc != MCMON_NONE ? r->irloc : r->iriloc) == loc)
                 v.push_back(static_cast<mcmon>(o));
@@ -249,14 +260,14 @@ TEST(VocInherit, ObjectsByLocationAgreeWithAWalk)
         return v;
     };
     // Locations drawn from a few, so that each holds several objects.
-    const mcmon locs[] = {0, 1, 7, 255, 256, 4000, 32767, 32768, 40000, MCMON_NONE};
+    const mcmon locs[] = {0, 1, 7, 255, 256, 4000, 32767, 32768, 40000, 65534, MCMON_NONE};
     auto pick = [&] { return locs[rng() % std::size(locs)]; };
-    std::vector<bool> used(32768);
+    std::vector<bool> used(MCMON_NONE);
     for (int round = 0; round < 4; ++round) {
         for (int i = 0; i < 300; ++i) {
             mcmon o;
             do
-                o = static_cast<mcmon>(rng() % (round < 2 ? 600 : 32768));
+                o = static_cast<mcmon>(rng() % (round < 2 ? 600 : MCMON_NONE));
             while (used[o]);
             used[o] = true;
             uint8_t flags = rng() % 5 == 0 ? IRF_CLASS : 0;

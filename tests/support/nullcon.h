@@ -7,7 +7,7 @@
 
 #include "console/con.h"
 
-class nullback final : public conback {
+class nullback : public conback {
 public:
     void text(const char *, size_t) override {}
     void status(const char *, size_t) override {}

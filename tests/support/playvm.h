@@ -155,9 +155,7 @@ struct playvm {
         fmtinit(&fmt, &con.cx);
         runsetout(&rc, &fmt);
         scrinit(&scr, &fmt, &con.cx);
-        voc.voccxread = [](void *ctx, const char *prompt, char *buf, size_t size) {
-            return cmdgetline(static_cast<scrcx *>(ctx), prompt, buf, size);
-        };
+        voc.voccxread = cmdreadfn;
         voc.voccxreadcx = &scr;
         voc.voccxask = [](void *ctx, const char *prompt, char *buf, size_t size) {
             return cmdaskfile(static_cast<scrcx *>(ctx), prompt, buf, size);

@@ -39,35 +39,11 @@ std::string remtext(const json &line)
 
 remclient::remclient(const std::vector<std::string> &args, const std::string &cwd)
 {
-    int pin[2], pout[2], perr[2];
-    if (pipe(pin) || pipe(pout) || pipe(perr))
-        throw std::runtime_error("pipe");
-    std::string prog = builtprog("vq");
-    pid_ = fork();
-    if (pid_ < 0)
-        throw std::runtime_error("fork");
-    if (pid_ == 0) {
-        dup2(pin[0], 0);
-        dup2(pout[1], 1);
-        dup2(perr[1], 2);
-        for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
-            close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(prog.c_str()));
-        for (auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pin[0]);
-    close(pout[1]);
-    close(perr[1]);
-    in_ = pin[1];
-    out_fd_ = pout[0];
-    err_fd_ = perr[0];
+    runchild c = runstart(builtprog("vq"), args, cwd);
+    pid_ = c.pid;
+    in_ = c.in;
+    out_fd_ = c.out;
+    err_fd_ = c.err;
     ::signal(SIGPIPE, SIG_IGN);
 }
 

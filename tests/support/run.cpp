@@ -19,8 +19,8 @@ std::string builtprog(const std::string &name)
     return std::string(VQ_BINARY_DIR) + "/" + name;
 }
 
-runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input,
-                  const std::string &cwd, const std::function<void()> &inchild)
+runchild runstart(const std::string &prog, const std::vector<std::string> &args, const std::string &cwd,
+                  const std::function<void()> &inchild)
 {
     int pin[2], pout[2], perr[2];
     if (pipe(pin) || pipe(pout) || pipe(perr))
@@ -49,22 +49,29 @@ runresult runprog(const std::string &prog, const std::vector<std::string> &args,
     close(pin[0]);
     close(pout[1]);
     close(perr[1]);
+    return runchild{pid, pin[1], pout[0], perr[0]};
+}
+
+runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input,
+                  const std::string &cwd, const std::function<void()> &inchild)
+{
+    runchild c = runstart(prog, args, cwd, inchild);
     signal(SIGPIPE, SIG_IGN);
 
     runresult r;
     size_t sent = 0;
     if (input.empty()) {
-        close(pin[1]);
-        pin[1] = -1;
+        close(c.in);
+        c.in = -1;
     }
     struct pollfd fds[3];
     bool outopen = true, erropen = true;
     while (outopen || erropen) {
         int n = 0;
         int iout = -1, ierr = -1, iin = -1;
-        if (outopen) { fds[n] = {pout[0], POLLIN, 0}; iout = n++; }
-        if (erropen) { fds[n] = {perr[0], POLLIN, 0}; ierr = n++; }
-        if (pin[1] >= 0) { fds[n] = {pin[1], POLLOUT, 0}; iin = n++; }
+        if (outopen) { fds[n] = {c.out, POLLIN, 0}; iout = n++; }
+        if (erropen) { fds[n] = {c.err, POLLIN, 0}; ierr = n++; }
+        if (c.in >= 0) { fds[n] = {c.in, POLLOUT, 0}; iin = n++; }
         if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -72,28 +79,28 @@ runresult runprog(const std::string &prog, const std::vector<std::string> &args,
         }
         char buf[4096];
         if (iout >= 0 && fds[iout].revents) {
-            ssize_t k = read(pout[0], buf, sizeof buf);
+            ssize_t k = read(c.out, buf, sizeof buf);
             if (k <= 0) outopen = false; else r.out.append(buf, static_cast<size_t>(k));
         }
         if (ierr >= 0 && fds[ierr].revents) {
-            ssize_t k = read(perr[0], buf, sizeof buf);
+            ssize_t k = read(c.err, buf, sizeof buf);
             if (k <= 0) erropen = false; else r.err.append(buf, static_cast<size_t>(k));
         }
         if (iin >= 0 && fds[iin].revents) {
-            ssize_t k = write(pin[1], input.data() + sent, input.size() - sent);
+            ssize_t k = write(c.in, input.data() + sent, input.size() - sent);
             if (k > 0) sent += static_cast<size_t>(k);
             if (k <= 0 || sent == input.size()) {
-                close(pin[1]);
-                pin[1] = -1;
+                close(c.in);
+                c.in = -1;
             }
         }
     }
-    if (pin[1] >= 0)
-        close(pin[1]);
-    close(pout[0]);
-    close(perr[0]);
+    if (c.in >= 0)
+        close(c.in);
+    close(c.out);
+    close(c.err);
     int st = 0;
-    waitpid(pid, &st, 0);
+    waitpid(c.pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }

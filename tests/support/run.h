@@ -18,6 +18,18 @@ struct runresult {
 runresult runprog(const std::string &prog, const std::vector<std::string> &args, const std::string &input = "",
                   const std::string &cwd = "", const std::function<void()> &inchild = {});
 
+// A program started with its standard input, output and error on pipes of
+// ours: in writes to its input, out and err read its output and errors.
+struct runchild {
+    int pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+// Starts prog with the arguments in the directory cwd (the current one when
+// empty); inchild, when given, runs in the child just before the program
+// starts.
+runchild runstart(const std::string &prog, const std::vector<std::string> &args, const std::string &cwd = "",
+                  const std::function<void()> &inchild = {});
+
 // Path of a program built into the build directory (vq, vqasm, ...).
 std::string builtprog(const std::string &name);
 

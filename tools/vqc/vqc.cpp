@@ -2,6 +2,7 @@
 //
 //   vqc SOURCE... [-o GAME] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
 //   vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
+//   vqc SOURCE... --web -o FOLDER [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]
 //
 // Without -o the game file is the first SOURCE with its extension replaced by
 // ".gam". Errors are reported as "file:line:column: message" with the line
@@ -11,6 +12,7 @@
 // file, a copy of the vq program (VQ, by default the vq beside vqc) with the
 // game bound to it, which plays the game when started without a file name;
 // without -o it is named after the first SOURCE without its extension.
+// --web writes a folder that plays the game in a web browser (see gwweb.h).
 //
 // An include of a relative path is looked for beside the including file,
 // then in each folder given with -I DIR (in order), then in the library
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "gwbind.h"
+#include "gwweb.h"
 #include "vqc.h"
 
 #ifdef __GLIBC__
@@ -61,7 +64,8 @@ static std::vector<std::string> vqclibdirs(const char *argv0)
 static int usage()
 {
     std::fprintf(stderr, "usage: vqc SOURCE... [-o GAME] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n"
-                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n");
+                         "       vqc SOURCE... --bind [-o PROGRAM] [-p VQ] [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n"
+                         "       vqc SOURCE... --web -o FOLDER [-I DIR]... [-w] [-s] [--no-opt[=RULE,...]]\n");
     return 2;
 }
 
@@ -78,7 +82,7 @@ int main(int argc, char **argv)
 #endif
     std::vector<std::string> srcs;
     std::string out, program;
-    bool bind = false;
+    bool bind = false, web = false;
     vqccx cx;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
@@ -91,6 +95,8 @@ int main(int argc, char **argv)
             cx.incdirs.push_back(argv[i] + 2);
         else if (std::strcmp(argv[i], "--bind") == 0)
             bind = true;
+        else if (std::strcmp(argv[i], "--web") == 0)
+            web = true;
         else if (std::strcmp(argv[i], "-w") == 0)
             cx.nowarn = true;
         else if (std::strcmp(argv[i], "-s") == 0)
@@ -117,7 +123,7 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (srcs.empty() || (!program.empty() && !bind))
+    if (srcs.empty() || (!program.empty() && !bind) || (web && (bind || out.empty())))
         return usage();
     if (out.empty()) {
         const std::string &src = srcs[0];
@@ -149,6 +155,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (web) {
+        try {
+            gwwebpublish(gwwebcore(), game, gwwebstem(srcs[0]), out);
+        } catch (const gwerror &e) {
+            std::fprintf(stderr, "vqc: %s\n", e.what());
+            return 1;
+        }
+        vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
+        return 0;
+    }
     if (bind) {
         try {
             gwbindfile(program.empty() ? gwbindvq() : program, game, out);
