@@ -4,7 +4,6 @@
 // library).
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -92,11 +91,18 @@ inline constexpr uint32_t VQC_TOKSTORED = 0x80000000u;
 
 // The tokens of one file, the last tk::END, read as they are asked for: a
 // file's tokens are not all held at once. Token k is the k-th of the file
-// (from 0); those before `base` are let go. A token stays put until it is
-// let go: a reference to one lasts.
+// (from 0), kept in blocks of VQC_TOKBLOCK; the blocks before the one of the
+// oldest token still wanted are let go. A token stays put until it is let
+// go: a reference to one lasts.
+inline constexpr size_t VQC_TOKBLOCK = 256;
 struct vqctokens {
-    std::deque<vqctoken> toks;       // the tokens read and not let go, from number base on
-    size_t base = 0;
+    // blocks[0] holds the tokens from number first * VQC_TOKBLOCK; a block's
+    // room is set when it is made and never grows (its tokens stay put): the
+    // first holds as many tokens as the bytes read could make, up to a block.
+    std::vector<std::vector<vqctoken>> blocks;
+    size_t first = 0;
+    size_t firstroom = VQC_TOKBLOCK;
+    size_t count = 0;                // the tokens read so far
     std::vector<std::string> strs;   // the bytes of the strings that run over lines
     std::string_view src;            // the file's text (stays put while its tokens are read)
     // The reader: the context its errors are reported on, the file, where
@@ -107,12 +113,23 @@ struct vqctokens {
     bool done = false;
 
     // Token k (reading up to it); past the end, tk::END.
-    const vqctoken &get(size_t k);
+    const vqctoken &get(size_t k) { return k < count ? at(k) : at(readto(k)); }
+    const vqctoken &at(size_t k) const { return blocks[k / VQC_TOKBLOCK - first][k % VQC_TOKBLOCK]; }
     // Read every token left, so that all the errors of the reading are reported.
     void finish();
     // Let go of the tokens before token k (tk::END stays).
     void dropbefore(size_t k);
-    void more();   // read one token more
+    size_t readto(size_t k);      // read up to token k; k, or the number of tk::END
+    void more();                  // read the tokens to the end of the block, or to tk::END
+    void push(const vqctoken &t)
+    {
+        if (count % VQC_TOKBLOCK == 0) {
+            blocks.emplace_back();
+            blocks.back().reserve(count == 0 ? firstroom : VQC_TOKBLOCK);
+        }
+        blocks.back().push_back(t);
+        ++count;
+    }
 
     // NAME: the name; SSTR, DSTR: the string's bytes; otherwise nothing.
     std::string_view text(const vqctoken &t) const

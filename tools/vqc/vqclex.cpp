@@ -155,14 +155,16 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
     res.file = file;
     res.lexat = std::min<size_t>(from, s.size());
     res.lexend = std::min<size_t>(to, s.size());
+    // Every token but tk::END takes a byte at least.
+    res.firstroom = std::min(VQC_TOKBLOCK, res.lexend - res.lexat + 1);
     return res;
 }
 
-const vqctoken &vqctokens::get(size_t k)
+size_t vqctokens::readto(size_t k)
 {
-    while (k - base >= toks.size() && !done)
+    while (k >= count && !done)
         more();
-    return k - base < toks.size() ? toks[k - base] : toks.back();
+    return std::min(k, count - 1);
 }
 
 void vqctokens::finish()
@@ -173,16 +175,20 @@ void vqctokens::finish()
 
 void vqctokens::dropbefore(size_t k)
 {
-    size_t drop = std::min(k - base, toks.size() - (done ? 1 : 0));
-    toks.erase(toks.begin(), toks.begin() + static_cast<std::ptrdiff_t>(drop));
-    base += drop;
+    size_t keep = std::min(k, count - 1) / VQC_TOKBLOCK;
+    if (keep > first) {
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(keep - first));
+        first = keep;
+    }
 }
+
 
 void vqctokens::more()
 {
     const std::string &s = cx->files[static_cast<size_t>(file)].text;
-    size_t &i = lexat, n = lexend;
-    std::deque<vqctoken> &out = toks;
+    // Where it stands is a local while it reads (the stores of the tokens
+    // would otherwise make it go through memory at every step).
+    size_t i = lexat, n = lexend;
     vqctokens &res = *this;
     auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
     while (!done) {
@@ -209,8 +215,9 @@ void vqctokens::more()
         vqctoken t;
         t.pos = at(i);
         if (i >= n) {
-            out.push_back(t);
+            push(t);
             done = true;
+            lexat = i;
             return;
         }
         char c = s[i];
@@ -273,8 +280,12 @@ void vqctokens::more()
                     vqcerror(cx, at(b), "string longer than 65520 bytes");
                 t.num = static_cast<uint32_t>(std::min<size_t>(len, 0xFFFF));
                 i = std::min(j + 1, n);
-                out.push_back(t);
-                return;
+                push(t);
+                if (count % VQC_TOKBLOCK == 0) {
+                    lexat = i;
+                    return;
+                }
+                continue;
             }
             std::string text;
             bool closed = false;
@@ -382,7 +393,11 @@ void vqctokens::more()
                 continue;
             }
         }
-        out.push_back(t);
-        return;
+        push(t);
+        if (count % VQC_TOKBLOCK == 0) {
+            lexat = i;
+            return;
+        }
     }
+    lexat = i;
 }

@@ -33,8 +33,9 @@ struct parser {
     size_t p = 0;
     int depth = 0;
     std::vector<std::pair<std::string, vqcpos>> includes;
+    mutable const vqctoken *curtok = nullptr;   // token p, once asked for
 
-    const vqctoken &cur() const { return tl.get(p); }
+    const vqctoken &cur() const { return curtok ? *curtok : *(curtok = &tl.get(p)); }
     const vqctoken &peek(size_t k = 1) const { return tl.get(p + k); }
     bool is(tk k) const { return cur().kind == k; }
     bool isname(std::string_view n) const { return cur().kind == tk::NAME && tl.text(cur()) == n; }
@@ -43,9 +44,11 @@ struct parser {
     // to one lasts.
     const vqctoken &next()
     {
-        const vqctoken &t = tl.get(p);
-        if (t.kind != tk::END)
+        const vqctoken &t = cur();
+        if (t.kind != tk::END) {
             ++p;
+            curtok = nullptr;
+        }
         return t;
     }
     // The messages of the reading come first: before the first message of
