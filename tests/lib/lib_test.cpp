@@ -2,7 +2,8 @@
 // answers, alone and with an object, with neither the unknown-verb answer
 // nor an error; the verb words the parser hooks list for themselves are the
 // words of the verbs; a room of 250 things is described within the default
-// heap.
+// heap; the lists of what an actor can reach or see are what canTouch and
+// canSee accept, and are gathered without looking at things far away.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,11 +153,20 @@ TEST(library, EveryVerbAnswersAloneAndWithAnObject)
     playwords(withobj);
 }
 
+// Compiles a game of the library from src (which includes it) into d's
+// game.gam and gives the game file's path.
+std::string buildgame(const scratchdir &d, const std::string &src)
+{
+    d.write("game.vq", "include '" + (libdir / "adv.vq").string() + "';\n" + src);
+    runresult c = runprog(builtprog("vqc"), {d.file("game.vq"), "-o", d.file("game.gam")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    return d.file("game.gam");
+}
+
 TEST(library, ARoomOfTwoHundredAndFiftyThingsIsDescribed)
 {
     scratchdir d;
-    std::string src = "include '" + (libdir / "adv.vq").string() + "';\n"
-                      "function begin() { libInit(); describeRoom(me, true); }\n"
+    std::string src = "function begin() { libInit(); describeRoom(me, true); }\n"
                       "game { player = me; start = begin; delaystart; }\n"
                       "object me : player { location = hall; noun 'me'; }\n"
                       "object hall : room { sdesc = \"Hall\"; ldesc = \"A crowded hall.\"; }\n";
@@ -165,10 +175,9 @@ TEST(library, ARoomOfTwoHundredAndFiftyThingsIsDescribed)
         src += "object p" + n + " : item { location = hall; sdesc = \"pebble " + n + "\"; noun 'pebble'; adjective 'p" +
                n + "'; }\n";
     }
-    d.write("crowd.vq", src);
-    runresult c = runprog(builtprog("vqc"), {d.file("crowd.vq"), "-o", d.file("crowd.gam")});
-    ASSERT_EQ(c.status, 0) << c.err;
-    runresult r = runprog(builtprog("vq"), {d.file("crowd.gam")}, "look\ntake p250\ntake p1\ni\nx p250\n");
+    std::string game = buildgame(d, src);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    runresult r = runprog(builtprog("vq"), {game}, "look\ntake p250\ntake p1\ni\nx p250\n");
     EXPECT_EQ(r.status, 0) << r.err;
     // The story as one line: the formatter wraps it.
     std::string out = r.out;
@@ -179,6 +188,179 @@ TEST(library, ARoomOfTwoHundredAndFiftyThingsIsDescribed)
     EXPECT_NE(out.find("You can see a pebble 1, a pebble 2,"), std::string::npos) << r.out;
     EXPECT_NE(out.find("pebble 249 and a pebble 250 here."), std::string::npos) << r.out;
     EXPECT_NE(out.find("You are carrying a pebble 250 and a pebble 1."), std::string::npos) << r.out;
+}
+
+// A house of a few rooms near the player, and a vault far away whose things
+// count every property the library reads of them. "agree" compares, for the
+// player and for Hugo, touchables and visibles with canTouch and canSee over
+// every thing of the game; "reads" tells how often a far thing was read since
+// it was last asked.
+const char *const nearworld = R"(
+function begin() { libInit(); story.verbwords = 'agree reads perch'; describeRoom(me, true); }
+game { player = me; start = begin; delaystart; }
+object me : player { location = hall; noun 'me'; }
+object hall : room { sdesc = "Hall"; ldesc = "A hall. Stairs lead down."; down = cellar; }
+object cellar : room { sdesc = "Cellar"; ldesc = "A cellar."; lit = nil; up = hall; }
+object box : openable { location = hall; sdesc = "box"; noun 'box'; isopen = true; }
+object coin : item { location = box; sdesc = "coin"; noun 'coin'; }
+object pouch : openable { location = box; sdesc = "pouch"; noun 'pouch'; isopen = true; }
+object bead : item { location = pouch; sdesc = "bead"; noun 'bead'; }
+object table : surface { location = hall; sdesc = "table"; noun 'table'; }
+object cup : item { location = table; sdesc = "cup"; noun 'cup'; }
+object showcase : container { location = hall; sdesc = "showcase"; noun 'showcase'; seein = true; reachin = nil;
+    isfixed = true; }
+object gem : item { location = showcase; sdesc = "gem"; noun 'gem'; }
+object chair : fixture { location = hall; sdesc = "chair"; noun 'chair'; seein = true; reachin = true; }
+object cushion : item { location = chair; sdesc = "cushion"; noun 'cushion'; }
+object lamp : lightsource { location = hall; sdesc = "lamp"; noun 'lamp'; }
+object hat : wearable { location = hall; sdesc = "hat"; noun 'hat'; }
+object hugo : person { location = hall; sdesc = "Hugo"; noun 'hugo'; }
+object ring : item { location = hugo; sdesc = "ring"; noun 'ring'; }
+object crate : openable { location = cellar; sdesc = "crate"; noun 'crate'; }
+object straw : item { location = crate; sdesc = "straw"; noun 'straw'; }
+
+object tally { reads = 0; }
+class faritem : item {
+    isroom() { tally.reads++; return nil; }
+    seein() { tally.reads++; return true; }
+    reachin() { tally.reads++; return true; }
+    isscenery() { tally.reads++; return nil; }
+    isactor() { tally.reads++; return nil; }
+}
+class farlamp : faritem, lightsource {
+    ison() { tally.reads++; return true; }
+}
+class farperson : faritem, person { }
+object vault : room { sdesc = "Vault"; }
+object chest : faritem { location = vault; sdesc = "chest"; noun 'chest'; }
+object gold : faritem { location = chest; sdesc = "gold"; noun 'gold'; }
+object torch : farlamp { location = chest; sdesc = "torch"; noun 'torch'; }
+object guard : farperson { location = vault; sdesc = "guard"; noun 'guard'; }
+
+// Names what is in one list and not the other; a difference in length
+// beyond that is a thing listed twice.
+function listDiff(got, want, what) {
+    local i, bad = nil;
+    for (i = 1; i <= length(got); i++)
+        if (find(want, got[i]) == nil) {
+            " "; say(what); " has "; got[i].sdesc; " too much.";
+            bad = true;
+        }
+    for (i = 1; i <= length(want); i++)
+        if (find(got, want[i]) == nil) {
+            " "; say(what); " lacks "; want[i].sdesc; ".";
+            bad = true;
+        }
+    if (length(got) != length(want) && !bad) {
+        " "; say(what); " repeats a thing.";
+        bad = true;
+    }
+    return bad;
+}
+function agreeFor(actor) {
+    local o, touch = [], see = [], bad = nil;
+    for (o = firstobj(thing); o != nil; o = nextobj(o, thing)) {
+        if (o == actor || o.isroom)
+            continue;
+        if (canTouch(actor, o))
+            touch += o;
+        if (canSee(actor, o))
+            see += o;
+    }
+    if (listDiff(touchables(actor), touch, 'touchables'))
+        bad = true;
+    if (listDiff(visibles(actor), see, 'visibles'))
+        bad = true;
+    return bad;
+}
+object agreeVerb : verbobj {
+    verb 'agree'; sdesc = "agree"; harmless = true;
+    action(actor) {
+        local r = tally.reads, bad = agreeFor(me);
+        if (agreeFor(hugo))
+            bad = true;
+        if (!bad)
+            "Near lists agree.";
+        tally.reads = r;
+    }
+}
+object readsVerb : verbobj {
+    verb 'reads'; sdesc = "reads"; harmless = true;
+    action(actor) { "Far reads: "; say(tally.reads); "."; tally.reads = 0; }
+}
+object perchVerb : verbobj {
+    verb 'perch'; sdesc = "perch"; harmless = true;
+    action(actor) { if (actor.location == chair) moveInto(actor, hall); else moveInto(actor, chair); "Done."; }
+}
+)";
+
+// Commands that take the player through containers open and closed, things
+// seen but out of reach, another actor's possessions, a dark room with and
+// without a lamp, and a seat that is not a room.
+const char *const nearcommands[] = {
+    "look", "close box", "take box", "open box", "take lamp", "drop lamp", "d", "u", "take lamp", "d",
+    "turn on lamp", "open crate", "put lamp in crate", "close crate", "open crate", "take lamp", "u",
+    "give coin to hugo", "perch", "x cushion", "perch", "take hat", "wear hat", "hello", "x", "turn off",
+    "take all", "drop all", "hugo, take all", "take all from box", "take all from table", "inventory",
+};
+
+TEST(library, NearListsAreWhatCanTouchAndCanSeeAccept)
+{
+    scratchdir d;
+    std::string game = buildgame(d, nearworld);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    std::string input = "agree\n";
+    for (const char *c : nearcommands)
+        input += std::string(c) + "\nagree\n";
+    runresult r = runprog(builtprog("vq"), {game}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("[VELK-"), std::string::npos) << r.out;
+    // One answer for the start and one after each command.
+    size_t n = 0;
+    for (size_t p = r.out.find("Near lists agree."); p != std::string::npos; p = r.out.find("Near lists agree.", p + 1))
+        ++n;
+    EXPECT_EQ(n, std::size(nearcommands) + 1) << r.out;
+}
+
+TEST(library, CommandsReadNothingOfThingsFarAway)
+{
+    scratchdir d;
+    std::string game = buildgame(d, nearworld);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    std::string input = "reads\n";
+    for (const char *c : nearcommands)
+        input += std::string(c) + "\nreads\n";
+    // Naming a far thing makes the run-time ask whether it can be touched:
+    // the tally does count.
+    input += "take gold\nreads\n";
+    runresult r = runprog(builtprog("vq"), {game}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> counts;
+    for (size_t p = r.out.find("Far reads: "); p != std::string::npos; p = r.out.find("Far reads: ", p + 1))
+        counts.push_back(r.out.substr(p + 11, r.out.find('.', p) - p - 11));
+    for (std::string &c : counts)
+        c.erase(0, c.find_first_not_of(' '));
+    ASSERT_EQ(counts.size(), std::size(nearcommands) + 2) << r.out;
+    EXPECT_EQ(counts[0], "0") << "at the start";
+    for (size_t i = 0; i < std::size(nearcommands); ++i)
+        EXPECT_EQ(counts[i + 1], "0") << nearcommands[i];
+    EXPECT_NE(counts.back(), "0") << r.out;
+}
+
+// "all" stands for what is near in the order the room's description names it:
+// a thing put down comes after the things that were there before it.
+TEST(library, AllFollowsTheOrderOfTheDescription)
+{
+    scratchdir d;
+    std::string game = buildgame(d, nearworld);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    runresult r = runprog(builtprog("vq"), {game}, "take lamp\ndrop lamp\nlook\ntake all\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("You can see a box, a showcase, a hat and a lamp here."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("box:  Taken.\ncoin:  Taken.\npouch:  Taken.\nbead:  Taken.\ncup:  Taken.\n"
+                         "cushion:  Taken.\nhat:  Taken.\nlamp:  Taken.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace
