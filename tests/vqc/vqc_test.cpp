@@ -302,6 +302,50 @@ TEST(vqc, SeveralErrorsInOneRun)
     EXPECT_EQ(r.err.find("unknown name 'b'"), std::string::npos) << r.err;
 }
 
+// The tokens are read as the parser needs them, but every error of the
+// reading (bad characters, strings and comments left open) still comes
+// before the parser's first message on the same file, and counts first
+// towards the fifty.
+TEST(vqc, ReadingErrorsComeFirst)
+{
+    struct order {
+        std::string name, src;
+        std::vector<std::string> msgs;   // in the order printed
+    };
+    std::vector<order> cases = {
+        {"parse error before bad characters",
+         "function start() {\n  local a = ;\n}\nfunction f() { # }\nobject o { p = 'open",
+         {"src.vq:4:16: unexpected character '#'", "src.vq:5:16: unterminated string",
+          "src.vq:2:13: expected an expression"}},
+        {"warning before a comment left open",
+         "function start() {\n  if (1);\n}\n/* open",
+         {"src.vq:4:1: unterminated comment", "src.vq:2:9: warning: empty statement"}},
+    };
+    std::string many = "function start() {\n  local a = ;\n}\n";
+    for (int i = 0; i < 60; ++i)
+        many += "#\n";
+    cases.push_back({"fifty errors of the reading", many, {"src.vq:4:1: unexpected", "src.vq:53:1: unexpected",
+                                                            "too many errors, stopping"}});
+    for (const order &c : cases) {
+        scratchdir d;
+        d.write("src.vq", c.src);
+        runresult r = runprog(builtprog("vqc"), {"src.vq"}, "", d.path());
+        EXPECT_EQ(r.status, 1) << c.name;
+        size_t at = 0;
+        for (const std::string &m : c.msgs) {
+            size_t p = r.err.find(m, at);
+            ASSERT_NE(p, std::string::npos) << c.name << ": no '" << m << "' after the messages before\n" << r.err;
+            at = p + m.size();
+        }
+    }
+    // The fiftieth is the last: the parser's error is never reached.
+    scratchdir d;
+    d.write("src.vq", many);
+    runresult r = runprog(builtprog("vqc"), {"src.vq"}, "", d.path());
+    EXPECT_EQ(r.err.find("expected an expression"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("src.vq:54:1"), std::string::npos) << r.err;
+}
+
 TEST(vqc, ErrorsStopAfterFifty)
 {
     scratchdir d;

@@ -65,10 +65,11 @@ TEST(vqcdiff, RandomProgramsPrintWhatTheyMean)
     EXPECT_EQ(programs, 20) << "the generator makes too few programs the evaluator accepts";
 }
 
-// The generator that frees each body once compiled (vqc's) makes the same
-// game as the one that leaves the declarations whole (the tests' and the
-// fuzz targets'), for every test source of the compiler.
-TEST(vqcdiff, FreeingBodiesChangesNoByte)
+// Bodies parsed again from the source when compiled, and declarations
+// dropped once generated, make the same game as bodies whose statements are
+// kept from the first parse and declarations left whole, for every test
+// source of the compiler.
+TEST(vqcdiff, ParsingBodiesAgainChangesNoByte)
 {
     const fs::path dir = fs::path(VQ_SOURCE_DIR) / "tests" / "vqc";
     std::vector<fs::path> srcs;
@@ -79,14 +80,17 @@ TEST(vqcdiff, FreeingBodiesChangesNoByte)
     ASSERT_GT(srcs.size(), 5u);
     for (const fs::path &src : srcs) {
         std::vector<gwgame> games;
-        for (bool freeing : {false, true}) {
+        for (bool keep : {false, true}) {
             vqccx cx;
             cx.quiet = true;
+            cx.keepbodies = keep;
             std::vector<std::string> files = {src.string()};
             if (src.parent_path().filename() == "snippets")
                 files.push_back((dir / "snippets" / "support" / "show.vq").string());
             std::vector<vqcdecl> decls = vqcparse(&cx, files);
-            games.push_back(freeing ? vqcgenfree(&cx, &decls) : vqcgen(&cx, decls));
+            // Kept, the declarations serve as they stand; parsed again, they
+            // are also dropped once generated, as vqc does.
+            games.push_back(keep ? vqcgen(&cx, decls) : vqcgenfree(&cx, &decls));
             ASSERT_EQ(cx.nerrors, 0) << src;
         }
         EXPECT_TRUE(gwwrite(games[0]) == gwwrite(games[1])) << src;

@@ -281,6 +281,9 @@ gwsect *gwappend(gwgame *g, std::string_view name);
 
 gwrec gwfunc(mcmon num, std::vector<uint8_t> code);
 gwrec gwobj(mcmon num, gwobject o, int32_t blocksize = -1);
+// The same record held as its bytes (gwobjbytes), which take far less room
+// than the object's model: for a compiler that is done with the object.
+gwrec gwobjdata(mcmon num, const gwobject &o);
 gwrec gwreserve(mcmon num, uint8_t type = GAMR_RES7);
 gwrec gwextern(uint16_t index, std::string name);
 

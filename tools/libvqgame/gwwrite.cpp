@@ -584,8 +584,9 @@ std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map)
     }
     // Contents do not change size with positions, so a sizing pass gives every
     // record's position and the final pass fills in the references.
-    layout first = lay(g, recmap{}, false, true);
-    recmap recs = findrecs(g, first);
+    // Each pass's bytes are let go as soon as they are used: a large game
+    // holds one copy of its contents at a time, besides the file.
+    recmap recs = findrecs(g, lay(g, recmap{}, false, true));
     layout L = lay(g, recs, true, true);
 
     std::vector<uint8_t> out;
@@ -603,6 +604,7 @@ std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map)
             next = kindis(s, gamsec::END) ? 0 : L.maps[i].end;
         put32(&out, static_cast<uint32_t>(next));
         putbytes(&out, L.content[i]);
+        std::vector<uint8_t>().swap(L.content[i]);
         putbytes(&out, s.pad);
     }
     putbytes(&out, g.tail);
@@ -709,6 +711,15 @@ gwrec gwobj(mcmon num, gwobject o, int32_t blocksize)
     r.num = num;
     r.obj = std::move(o);
     r.blocksize = blocksize;
+    return r;
+}
+
+gwrec gwobjdata(mcmon num, const gwobject &o)
+{
+    gwrec r;
+    r.type = GAMR_OBJ;
+    r.num = num;
+    r.data = gwobjbytes(o);
     return r;
 }
 

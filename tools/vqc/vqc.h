@@ -46,6 +46,11 @@ struct vqccx {
     bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
     uint32_t opts = VQC_OPTALL;      // the rules that tidy the code (vqcopt.h)
+    // Keep the statements of every body from parsing to generating. Without
+    // it a body's statements are dropped once parsed (its errors reported)
+    // and parsed again from the source when the body is compiled: a large
+    // game's trees are never all held at once.
+    bool keepbodies = false;
     // Where an include naming a relative path is looked for after the
     // including file's folder: the folders given with -I, in order, then the
     // library folders (the adventure library that ships with vqc).
@@ -71,35 +76,79 @@ enum class tk : uint8_t {
 };
 
 // A token is small, since a file's tokens are held all at once: a name is a
-// stretch of the source, a string's bytes are kept beside the tokens.
+// stretch of the source, and so is a string written on one line (its bytes
+// are the source's, escapes and all); only a string that runs over lines is
+// kept beside the tokens.
 struct vqctoken {
     tk kind = tk::END;
     vqcpos pos;
-    uint32_t num = 0;      // NUMBER: the value; SSTR, DSTR: the index of the bytes in vqctokens::strs
-    uint32_t len = 0;      // NAME: the name's length, from pos
+    // NUMBER: the value; NAME: the name's length, from pos; SSTR, DSTR: the
+    // length of the bytes after the opening quote, or VQC_TOKSTORED and the
+    // index of the bytes in vqctokens::strs.
+    uint32_t num = 0;
 };
+inline constexpr uint32_t VQC_TOKSTORED = 0x80000000u;
 
-// The tokens of one file, the last tk::END.
+// The tokens of one file, the last tk::END, read as they are asked for: a
+// file's tokens are not all held at once. Token k is the k-th of the file
+// (from 0), kept in blocks of VQC_TOKBLOCK; the blocks before the one of the
+// oldest token still wanted are let go. A token stays put until it is let
+// go: a reference to one lasts.
+inline constexpr size_t VQC_TOKBLOCK = 256;
 struct vqctokens {
-    std::vector<vqctoken> toks;
-    std::vector<std::string> strs;   // the bytes stored for each string
+    // blocks[0] holds the tokens from number first * VQC_TOKBLOCK; a block's
+    // room is set when it is made and never grows (its tokens stay put): the
+    // first holds as many tokens as the bytes read could make, up to a block.
+    std::vector<std::vector<vqctoken>> blocks;
+    size_t first = 0;
+    size_t firstroom = VQC_TOKBLOCK;
+    size_t count = 0;                // the tokens read so far
+    std::vector<std::string> strs;   // the bytes of the strings that run over lines
     std::string_view src;            // the file's text (stays put while its tokens are read)
+    // The reader: the context its errors are reported on, the file, where
+    // it stands and where it stops; done once tk::END is read.
+    vqccx *cx = nullptr;
+    int file = -1;
+    size_t lexat = 0, lexend = 0;
+    bool done = false;
 
-    // NAME: the name; SSTR, DSTR: the bytes stored; otherwise nothing.
+    // Token k (reading up to it); past the end, tk::END.
+    const vqctoken &get(size_t k) { return k < count ? at(k) : at(readto(k)); }
+    const vqctoken &at(size_t k) const { return blocks[k / VQC_TOKBLOCK - first][k % VQC_TOKBLOCK]; }
+    // Read every token left, so that all the errors of the reading are reported.
+    void finish();
+    // Let go of the tokens before token k (tk::END stays).
+    void dropbefore(size_t k);
+    size_t readto(size_t k);      // read up to token k; k, or the number of tk::END
+    void more();                  // read the tokens to the end of the block, or to tk::END
+    void push(const vqctoken &t)
+    {
+        if (count % VQC_TOKBLOCK == 0) {
+            blocks.emplace_back();
+            blocks.back().reserve(count == 0 ? firstroom : VQC_TOKBLOCK);
+        }
+        blocks.back().push_back(t);
+        ++count;
+    }
+
+    // NAME: the name; SSTR, DSTR: the string's bytes; otherwise nothing.
     std::string_view text(const vqctoken &t) const
     {
         if (t.kind == tk::NAME)
-            return src.substr(t.pos.off, t.len);
+            return src.substr(t.pos.off, t.num);
         if (t.kind == tk::SSTR || t.kind == tk::DSTR)
-            return strs[t.num];
+            return t.num & VQC_TOKSTORED ? std::string_view(strs[t.num & ~VQC_TOKSTORED])
+                                         : src.substr(t.pos.off + 1, t.num);
         return {};
     }
 };
 
-// Split file `file` of the context into tokens. Errors (bad characters,
-// unterminated strings and comments, numbers out of range) are reported and
+// The tokens of file `file` of the context, or only of the bytes from `from`
+// up to `to`, which must start and end between tokens; they are read as
+// they are asked for. Errors (bad characters, unterminated strings and
+// comments, numbers out of range) are reported when the token is read, and
 // the token list goes on after them.
-vqctokens vqclex(vqccx *cx, int file);
+vqctokens vqclex(vqccx *cx, int file, uint32_t from = 0, uint32_t to = UINT32_MAX);
 std::string_view vqctkname(tk k);
 
 // ---- syntax tree -----------------------------------------------------------
@@ -183,11 +232,15 @@ struct vqcparam {
     std::string name;
 };
 
-// A function or method body.
+// A function or method body. Its block is the source from `from` (the '{')
+// up to `to` (just after the '}') in pos.file; block holds its statements
+// when they are kept (vqccx::keepbodies), else vqcparsebody reads them again.
 struct vqcbody {
     vqcpos pos;
     std::vector<vqcparam> params;
     bool varargs = false;  // (a, b, ...): at least that many arguments
+    bool returns = false;  // some statement returns a value (or passes to the inherited method)
+    uint32_t from = 0, to = 0;
     vqcstmtp block;
 };
 
@@ -241,6 +294,10 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
 // beyond the given files.
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text);
 
+// The statements of a body (its block) parsed again from the source; errors
+// are reported as when it was first parsed.
+vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b);
+
 // Apply the modifications and replacements among the declarations: each
 // "replace function" takes the place of the function of that name, and each
 // "modify NAME" (in order) changes the object or class NAME. The methods of
@@ -254,8 +311,9 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls);
 // Generate the game's model from the declarations. Errors are reported on the
 // context; the model is complete only when there are none.
 gwgame vqcgen(vqccx *cx, const std::vector<vqcdecl> &decls);
-// The same, freeing each function's and method's statements once compiled,
-// so that the game's model takes the place of the syntax tree.
+// The same, dropping the properties and the vocabulary of each object and
+// class nothing inherits from once generated (the game's model takes their
+// place): what is left of the declarations serves no other generation.
 gwgame vqcgenfree(vqccx *cx, std::vector<vqcdecl> *decls);
 
 // Add a file to the context (the text is checked for NUL bytes); the index.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "format/bifnum.h"
 #include "format/le.h"
@@ -219,8 +220,12 @@ struct gen {
     bool inmethod = false;
     std::string methodprop;
 
-    // When set, the same declarations, whose bodies are freed once compiled.
+    // When set, the same declarations: an object or class nothing inherits
+    // from loses its properties and its vocabulary (but for the verbs and
+    // prepositions, which the whole game's are checked against at the end)
+    // once generated, so that the game's model takes their place.
     std::vector<vqcdecl> *release = nullptr;
+    std::unordered_set<std::string> inherited;   // the names of the supers of every declaration
 
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
@@ -1140,11 +1145,18 @@ struct gen {
         // count of locals is known at the end.
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, 0);
-        if (b.block) {
+        // A body not kept is parsed again, compiled and dropped.
+        vqcstmtp parsed;
+        const vqcstmt *block = b.block.get();
+        if (!block && b.to > b.from) {
+            parsed = vqcparsebody(cx, b);
+            block = parsed.get();
+        }
+        if (block) {
             pushscope();
-            stmts(b.block->body);
+            stmts(block->body);
             popscope();
-            if (falls(b.block.get()))
+            if (falls(block))
                 op(OP_RETURN);
         }
         for (int n = 1; n <= static_cast<int>(locals.size()); ++n)
@@ -1160,20 +1172,6 @@ struct gen {
     }
 
     // ---- declarations ----------------------------------------------------
-
-    static bool returnsvalue(const vqcstmt *s)
-    {
-        if (!s)
-            return false;
-        if (s->kind == sk::RETURN && s->e)
-            return true;
-        if (s->kind == sk::PASS)
-            return true;   // whatever the inherited method gives
-        for (auto &b : s->body)
-            if (returnsvalue(b.get()))
-                return true;
-        return false;
-    }
 
     std::string where(vqcpos pos)
     {
@@ -1204,10 +1202,12 @@ struct gen {
             gk k = d.kind == dk::FUNCTION ? gk::FUNCTION : d.kind == dk::OBJECT ? gk::OBJECT : gk::CLASS;
             globals[d.name] = global{k, next++, &d};
             if (k == gk::FUNCTION)
-                fnvalue[d.name] = returnsvalue(d.body.block.get());
+                fnvalue[d.name] = d.body.returns;
         }
         // Properties are numbered in the order they first appear.
         for (const vqcdecl &d : decls) {
+            for (auto &s : d.supers)
+                inherited.insert(s.first);
             if (d.kind == dk::PROPERTY)
                 for (auto &n : d.supers) {
                     prop(n.first);
@@ -1223,7 +1223,7 @@ struct gen {
                     for (const std::string *n : {&f.chkdo, &f.actdo, &f.chkio, &f.actio})
                         propmentioned.insert(*n);
                 propid p = prop(m.prop);
-                int v = m.method ? (returnsvalue(m.body.block.get()) ? 1 : 0) : 1;
+                int v = m.method ? (m.body.returns ? 1 : 0) : 1;
                 auto it = propvalue.find(p);
                 propvalue[p] = it == propvalue.end() ? v : std::max(it->second, v);
             }
@@ -1498,8 +1498,6 @@ struct gen {
                 if (!gl || gl->decl != &d)
                     break;
                 std::vector<uint8_t> c = compile(d.body, false, "");
-                if (release)
-                    (*release)[static_cast<size_t>(&d - decls.data())].body.block.reset();
                 gwrec r = gwfunc(gl->num, std::move(c));
                 add("OBJ", std::move(r));
                 break;
@@ -1529,10 +1527,6 @@ struct gen {
                     }
                     if (m.method) {
                         gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
-                        if (release)
-                            (*release)[static_cast<size_t>(&d - decls.data())]
-                                .members[static_cast<size_t>(&m - d.members.data())]
-                                .body.block.reset();
                     } else {
                         gwsetprop(&o, p, propval(m));
                     }
@@ -1540,7 +1534,7 @@ struct gen {
                 // The run-time builds an object's contents on first use.
                 if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))
                     gwsetprop(&o, PRP_CONTENTS, gwvdeferred());
-                add("OBJ", gwobj(gl->num, std::move(o)));
+                add("OBJ", gwobjdata(gl->num, o));
                 gwinh ir;
                 ir.obj = gl->num;
                 ir.flags = d.kind == dk::CLASS ? 0x01 : 0;
@@ -1568,6 +1562,12 @@ struct gen {
                     for (char ch : w.w2)
                         v.w2.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
                     words.push_back(std::move(v));
+                }
+                if (release && !inherited.count(d.name)) {
+                    vqcdecl &rd = (*release)[static_cast<size_t>(&d - decls.data())];
+                    std::vector<vqcmember>().swap(rd.members);
+                    std::erase_if(rd.words, [](const vqcword &w) { return w.cls != "verb" && w.cls != "preposition"; });
+                    rd.words.shrink_to_fit();
                 }
                 break;
             }
@@ -1600,6 +1600,7 @@ struct gen {
         undefinedprops();
         if (!words.empty()) {
             gwsect *voc = gwsection(&g, "VOC");
+            voc->items.reserve(voc->items.size() + words.size());
             for (gwword &w : words)
                 voc->items.emplace_back(std::move(w));
         }

@@ -146,18 +146,52 @@ std::string_view vqctkname(tk k)
     return "?";
 }
 
-vqctokens vqclex(vqccx *cx, int file)
+vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
 {
     const std::string &s = cx->files[static_cast<size_t>(file)].text;
     vqctokens res;
     res.src = s;
-    std::vector<vqctoken> &out = res.toks;
-    // Sources run to about four bytes a token: one allocation, mostly, and
-    // the pages never reached are never touched.
-    out.reserve(s.size() / 4 + 16);
-    size_t i = 0, n = s.size();
+    res.cx = cx;
+    res.file = file;
+    res.lexat = std::min<size_t>(from, s.size());
+    res.lexend = std::min<size_t>(to, s.size());
+    // Every token but tk::END takes a byte at least.
+    res.firstroom = std::min(VQC_TOKBLOCK, res.lexend - res.lexat + 1);
+    return res;
+}
+
+size_t vqctokens::readto(size_t k)
+{
+    while (k >= count && !done)
+        more();
+    return std::min(k, count - 1);
+}
+
+void vqctokens::finish()
+{
+    while (!done)
+        more();
+}
+
+void vqctokens::dropbefore(size_t k)
+{
+    size_t keep = std::min(k, count - 1) / VQC_TOKBLOCK;
+    if (keep > first) {
+        blocks.erase(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(keep - first));
+        first = keep;
+    }
+}
+
+
+void vqctokens::more()
+{
+    const std::string &s = cx->files[static_cast<size_t>(file)].text;
+    // Where it stands is a local while it reads (the stores of the tokens
+    // would otherwise make it go through memory at every step).
+    size_t i = lexat, n = lexend;
+    vqctokens &res = *this;
     auto at = [&](size_t o) { return vqcpos{file, static_cast<uint32_t>(o)}; };
-    while (true) {
+    while (!done) {
         while (i < n) {
             char c = s[i];
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
@@ -168,7 +202,7 @@ vqctokens vqclex(vqccx *cx, int file)
             } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
                 size_t start = i;
                 size_t e = s.find("*/", i + 2);
-                if (e == std::string::npos) {
+                if (e == std::string::npos || e + 2 > n) {
                     vqcerror(cx, at(start), "unterminated comment");
                     i = n;
                 } else {
@@ -181,8 +215,10 @@ vqctokens vqclex(vqccx *cx, int file)
         vqctoken t;
         t.pos = at(i);
         if (i >= n) {
-            out.push_back(t);
-            return res;
+            push(t);
+            done = true;
+            lexat = i;
+            return;
         }
         char c = s[i];
         if (namestart(c)) {
@@ -193,7 +229,7 @@ vqctokens vqclex(vqccx *cx, int file)
             if (i - b > 255) {
                 vqcerror(cx, at(b), "name longer than 255 characters");
             }
-            t.len = static_cast<uint32_t>(std::min<size_t>(i - b, 255));
+            t.num = static_cast<uint32_t>(std::min<size_t>(i - b, 255));
         } else if (std::isdigit(static_cast<unsigned char>(c))) {
             size_t b = i;
             uint64_t v = 0;
@@ -231,6 +267,26 @@ vqctokens vqclex(vqccx *cx, int file)
             // after it together (the output formatter's escapes); a line end
             // inside the string and the blanks around it become one space.
             size_t b = i++;
+            t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
+            // Most strings stay on their line: their bytes are the source's.
+            size_t j = i;
+            while (j < n && s[j] != c && s[j] != '\n' && s[j] != '\r')
+                j += s[j] == '\\' && j + 1 < n && s[j + 1] != '\n' && s[j + 1] != '\r' ? 2 : 1;
+            if (j >= n || s[j] == c) {
+                if (j >= n)
+                    vqcerror(cx, at(b), "unterminated string");
+                size_t len = std::min(j, n) - i;
+                if (len > 0xFFF0)
+                    vqcerror(cx, at(b), "string longer than 65520 bytes");
+                t.num = static_cast<uint32_t>(std::min<size_t>(len, 0xFFFF));
+                i = std::min(j + 1, n);
+                push(t);
+                if (count % VQC_TOKBLOCK == 0) {
+                    lexat = i;
+                    return;
+                }
+                continue;
+            }
             std::string text;
             bool closed = false;
             while (i < n) {
@@ -259,8 +315,7 @@ vqctokens vqclex(vqccx *cx, int file)
                 vqcerror(cx, at(b), "unterminated string");
             if (text.size() > 0xFFF0)
                 vqcerror(cx, at(b), "string longer than 65520 bytes");
-            t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
-            t.num = static_cast<uint32_t>(res.strs.size());
+            t.num = VQC_TOKSTORED | static_cast<uint32_t>(res.strs.size());
             res.strs.push_back(std::move(text));
         } else {
             auto two = [&](char a, char b2) { return c == a && i + 1 < n && s[i + 1] == b2; };
@@ -338,6 +393,11 @@ vqctokens vqclex(vqccx *cx, int file)
                 continue;
             }
         }
-        out.push_back(t);
+        push(t);
+        if (count % VQC_TOKBLOCK == 0) {
+            lexat = i;
+            return;
+        }
     }
+    lexat = i;
 }

@@ -13,25 +13,55 @@ namespace {
 
 struct recover {};  // unwinds to the nearest statement or declaration
 
+// Whether some statement returns a value (a pass gives whatever the inherited
+// method gives).
+bool returnsvalue(const vqcstmt *s)
+{
+    if (!s)
+        return false;
+    if ((s->kind == sk::RETURN && s->e) || s->kind == sk::PASS)
+        return true;
+    for (auto &b : s->body)
+        if (returnsvalue(b.get()))
+            return true;
+    return false;
+}
+
 struct parser {
     vqccx *cx;
-    vqctokens tl;
+    mutable vqctokens tl;   // read as the parser asks
     size_t p = 0;
     int depth = 0;
     std::vector<std::pair<std::string, vqcpos>> includes;
+    mutable const vqctoken *curtok = nullptr;   // token p, once asked for
 
-    const vqctoken &cur() const { return tl.toks[p]; }
-    const vqctoken &peek(size_t k = 1) const { return tl.toks[std::min(p + k, tl.toks.size() - 1)]; }
+    const vqctoken &cur() const { return curtok ? *curtok : *(curtok = &tl.get(p)); }
+    const vqctoken &peek(size_t k = 1) const { return tl.get(p + k); }
     bool is(tk k) const { return cur().kind == k; }
     bool isname(std::string_view n) const { return cur().kind == tk::NAME && tl.text(cur()) == n; }
     std::string text(const vqctoken &t) const { return std::string(tl.text(t)); }
-    // The tokens stay put while the file is parsed: a reference to one lasts.
+    // The tokens of a declaration stay put while it is parsed: a reference
+    // to one lasts.
     const vqctoken &next()
     {
-        const vqctoken &t = tl.toks[p];
-        if (p + 1 < tl.toks.size())
+        const vqctoken &t = cur();
+        if (t.kind != tk::END) {
             ++p;
+            curtok = nullptr;
+        }
         return t;
+    }
+    // The messages of the reading come first: before the first message of
+    // the parser, the rest of the file is read.
+    void error(vqcpos pos, const std::string &msg)
+    {
+        tl.finish();
+        vqcerror(cx, pos, msg);
+    }
+    void warn(vqcpos pos, const std::string &msg)
+    {
+        tl.finish();
+        vqcwarn(cx, pos, msg);
     }
     bool accept(tk k)
     {
@@ -42,7 +72,7 @@ struct parser {
     }
     [[noreturn]] void fail(vqcpos pos, const std::string &msg)
     {
-        vqcerror(cx, pos, msg);
+        error(pos, msg);
         throw recover{};
     }
     std::string found() const
@@ -70,7 +100,7 @@ struct parser {
         deeper(parser *p, vqcpos pos) : ps(p)
         {
             if (++ps->depth > VQC_MAXDEPTH) {
-                vqcerror(ps->cx, pos, "nested too deeply (more than " + std::to_string(VQC_MAXDEPTH) + " levels)");
+                ps->error(pos, "nested too deeply (more than " + std::to_string(VQC_MAXDEPTH) + " levels)");
                 throw vqcstop{};
             }
         }
@@ -446,7 +476,7 @@ struct parser {
     vqcstmtp body()
     {
         if (is(tk::SEMI)) {
-            vqcwarn(cx, cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
+            warn(cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
         }
         vqcstmtp s = stmt();
         return s;
@@ -597,7 +627,7 @@ struct parser {
                 c.pos = cur().pos;
                 if (text(next()) == "default") {
                     if (sawdefault)
-                        vqcerror(cx, c.pos, "a second 'default' in one switch");
+                        error(c.pos, "a second 'default' in one switch");
                     sawdefault = true;
                     c.isdefault = true;
                 } else {
@@ -609,14 +639,14 @@ struct parser {
                     }
                 }
                 if (!accept(tk::COLON)) {
-                    vqcerror(cx, cur().pos, "expected ':' after the case, found " + found());
+                    error(cur().pos, "expected ':' after the case, found " + found());
                 }
                 c.at = s->body.size();
                 s->cases.push_back(std::move(c));
                 continue;
             }
             if (s->cases.empty()) {
-                vqcerror(cx, cur().pos, "a statement in a switch before its first 'case'");
+                error(cur().pos, "a statement in a switch before its first 'case'");
             }
             if (auto st = stmtrecover())
                 s->body.push_back(std::move(st));
@@ -656,7 +686,12 @@ struct parser {
         params(b);
         if (!is(tk::LBRACE))
             fail(cur().pos, "expected '{' to begin the body, found " + found());
+        b->from = cur().pos.off;
         b->block = block();
+        b->to = tl.get(p - 1).pos.off + 1;   // the '}' that closes it
+        b->returns = returnsvalue(b->block.get());
+        if (!cx->keepbodies)
+            b->block.reset();
     }
 
     vqcvalue value()
@@ -782,6 +817,9 @@ struct parser {
                     next();
             }
         }
+        // Held until the game is generated: no room to spare.
+        d->members.shrink_to_fit();
+        d->words.shrink_to_fit();
     }
 
     void decl(std::vector<vqcdecl> *out)
@@ -896,6 +934,7 @@ struct parser {
     void run(std::vector<vqcdecl> *out)
     {
         while (!is(tk::END)) {
+            tl.dropbefore(p);
             size_t start = p;
             try {
                 decl(out);
@@ -1028,6 +1067,17 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
     if (!cx->nerrors)
         vqcmodify(cx, &out);
     return out;
+}
+
+vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b)
+{
+    parser ps{cx, {}, 0, 0, {}};
+    try {
+        ps.tl = vqclex(cx, b.pos.file, b.from, b.to);
+        return ps.block();
+    } catch (recover &) {
+    }
+    return nullptr;
 }
 
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text)
