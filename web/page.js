@@ -124,8 +124,54 @@
       if (parent !== story && !parent.firstChild) parent.remove();
     }
   }
+  // The story is kept as data (passages of paragraphs of styled runs) and
+  // drawn again through text nodes, never as markup: what storage hands back
+  // is not trusted to be what this page wrote.
   function keepStory() {
-    try { localStorage.setItem(storeKey('story'), story.innerHTML); } catch (e) { /* full: the story starts short */ }
+    const passages = [];
+    for (const d of story.children) {
+      const paras = [];
+      for (const p of d.children) {
+        const runs = p.children.length
+          ? Array.from(p.children, (sp) => [sp.className, sp.textContent, sp.getAttribute('aria-hidden') === 'true'])
+          : p.textContent;
+        paras.push([p.className, p.getAttribute('aria-hidden') === 'true', runs]);
+      }
+      passages.push([d.className, paras]);
+    }
+    try { localStorage.setItem(storeKey('story'), JSON.stringify(passages)); } catch (e) { /* full: the story starts short */ }
+  }
+  function redrawStory(kept) {
+    story.textContent = '';
+    let passages;
+    try { passages = JSON.parse(kept || '[]'); } catch (e) { passages = []; }
+    if (!Array.isArray(passages)) return;
+    const str = (v) => (typeof v === 'string' ? v : '');
+    for (const d of passages) {
+      if (!Array.isArray(d) || !Array.isArray(d[1])) continue;
+      const passage = document.createElement('div');
+      passage.className = str(d[0]);
+      for (const q of d[1]) {
+        if (!Array.isArray(q)) continue;
+        const p = document.createElement('p');
+        p.className = str(q[0]);
+        if (q[1] === true) p.setAttribute('aria-hidden', 'true');
+        if (Array.isArray(q[2])) {
+          for (const r of q[2]) {
+            if (!Array.isArray(r)) continue;
+            const span = document.createElement('span');
+            span.className = str(r[0]);
+            span.textContent = str(r[1]);
+            if (r[2] === true) span.setAttribute('aria-hidden', 'true');
+            p.appendChild(span);
+          }
+        } else {
+          p.textContent = str(q[2]);
+        }
+        passage.appendChild(p);
+      }
+      story.appendChild(passage);
+    }
   }
   function drawStory(text, passage) {
     for (const para of text) {
@@ -167,7 +213,7 @@
     }
     const record = localStorage.getItem(storeKey('record'));
     const kept = record ? localStorage.getItem(storeKey('story')) : null;
-    story.innerHTML = kept || '';
+    redrawStory(kept);
     statusEl.textContent = '';
     setInput(null);
     story.scrollTop = story.scrollHeight;

@@ -296,6 +296,34 @@ test('a reload resumes where the player was, and restart starts afresh', async (
   await done(page);
 });
 
+test('a story kept in storage is drawn again as text, whatever storage holds', async () => {
+  const context = await browser.createBrowserContext();
+  let page = await open({ context: context });
+  await play(page, ['w']);
+  const planted = '<img src=x onerror="window.pwned = 1">';
+  await page.evaluate((text) => {
+    const k = Object.keys(localStorage).find((n) => n.endsWith(':story'));
+    localStorage.setItem(k, JSON.stringify([['passage', [['', false, [['s-normal', text, false]]]]]]));
+  }, planted);
+  await page.close();
+  page = await open({ context: context });
+  assert.ok((await storyText(page)).includes(planted));
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#story img').length), 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  await where(page, /Cloakroom/, [0, 1]);
+  // Markup where the kept story should be is not read as a story at all.
+  await page.evaluate((text) => {
+    const k = Object.keys(localStorage).find((n) => n.endsWith(':story'));
+    localStorage.setItem(k, '<p>' + text + '</p>');
+  }, planted);
+  await page.close();
+  page = await open({ context: context });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#story img').length), 0);
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  await where(page, /Cloakroom/, [0, 1]);
+  await done(page);
+});
+
 test('a game chosen from the disk is played, and again after a reload, until the bundled one is chosen', async () => {
   const context = await browser.createBrowserContext();
   let page = await open({ context: context });
