@@ -17,4 +17,4 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work
 fi
 rm -rf "$work/artefacts"
 export VQ_WEBDIR=$build/web VQ_ARTEFACTS=$work/artefacts VQ_TESTGAMES=$build/tests/games
-NODE_PATH=$work/node_modules exec node --test --test-reporter=spec "$here/page.test.js"
+NODE_PATH=$work/node_modules exec node --test "$here/page.test.js"
