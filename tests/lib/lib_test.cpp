@@ -22,14 +22,6 @@ namespace {
 
 const fs::path libdir = fs::path(VQ_SOURCE_DIR) / "games" / "lib";
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // The quoted words between from and the first ';' after it.
 std::vector<std::string> quoted(const std::string &text, size_t from)
 {
@@ -52,7 +44,7 @@ struct verbinfo {
 // The verb objects of verbs.vq with their words.
 std::vector<verbinfo> verbs()
 {
-    std::string text = slurp(libdir / "verbs.vq");
+    std::string text = readfile(libdir / "verbs.vq");
     std::vector<verbinfo> v;
     for (size_t p = text.find("\nobject "); p != std::string::npos; p = text.find("\nobject ", p + 1)) {
         size_t name = p + 8, body = text.find('{', p), end = text.find("\n}", p);
@@ -79,7 +71,7 @@ TEST(library, TheParserHooksListTheFirstWordOfEveryVerb)
     ASSERT_GT(want.size(), 200u);
 
     // hooks.vq: va = 'about abracadabra ...'; and so on, a text per letter.
-    std::string hooks = slurp(libdir / "hooks.vq");
+    std::string hooks = readfile(libdir / "hooks.vq");
     std::set<std::string> listed;
     for (char c = 'a'; c <= 'z'; ++c) {
         std::string key = std::string("\n    v") + c + " = '";

@@ -125,12 +125,17 @@ void scratchdir::write(const std::string &name, const std::string &bytes) const
     f << bytes;
 }
 
-std::string scratchdir::read(const std::string &name) const
+std::string readfile(const std::string &path)
 {
-    std::ifstream f(file(name), std::ios::binary);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::string scratchdir::read(const std::string &name) const
+{
+    return readfile(file(name));
 }
 
 std::vector<std::string> dirnames(const std::string &dir)

@@ -30,6 +30,9 @@ struct runchild {
 runchild runstart(const std::string &prog, const std::vector<std::string> &args, const std::string &cwd = "",
                   const std::function<void()> &inchild = {});
 
+// The bytes of a file (empty when it cannot be read).
+std::string readfile(const std::string &path);
+
 // Path of a program built into the build directory (vq, vqasm, ...).
 std::string builtprog(const std::string &name);
 

@@ -3,27 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "format/le.h"
 #include "format/opc.h"
 #include "gwasm.h"
 #include "gwdis.h"
+#include "support/run.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every game source of the project: each .vqa file of the source tree, build
 // directories left out.
@@ -91,7 +82,7 @@ TEST(Disassembler, EveryProjectGameComesBackByteForByte)
     std::vector<fs::path> src = sources();
     ASSERT_GE(src.size(), 6u);
     for (const fs::path &p : src) {
-        bytes f = assemble(slurp(p), p.string());
+        bytes f = assemble(readfile(p), p.string());
         roundtrip(f, p.string());
         // the disassembly of the disassembly is the same text
         std::string t1 = gwdis(f);
@@ -111,7 +102,7 @@ TEST(Disassembler, EveryBuiltGameFileComesBack)
         for (const auto &e : fs::directory_iterator(d)) {
             if (e.path().extension() != ".gam")
                 continue;
-            std::string s = slurp(e.path());
+            std::string s = readfile(e.path());
             roundtrip(bytes(s.begin(), s.end()), e.path().string());
             ++n;
         }
@@ -125,7 +116,7 @@ TEST(Disassembler, DamagedFilesComeBackToo)
     for (const fs::path &p : sources()) {
         if (p.parent_path() != fs::path(VQ_SOURCE_DIR) / "tests/games")
             continue;   // the test games cover the format; the others add only time
-        bytes f = assemble(slurp(p), p.string());
+        bytes f = assemble(readfile(p), p.string());
         // cut anywhere
         size_t step = std::max<size_t>(1, f.size() / 100);
         for (size_t n = 0; n <= f.size(); n += step)
@@ -148,7 +139,7 @@ TEST(Disassembler, DamagedFilesComeBackToo)
 TEST(Disassembler, RandomFilesComeBack)
 {
     std::mt19937 rng(7);
-    bytes base = assemble(slurp(fs::path(VQ_SOURCE_DIR) / "tests/games/hello.vqa"), "hello");
+    bytes base = assemble(readfile(fs::path(VQ_SOURCE_DIR) / "tests/games/hello.vqa"), "hello");
     for (int k = 0; k < 200; ++k) {
         // a real header and first bytes, then noise
         bytes f(base.begin(), base.begin() + 48 + static_cast<std::ptrdiff_t>(rng() % 20));

@@ -11,20 +11,13 @@
 #include "format/opc.h"
 #include "format/prp.h"
 #include "gwasm.h"
+#include "support/run.h"
 
 namespace {
 
-std::string slurp(const std::string &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 const std::string &doc()
 {
-    static const std::string d = slurp(std::string(VQ_SOURCE_DIR) + "/docs/gametext.md");
+    static const std::string d = readfile(std::string(VQ_SOURCE_DIR) + "/docs/gametext.md");
     return d;
 }
 
@@ -130,7 +123,7 @@ TEST(Reference, ExampleGameIsTheTestGame)
     size_t close = d.find("```\n", open + 4);
     ASSERT_NE(close, std::string::npos);
     std::string example = d.substr(open + 4, close - open - 4);
-    std::string game = slurp(std::string(VQ_SOURCE_DIR) + "/tests/games/example.vqa");
+    std::string game = readfile(std::string(VQ_SOURCE_DIR) + "/tests/games/example.vqa");
     EXPECT_EQ(example, game);
     std::vector<uint8_t> out;
     std::vector<std::string> errs;

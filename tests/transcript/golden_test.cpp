@@ -38,14 +38,6 @@ namespace {
 
 const fs::path golddir = fs::path(VQ_SOURCE_DIR) / "tests" / "golden";
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // Builds a game source into the scratch directory: NAME.vqa with vqasm,
 // NAME.vq (in the authoring language) with vqc. Returns the game's path.
 std::string assemble(const scratchdir &d, const fs::path &src)
@@ -199,12 +191,12 @@ TEST_P(golden, Transcript)
         std::string game = assemble(d, src);
         fs::path in = file;
         in.replace_extension(".in");
-        runresult r = runprog(builtprog("vq"), {game}, fs::exists(in) ? slurp(in) : "", d.path());
-        EXPECT_EQ(afterbanner(r.out), slurp(file)) << "exit status " << r.status;
+        runresult r = runprog(builtprog("vq"), {game}, fs::exists(in) ? readfile(in) : "", d.path());
+        EXPECT_EQ(afterbanner(r.out), readfile(file)) << "exit status " << r.status;
         EXPECT_EQ(r.status, 0) << r.err;
         return;
     }
-    regfile f = regparse(slurp(file));
+    regfile f = regparse(readfile(file));
     ASSERT_EQ(f.error, "") << file;
     ASSERT_TRUE(f.options.count("game")) << file << ": no ** game: line";
     std::vector<std::string> opts;

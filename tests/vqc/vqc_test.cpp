@@ -21,14 +21,6 @@ namespace {
 
 const fs::path golddir = fs::path(VQ_SOURCE_DIR) / "tests" / "vqc" / "golden";
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 std::string afterbanner(const std::string &out)
 {
     size_t p = out.find('\n');
@@ -49,7 +41,7 @@ void roundtrip(const scratchdir &d, const std::string &game)
     d.write("rt.vqa", dis.out);
     runresult as = runprog(builtprog("vqasm"), {d.file("rt.vqa"), "-o", d.file("rt.gam")});
     ASSERT_EQ(as.status, 0) << as.err;
-    EXPECT_TRUE(slurp(game) == slurp(d.file("rt.gam"))) << game << " does not survive vqdis and vqasm";
+    EXPECT_TRUE(readfile(game) == readfile(d.file("rt.gam"))) << game << " does not survive vqdis and vqasm";
 }
 
 // In a disassembly: no jump lands on an unconditional jump, no discard comes
@@ -98,7 +90,7 @@ TEST_P(golden, Output)
     runresult c = vqc({"-w", src.string(), "-o", game});
     ASSERT_EQ(c.status, 0) << c.err;
     runresult r = runprog(builtprog("vq"), {game}, "", d.path());
-    EXPECT_EQ(afterbanner(r.out), slurp(golddir / (GetParam() + ".out"))) << "exit status " << r.status;
+    EXPECT_EQ(afterbanner(r.out), readfile(golddir / (GetParam() + ".out"))) << "exit status " << r.status;
     roundtrip(d, game);
     checkshape(runprog(builtprog("vqdis"), {game}).out, GetParam());
 }
@@ -124,7 +116,7 @@ TEST(vqc, SeveralFiles)
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.err, "");
     runresult r = runprog(builtprog("vq"), {game}, "", d.path());
-    EXPECT_EQ(afterbanner(r.out), slurp(golddir / "multi" / "main.out"));
+    EXPECT_EQ(afterbanner(r.out), readfile(golddir / "multi" / "main.out"));
     roundtrip(d, game);
 }
 
@@ -456,7 +448,7 @@ namespace {
 // the reference names every built-in.
 TEST(vqc, ReferenceStaysTrue)
 {
-    std::string doc = slurp(fs::path(VQ_SOURCE_DIR) / "docs" / "language.md");
+    std::string doc = readfile(fs::path(VQ_SOURCE_DIR) / "docs" / "language.md");
     size_t h = doc.find("## A first program");
     ASSERT_NE(h, std::string::npos);
     size_t b = doc.find("```\n", h) + 4;
@@ -602,11 +594,11 @@ TEST(vqc, BindMakesAProgramThatPlaysTheGame)
     // program given already has a game bound to it.
     ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq"}, "", d.path()).status, 0);
     ASSERT_EQ(runprog(builtprog("vqbind"), {d.file("story.gam"), "-o", d.file("byvqbind")}).status, 0);
-    EXPECT_TRUE(slurp(d.file("story")) == slurp(d.file("byvqbind")));
+    EXPECT_TRUE(readfile(d.file("story")) == readfile(d.file("byvqbind")));
     ASSERT_EQ(runprog(builtprog("vqc"), {"story.vq", "--bind", "-p", d.file("story"), "-o", "again"}, "", d.path())
                   .status,
               0);
-    EXPECT_TRUE(slurp(d.file("again")) == slurp(d.file("story")));
+    EXPECT_TRUE(readfile(d.file("again")) == readfile(d.file("story")));
 
     struct bad {
         std::vector<std::string> args;
