@@ -248,6 +248,20 @@ TEST(vqc, WarningMessages)
     }
 }
 
+// A body is read twice (once when it is parsed, again when it is compiled):
+// its warnings are given once.
+TEST(vqc, AWarningIsGivenOnce)
+{
+    scratchdir d;
+    d.write("src.vq", "function f(x) { if (x); return 1; }\nfunction start() { f(1); }");
+    runresult r = runprog(builtprog("vqc"), {"src.vq", "-o", "out.gam"}, "", d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string w = "warning: empty statement";
+    size_t at = r.err.find(w);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(w, at + 1), std::string::npos) << r.err;
+}
+
 // A property read is known when an object defines it, a property
 // declaration names it, code assigns it or names it with &, a template or a
 // redirection names it, or the run-time defines it.
@@ -262,6 +276,8 @@ TEST(vqc, PropertiesKnownWithoutADefinition)
         "object o { m() { return self.contents; } }",
         "object v { verbforms = template { form(chkdo: verDoX, actdo: doX); }; m(d) { d.verDoX; } }",
         "object o { ldesc = redirect &other; m() { self.other; } }",
+        "object o { p = &held; m(x) { return x.held; } }",
+        "object o { m(x) { switch (x) { case &picked: return x.picked; } return nil; } }",
     };
     for (const char *src : known) {
         scratchdir d;

@@ -338,7 +338,9 @@ struct gen {
         case ek::SSTR: return gwvsstr(e->name);
         case ek::NIL: return gwvnil();
         case ek::TRUE: return gwvtrue();
-        case ek::PROPPTR: return gwvpn(prop(e->name));
+        case ek::PROPPTR:
+            propmentioned.insert(e->name);
+            return gwvpn(prop(e->name));
         case ek::NAME: {
             if (!names || lookuplocal(e->name) != 0)
                 return std::nullopt;
@@ -399,10 +401,7 @@ struct gen {
     std::optional<gwval> leaf(const vqcexpr *e)
     {
         switch (e->kind) {
-        case ek::PROPPTR:
-            propmentioned.insert(e->name);
-            return fold(e);
-        case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::NAME:
+        case ek::PROPPTR: case ek::NUM: case ek::SSTR: case ek::NIL: case ek::TRUE: case ek::NAME:
             return fold(e);
         default:
             return std::nullopt;

@@ -1071,6 +1071,14 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
 
 vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b)
 {
+    // The body's first reading has already said everything there is to say
+    // about it: this one warns of nothing again.
+    struct quiet {
+        vqccx *cx;
+        bool was;
+        ~quiet() { cx->nowarn = was; }
+    } q{cx, cx->nowarn};
+    cx->nowarn = true;
     parser ps{cx, {}, 0, 0, {}};
     try {
         ps.tl = vqclex(cx, b.pos.file, b.from, b.to);
