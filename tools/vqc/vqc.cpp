@@ -110,8 +110,11 @@ int main(int argc, char **argv)
                 std::string_view name = list.substr(0, comma);
                 const vqcoptrule *r = vqcoptfind(name);
                 if (!r) {
-                    std::fprintf(stderr, "vqc: unknown rule '%.*s' (fold, fuse, thread, jumpret, dead, discard, "
-                                         "lines)\n", static_cast<int>(name.size()), name.data());
+                    std::string names;
+                    for (const vqcoptrule &k : vqcoptrules)
+                        names += (names.empty() ? "" : ", ") + std::string(k.name);
+                    std::fprintf(stderr, "vqc: unknown rule '%.*s' (%s)\n", static_cast<int>(name.size()), name.data(),
+                                 names.c_str());
                     return 2;
                 }
                 cx.opts &= ~r->bit;

@@ -63,6 +63,8 @@ void vqcerror(vqccx *cx, vqcpos pos, const std::string &msg);
 void vqcwarn(vqccx *cx, vqcpos pos, const std::string &msg);
 // The 1-based line and column of a position.
 void vqclinecol(const vqccx *cx, vqcpos pos, int *line, int *col);
+// "file:line" of a position, for messages that point back at another place.
+std::string vqcwhere(const vqccx *cx, vqcpos pos);
 
 // ---- tokens ----------------------------------------------------------------
 

@@ -60,19 +60,22 @@ size_t editdistance(std::string_view a, std::string_view b, size_t limit)
     return prev[b.size()];
 }
 
+// A word in lower case (the vocabulary's words are compared and stored so).
+std::string lowered(std::string_view w)
+{
+    std::string l(w);
+    for (char &c : l)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+}
+
 // " (did you mean 'NAME'?)" for the known name nearest to a misspelt one
 // (a third of its letters wrong at most; case counts as half a mistake), or
 // nothing when none is that near.
 template <typename names>
 std::string didyoumean(const std::string &name, const names &known)
 {
-    auto lower = [](std::string_view w) {
-        std::string l(w);
-        for (char &c : l)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return l;
-    };
-    std::string lname = lower(name);
+    std::string lname = lowered(name);
     size_t limit = std::max<size_t>(1, name.size() / 3);
     std::string best;
     size_t bestd = SIZE_MAX;
@@ -80,7 +83,7 @@ std::string didyoumean(const std::string &name, const names &known)
         std::string_view cand = k;
         if (cand == name)
             continue;
-        size_t d = editdistance(lname, lower(cand), limit);
+        size_t d = editdistance(lname, lowered(cand), limit);
         if (d > limit)
             continue;
         // Twice the distance, plus one when the letters' cases differ too.
@@ -1172,13 +1175,6 @@ struct gen {
 
     // ---- declarations ----------------------------------------------------
 
-    std::string where(vqcpos pos)
-    {
-        int l, c;
-        vqclinecol(cx, pos, &l, &c);
-        return cx->files[static_cast<size_t>(pos.file)].name + ":" + std::to_string(l);
-    }
-
     void collect()
     {
         mcmon next = 1;
@@ -1191,7 +1187,7 @@ struct gen {
             }
             auto it = globals.find(d.name);
             if (it != globals.end()) {
-                vqcerror(cx, d.pos, "'" + d.name + "' is already defined (at " + where(it->second.decl->pos) + ")");
+                vqcerror(cx, d.pos, "'" + d.name + "' is already defined (at " + vqcwhere(cx, it->second.decl->pos) + ")");
                 continue;
             }
             if (next == MCMON_NONE) {
@@ -1284,8 +1280,6 @@ struct gen {
         return gwvnil();
     }
 
-    // The object value of `location` defined by the object itself, or found
-    // through its superclasses (depth first, in order).
     // The nouns, adjectives and plurals of an object's classes are the
     // object's too (the parser finds objects by their own words only): the
     // classes' words are added to words, depth first, each word of a class
@@ -1312,14 +1306,8 @@ struct gen {
         }
     }
 
-    static std::string lowered(const std::string &w)
-    {
-        std::string l;
-        for (char ch : w)
-            l.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-        return l;
-    }
-
+    // The object value of `location` defined by the object itself, or found
+    // through its superclasses (depth first, in order).
     std::optional<mcmon> locationof(const vqcdecl &d, bool own, int depth = 0)
     {
         if (depth > 100)
@@ -1391,7 +1379,7 @@ struct gen {
                 continue;
             for (const vqcsetting &s : d.settings) {
                 if (set.count(s.name)) {
-                    vqcerror(cx, s.pos, "'" + s.name + "' is set twice (first at " + where(set[s.name]) + ")");
+                    vqcerror(cx, s.pos, "'" + s.name + "' is set twice (first at " + vqcwhere(cx, set[s.name]) + ")");
                     continue;
                 }
                 set[s.name] = s.pos;
@@ -1556,10 +1544,8 @@ struct gen {
                     gwword v;
                     v.cls = prop(w.cls);
                     v.obj = gl->num;
-                    for (char ch : w.w1)
-                        v.w1.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-                    for (char ch : w.w2)
-                        v.w2.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+                    v.w1 = lowered(w.w1);
+                    v.w2 = lowered(w.w2);
                     words.push_back(std::move(v));
                 }
                 if (release && !inherited.count(d.name)) {

@@ -67,6 +67,13 @@ void vqclinecol(const vqccx *cx, vqcpos pos, int *line, int *col)
     *col = static_cast<int>(pos.off - f.lines[ln - 1]) + 1;
 }
 
+std::string vqcwhere(const vqccx *cx, vqcpos pos)
+{
+    int l, c;
+    vqclinecol(cx, pos, &l, &c);
+    return cx->files[static_cast<size_t>(pos.file)].name + ":" + std::to_string(l);
+}
+
 void vqcerror(vqccx *cx, vqcpos pos, const std::string &msg)
 {
     ++cx->nerrors;

@@ -7,17 +7,6 @@
 
 #include "vqc.h"
 
-namespace {
-
-std::string where(const vqccx *cx, vqcpos pos)
-{
-    int l, c;
-    vqclinecol(cx, pos, &l, &c);
-    return cx->files[static_cast<size_t>(pos.file)].name + ":" + std::to_string(l);
-}
-
-} // namespace
-
 void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls)
 {
     bool any = false;
@@ -78,7 +67,7 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls)
                     found |= o.prop == k.prop && o.method;
                 if (!found) {
                     vqcerror(cx, k.pos, "'" + m->name + "' has no method '" + k.prop + "' to replace (defined at " +
-                                            where(cx, orig->pos) + ")");
+                                            vqcwhere(cx, orig->pos) + ")");
                     continue;
                 }
                 replaced.insert(k.prop);
