@@ -1104,6 +1104,7 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
         // block had is part of the data (zeroed bytes, like any the object
         // grows by).
         uint16_t cur = mcmesize(g, e);
+        uint16_t before = mcmedata(g, e);
         if (cur > nn) {
             mcmsplit(g, e, nn);
         } else if (cur < nn) {
@@ -1151,10 +1152,11 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 unpin();
             }
         }
-        // A block of another size can no longer come back from the game file.
-        if (mcmesize(g, e) != cur)
-            mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
+        // An object of another size can no longer come back from the game
+        // file: its data is now the whole block, slack included.
         mcmsetflags(g, e, mcmeflags(g, e) & ~MCF_SLACK);
+        if (mcmesize(g, e) != before)
+            mcmsetflags(g, e, mcmeflags(g, e) | MCF_DIRTY | MCF_CHANGED);
     } catch (errframe &fr) {
         unpin();
         if (took)

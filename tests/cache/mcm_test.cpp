@@ -345,6 +345,24 @@ TEST_P(mcmreload, UnchangedFromTheGameChangedFromTheSwapFile)
 INSTANTIATE_TEST_SUITE_P(Sources, mcmreload,
                          ::testing::Values(reloadcase{false, 2, 0}, reloadcase{true, 1, 1}));
 
+// An object loaded from the game file into a block with slack (100 bytes in
+// a block of 128) that grows within its block has another size than the
+// game file gives: it is changed, and is never read back from the file.
+TEST(mcmresizeslack, GrowingIntoTheSlackMarksTheObjectChanged)
+{
+    cachefix f;
+    f.reg(7, 100, 1000);
+    {
+        mcmlockg lk(f.cx.get(), 7);
+        ASSERT_EQ(mcmesize(f.gl(), f.ent(7)), 128);
+        EXPECT_FALSE(mcmflags(f.cx.get(), 7) & MCF_CHANGED);
+        mcmresize(f.cx.get(), 7, 110);
+        EXPECT_EQ(mcmsize(f.cx.get(), 7), 128); // the slack became data
+    }
+    EXPECT_TRUE(mcmflags(f.cx.get(), 7) & MCF_CHANGED);
+    EXPECT_EQ(f.verify(), "");
+}
+
 // A load asks for the object's size rounded up to the split minimum (100
 // bytes: a block of 128) and takes a free block with a remainder too small
 // to split whole, but the object keeps its size, and so does its swap
