@@ -198,11 +198,13 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
 
     // The cache and the game's client context. The limits are compared as
     // unsigned numbers: a negative setting means no limit.
+    // The cache's entry and mapping pages cover every object number, as the
+    // parser's inheritance pages do.
     fioldr ldr;
     fioguard ldrguard{&ldr};
-    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 256, static_cast<uint32_t>(set->swaplimit),
-                             swapfp, ec);
-    mcmcxptr mem = mcmclient(cache.get(), 256, fiogetobj, &ldr, nullptr, nullptr);
+    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), VOC_INHPAGES,
+                             static_cast<uint32_t>(set->swaplimit), swapfp, ec);
+    mcmcxptr mem = mcmclient(cache.get(), VOC_INHPAGES, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.
     mcmsetrevert(mem.get(), objrevert, mem.get());
 
