@@ -295,6 +295,14 @@
     if (u.type === 'error') { note('The story stopped: ' + u.message, 's-alert'); end(e); return; }
     if (u.type !== 'update') return;
     e.gen = u.gen;
+    // An update that lays the windows out answers the last size sent; one
+    // that comes of a newer generation without them makes that size stale
+    // (the engine ignores it), so it goes again at this generation.
+    if (u.windows) e.arrangeAt = null;
+    else if (e.arrangeAt != null && e.arrangeAt !== u.gen && !u.exit) {
+      e.arrangeAt = u.gen;
+      send(e, { type: 'arrange', gen: u.gen, metrics: { width: e.cols, height: e.rows } });
+    }
     for (const c of u.content || []) {
       if (c.id === STATUS_WIN && c.lines) {
         const line = c.lines.find((l) => l.line === 0);
@@ -408,8 +416,10 @@
       if (!e || !e.mod || e.ended) return;
       const cols = e.cols, rows = e.rows;
       measure(e);
-      if (cols !== e.cols || rows !== e.rows)
+      if (cols !== e.cols || rows !== e.rows) {
+        e.arrangeAt = e.gen;
         send(e, { type: 'arrange', gen: e.gen, metrics: { width: e.cols, height: e.rows } });
+      }
     });
   }
   // The on-screen keyboard of a phone shrinks the visual viewport: the page
