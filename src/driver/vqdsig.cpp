@@ -29,7 +29,9 @@ const int vqdsiglist[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void vqdsighandler(int sig)
 {
-    if (!vqdsignoted) {
+    // A noted SIGPIPE may be harmless (see vqdsigtaken): a request to stop
+    // that comes after it is the first such request, and is noted instead.
+    if (!vqdsignoted || (vqdsignoted == SIGPIPE && sig != SIGPIPE)) {
         vqdsignoted = sig;
         return;
     }
@@ -137,11 +139,6 @@ void vqdsigswap(const char *path)
     vqdsigswapon = 1;
 }
 
-int vqdsigpending()
-{
-    return vqdsignoted;
-}
-
 namespace {
 
 // Has the reader of the story (standard output) gone away? SIGPIPE comes
@@ -155,15 +152,29 @@ bool vqdstoryended()
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
+// The noted signal that asks the run to stop, or 0; a SIGPIPE that came
+// from another pipe than the story's is forgotten here.
+int vqdsigtaken()
+{
+    int sig = vqdsignoted;
+    if (sig == SIGPIPE && !vqdstoryended()) {
+        vqdsignoted = 0;
+        sig = 0;
+    }
+    return sig;
+}
+
 } // namespace
+
+int vqdsigpending()
+{
+    return vqdsigtaken();
+}
 
 void vqdsigcheck(concx *con)
 {
-    if (int sig = vqdsignoted) {
-        if (sig != SIGPIPE || vqdstoryended())
-            throw vqdstop{sig};
-        vqdsignoted = 0;
-    }
+    if (int sig = vqdsigtaken())
+        throw vqdstop{sig};
     if (con && conoutfailed(con))
         throw vqdstop{0};
 }

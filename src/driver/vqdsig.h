@@ -34,7 +34,8 @@ void vqdsiginit();
 // The swap file that the emergency exit deletes (nullptr: none). The name is
 // copied; a name too long for the handler's buffer is not kept.
 void vqdsigswap(const char *path);
-// The signal noted and not yet acted on, or 0.
+// The signal noted and not yet acted on that asks the run to stop, or 0 (a
+// SIGPIPE from another pipe than the story's is forgotten here).
 int vqdsigpending();
 // Raises vqdstop when a signal is pending or the console's output has failed.
 // A pending SIGPIPE stops the run only when the story's reader has gone (a
