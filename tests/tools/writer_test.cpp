@@ -282,6 +282,45 @@ TEST(Writer, IndexRecordsPointAtObjectRecords)
     EXPECT_EQ(sub(f2, m.sects[1].items[2].pos, 11), hexb("02 6300 0a00 0a00 39300000"));
 }
 
+// The file is written in one piece: a table section far into it still
+// counts its length from its own first byte, and writing while letting the
+// items go (gwwritefree) gives the same file, indexed or not, and leaves
+// every section empty.
+TEST(Writer, TablesFarIntoTheFileAndWritingThatLetsTheItemsGo)
+{
+    auto far = [](bool indexed) {
+        gwgame g = small();
+        for (mcmon n = 3; n < 40; ++n)
+            gwsection(&g, "OBJ")->items.emplace_back(gwfunc(n, bytes(3000, OP_RETURN)));
+        gwsection(&g, "FMTSTR")->items.emplace_back(gwfmt{40, "you"});
+        gwsection(&g, "CMPD")->items.emplace_back(gwcmpd{"out", "of", "outof"});
+        if (indexed) {
+            g.flags = GAMF_INDEXED;
+            gwindexall(&g);
+        }
+        return g;
+    };
+    for (bool indexed : {false, true}) {
+        gwgame g = far(indexed);
+        gwmap m;
+        bytes f = gwwrite(g, &m);
+        auto content = [&](std::string_view name) {
+            for (size_t i = 0; i < g.sects.size(); ++i)
+                if (g.sects[i].name == name)
+                    return m.sects[i].content;
+            ADD_FAILURE() << "no section " << name;
+            return uint32_t{0};
+        };
+        EXPECT_GT(content("FMTSTR"), 0xFFFFu);
+        EXPECT_EQ(lerd16(&f[content("FMTSTR")]), 2 + 2 + 3) << "the table's own length";
+        EXPECT_EQ(lerd16(&f[content("CMPD")]), 3 * 2 + 3 + 2 + 5);
+        bytes freed = gwwritefree(&g);
+        EXPECT_EQ(freed, f) << (indexed ? "indexed" : "plain");
+        for (const gwsect &s : g.sects)
+            EXPECT_TRUE(s.items.empty()) << s.name;
+    }
+}
+
 TEST(Writer, RequiredObjectsNineOrTenWords)
 {
     for (int words : {9, 10}) {

@@ -258,6 +258,11 @@ struct gwmap {
 
 // Encode the game file. Raises gwerror.
 std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map = nullptr);
+// The same, letting each section's items go as soon as the section is
+// written, so that a large game is not held twice: the model is left with
+// its sections but none of their items (when gwerror is raised, the items
+// of the sections written before).
+std::vector<uint8_t> gwwritefree(gwgame *g);
 
 // Gives an encoded game file the time stamp of its contents: a date text of
 // the usual form ("Www Mmm dd hh:mm:ss yyyy", a line feed and a NUL) for the

@@ -117,19 +117,17 @@ bool kindis(const gwsect &s, gamsec k)
     return gamsecfind(s.name) == k;
 }
 
-// Record positions of the OBJ sections, for FST: object number -> position and
-// the record itself (first function or object record of that number).
+// Record positions of the OBJ sections, for FST: object number -> position,
+// type, block size and data size of the first function or object record of
+// that number (held by value: the records may be let go before FST is
+// written).
 struct recref {
     uint32_t pos;
-    const gwrec *rec;
+    uint8_t type;
+    int32_t blocksize;
     uint32_t count;
 };
 using recmap = std::map<mcmon, recref>;
-
-std::vector<uint8_t> recdata(const gwrec &r)
-{
-    return r.obj ? gwobjbytes(*r.obj) : r.data;
-}
 
 struct enc {
     const gwgame &g;
@@ -163,7 +161,12 @@ void encrec(const enc &e, std::vector<uint8_t> *o, const gwrec &r, const gwsect 
     case GAMR_OBJ: {
         if (inindex)
             badkind(s, item);
-        std::vector<uint8_t> d = recdata(r);
+        // A record held as its model is encoded here; one held as its bytes
+        // is copied straight from them.
+        std::vector<uint8_t> model;
+        if (r.obj)
+            model = gwobjbytes(*r.obj);
+        std::span<const uint8_t> d = r.obj ? std::span<const uint8_t>(model) : std::span<const uint8_t>(r.data);
         if (d.size() > 0xFFFF)
             throw gwerror(where(s, item) + "the data of object " + std::to_string(r.num) + " is longer than 65535 bytes",
                           r.line);
@@ -172,8 +175,9 @@ void encrec(const enc &e, std::vector<uint8_t> *o, const gwrec &r, const gwsect 
             throw gwerror(where(s, item) + "a block size is larger than 65535", r.line);
         put16(o, static_cast<uint16_t>(bs));
         put16(o, static_cast<uint16_t>(d.size()));
-        scramble(e, d.data(), d.size());
+        size_t at = o->size();
         putbytes(o, d);
+        scramble(e, o->data() + at, d.size());
         break;
     }
     case GAMR_XFCN:
@@ -202,20 +206,21 @@ void encidx(const enc &e, std::vector<uint8_t> *o, const gwidx &x, const gwsect 
                           " to index",
                       x.line);
     auto pick = [&](int64_t given, int64_t fromrec) { return given >= 0 ? given : (ref ? fromrec : 0); };
-    int64_t bs = ref ? (ref->rec->blocksize < 0 ? ref->count : ref->rec->blocksize) : 0;
-    put8(o, static_cast<uint8_t>(pick(x.type, ref ? ref->rec->type : 0)));
+    int64_t bs = ref ? (ref->blocksize < 0 ? ref->count : ref->blocksize) : 0;
+    put8(o, static_cast<uint8_t>(pick(x.type, ref ? ref->type : 0)));
     put16(o, x.num);
     put16(o, static_cast<uint16_t>(pick(x.blocksize, bs)));
     put16(o, static_cast<uint16_t>(pick(x.count, ref ? ref->count : 0)));
     put32(o, static_cast<uint32_t>(pick(x.pos, ref ? ref->pos : 0)));
 }
 
-// One section's content (without header and pad). base: the position of the
-// content's first byte. Item spans are appended to spans when given.
-std::vector<uint8_t> enccontent(const enc &e, const gwsect &s, uint32_t base, std::vector<gwspan> *spans)
+// One section's content (without header and pad), appended to the file's
+// bytes so far in o. Item spans (positions in o) are appended to spans when
+// given.
+void enccontent(const enc &e, const gwsect &s, std::vector<uint8_t> &o, std::vector<gwspan> *spans)
 {
     gamsec k = gamsecfind(s.name);
-    std::vector<uint8_t> o;
+    const size_t start = o.size();
     bool table = k == gamsec::FMTSTR || k == gamsec::CMPD || k == gamsec::SPECWORD;
     if (table)
         put16(&o, 0);
@@ -245,9 +250,9 @@ std::vector<uint8_t> enccontent(const enc &e, const gwsect &s, uint32_t base, st
             putbytes(&o, m.text);
             putbytes(&o, m.crlf ? std::string_view("\r\n") : std::string_view("\n"));
             if (spans)
-                spans->push_back({base + at, static_cast<uint32_t>(o.size()) - at});
+                spans->push_back({at, static_cast<uint32_t>(o.size()) - at});
         }
-        return o;
+        return;
     }
 
     for (size_t i = 0; i < s.items.size(); ++i) {
@@ -355,78 +360,118 @@ std::vector<uint8_t> enccontent(const enc &e, const gwsect &s, uint32_t base, st
             badkind(s, i);
         }
         if (spans)
-            spans->push_back({base + static_cast<uint32_t>(at), static_cast<uint32_t>(o.size() - at)});
+            spans->push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(o.size() - at)});
     }
 
     if (k == gamsec::SYMTAB && !s.noend)
         put32(&o, 0);
     if (table) {
-        if (o.size() - 2 > 0xFFFF)
+        if (o.size() - start - 2 > 0xFFFF)
             throw gwerror("section " + s.name + ": the table is longer than 65535 bytes", s.line);
-        lewr16(o.data(), static_cast<uint16_t>(o.size() - 2));
-        scramble(e, o.data() + 2, o.size() - 2);
+        lewr16(o.data() + start, static_cast<uint16_t>(o.size() - start - 2));
+        scramble(e, o.data() + start + 2, o.size() - start - 2);
     }
-    return o;
 }
 
-// Header bytes of a section: name length, name, next offset (filled later).
-constexpr size_t sectheadlen(const gwsect &s)
-{
-    return 1 + s.name.size() + 4;
-}
-
-struct layout {
-    std::vector<std::vector<uint8_t>> content;
-    std::vector<uint32_t> pos;
-    std::vector<gwsectmap> maps;
-    uint32_t end = 0;
-};
-
-layout lay(const gwgame &g, const recmap &recs, bool final, bool wantmap)
+// The whole file into out: the header, each section (its header, its content
+// and its pad, the next offset filled in once the content is written), then
+// the tail. The map is filled in when given. When consume is given (the same
+// game), each section's items are let go once the section is written.
+void encfile(const gwgame &g, const recmap &recs, bool final, std::vector<uint8_t> &out, gwmap *map,
+             gwgame *consume)
 {
     enc e{g, recs, final};
-    layout L;
-    uint32_t p = static_cast<uint32_t>(GAM_HEADERLEN);
-    for (const gwsect &s : g.sects) {
+    putbytes(&out, g.sig);
+    putbytes(&out, g.ver);
+    put16(&out, g.flags);
+    putbytes(&out, g.stamp);
+    for (size_t i = 0; i < g.sects.size(); ++i) {
+        const gwsect &s = g.sects[i];
         if (s.name.size() > 255)
             throw gwerror("a section name is longer than 255 bytes", s.line);
         gwsectmap m;
-        m.pos = p;
-        m.content = p + static_cast<uint32_t>(sectheadlen(s));
-        L.pos.push_back(p);
-        L.content.push_back(enccontent(e, s, m.content, wantmap ? &m.items : nullptr));
-        uint64_t next = static_cast<uint64_t>(m.content) + L.content.back().size() + s.pad.size();
-        if (next > 0xFFFFFFFFu)
+        m.pos = static_cast<uint32_t>(out.size());
+        put8(&out, static_cast<uint8_t>(s.name.size()));
+        putbytes(&out, s.name);
+        size_t nextat = out.size();
+        put32(&out, 0);
+        m.content = static_cast<uint32_t>(out.size());
+        enccontent(e, s, out, map ? &m.items : nullptr);
+        putbytes(&out, s.pad);
+        if (out.size() > 0xFFFFFFFFu)
             throw gwerror("the game file is larger than 4 GB", s.line);
-        p = static_cast<uint32_t>(next);
-        m.end = p;
-        L.maps.push_back(std::move(m));
+        m.end = static_cast<uint32_t>(out.size());
+        int64_t next = s.next;
+        if (next < 0)
+            next = kindis(s, gamsec::END) ? 0 : m.end;
+        lewr32(out.data() + nextat, static_cast<uint32_t>(next));
+        if (consume)
+            std::vector<gwitem>().swap(consume->sects[i].items);
+        if (map)
+            map->sects.push_back(std::move(m));
     }
-    L.end = p;
-    return L;
+    if (map)
+        map->tail = static_cast<uint32_t>(out.size());
+    putbytes(&out, g.tail);
 }
 
-// Positions of the function and object records of every OBJ section.
-recmap findrecs(const gwgame &g, const layout &L)
+// Positions of the function and object records of every OBJ section, from a
+// map of the file.
+recmap findrecs(const gwgame &g, const gwmap &map)
 {
     recmap recs;
     for (size_t i = 0; i < g.sects.size(); ++i) {
         const gwsect &s = g.sects[i];
         if (!kindis(s, gamsec::OBJ))
             continue;
-        uint32_t p = L.maps[i].content;
         // Item spans of this section tell where each record starts.
-        const std::vector<gwspan> &sp = L.maps[i].items;
+        const std::vector<gwspan> &sp = map.sects[i].items;
         for (size_t j = 0; j < s.items.size() && j < sp.size(); ++j) {
             const gwrec *r = std::get_if<gwrec>(&s.items[j]);
             if (!r || (r->type != GAMR_FUNC && r->type != GAMR_OBJ))
                 continue;
-            p = sp[j].pos;
             if (!recs.count(r->num))
-                recs[r->num] = {p, r, sp[j].len - 7};
+                recs[r->num] = {sp[j].pos, r->type, r->blocksize, sp[j].len - 7};
         }
     }
     return recs;
+}
+
+// Whether a section indexes records (FST's index records take their
+// positions from the OBJ sections).
+bool indexes(const gwgame &g)
+{
+    for (const gwsect &s : g.sects)
+        for (const gwitem &it : s.items)
+            if (std::holds_alternative<gwidx>(it))
+                return true;
+    return false;
+}
+
+std::vector<uint8_t> writefile(const gwgame &g, gwmap *map, gwgame *consume)
+{
+    if (g.rawfile) {
+        if (map)
+            *map = gwmap{};
+        return *g.rawfile;
+    }
+    // Contents do not change size with positions, so when records are
+    // indexed a sizing pass gives every record's position and the final pass
+    // fills in the references. The file is written in one piece, each
+    // section straight after the one before.
+    recmap recs;
+    if (indexes(g)) {
+        gwmap sizing;
+        std::vector<uint8_t> scratch;
+        encfile(g, recmap{}, false, scratch, &sizing, nullptr);
+        std::vector<uint8_t>().swap(scratch);
+        recs = findrecs(g, sizing);
+    }
+    std::vector<uint8_t> out;
+    if (map)
+        *map = gwmap{};
+    encfile(g, recs, true, out, map, consume);
+    return out;
 }
 
 } // namespace
@@ -577,42 +622,12 @@ std::vector<uint8_t> gwobjbytes(const gwobject &ob)
 
 std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map)
 {
-    if (g.rawfile) {
-        if (map)
-            *map = gwmap{};
-        return *g.rawfile;
-    }
-    // Contents do not change size with positions, so a sizing pass gives every
-    // record's position and the final pass fills in the references.
-    // Each pass's bytes are let go as soon as they are used: a large game
-    // holds one copy of its contents at a time, besides the file.
-    recmap recs = findrecs(g, lay(g, recmap{}, false, true));
-    layout L = lay(g, recs, true, true);
+    return writefile(g, map, nullptr);
+}
 
-    std::vector<uint8_t> out;
-    out.reserve(L.end + g.tail.size());
-    putbytes(&out, g.sig);
-    putbytes(&out, g.ver);
-    put16(&out, g.flags);
-    putbytes(&out, g.stamp);
-    for (size_t i = 0; i < g.sects.size(); ++i) {
-        const gwsect &s = g.sects[i];
-        put8(&out, static_cast<uint8_t>(s.name.size()));
-        putbytes(&out, s.name);
-        int64_t next = s.next;
-        if (next < 0)
-            next = kindis(s, gamsec::END) ? 0 : L.maps[i].end;
-        put32(&out, static_cast<uint32_t>(next));
-        putbytes(&out, L.content[i]);
-        std::vector<uint8_t>().swap(L.content[i]);
-        putbytes(&out, s.pad);
-    }
-    putbytes(&out, g.tail);
-    if (map) {
-        map->sects = std::move(L.maps);
-        map->tail = L.end;
-    }
-    return out;
+std::vector<uint8_t> gwwritefree(gwgame *g)
+{
+    return writefile(*g, nullptr, g);
 }
 
 void gwstampfile(std::vector<uint8_t> *file)

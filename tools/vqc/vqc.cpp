@@ -38,12 +38,10 @@
 #include <malloc.h>
 #endif
 
-// What a successful run built is left for the end of the process to take
-// back: freeing the syntax tree and the model, millions of small blocks one
-// by one, took a quarter of the time of a large compile. Kept through this
-// pointer, it is still reachable for the leak checker.
+// What a successful run built last is left for the end of the process to
+// take back (the game file, and what is left of the model once written).
+// Kept through this pointer, it is still reachable for the leak checker.
 struct vqckeep {
-    std::vector<vqcdecl> decls;
     gwgame game;
     std::vector<uint8_t> bytes;
 };
@@ -148,9 +146,16 @@ int main(int argc, char **argv)
     gwgame g = vqcgenfree(&cx, &decls);
     if (cx.nerrors)
         return 1;
+    // Nothing reads the declarations or the sources once the game's model is
+    // made (the generator has let go of most of what the declarations held),
+    // and the model's items go as the file is written: the file is never
+    // held beside all of them.
+    std::vector<vqcdecl>().swap(decls);
+    for (vqcfile &f : cx.files)
+        std::string().swap(f.text);
     std::vector<uint8_t> game;
     try {
-        game = gwwrite(g);
+        game = gwwritefree(&g);
         // The stamp says which compile this is, so saved games stay with it.
         gwstampfile(&game);
     } catch (gwerror &e) {
@@ -165,7 +170,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "vqc: %s\n", e.what());
             return 1;
         }
-        vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
+        vqckept = new vqckeep{std::move(g), std::move(game)};
         return 0;
     }
     if (bind) {
@@ -175,7 +180,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "vqc: %s\n", e.what());
             return 1;
         }
-        vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
+        vqckept = new vqckeep{std::move(g), std::move(game)};
         return 0;
     }
     std::FILE *o = std::fopen(out.c_str(), "wb");
@@ -190,6 +195,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vqc: cannot write %s\n", out.c_str());
         return 1;
     }
-    vqckept = new vqckeep{std::move(decls), std::move(g), std::move(game)};
+    vqckept = new vqckeep{std::move(g), std::move(game)};
     return 0;
 }
