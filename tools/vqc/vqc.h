@@ -3,10 +3,16 @@
 // sources into a game file (reading, parsing, generating through the writer
 // library).
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "gw.h"
@@ -36,6 +42,77 @@ inline constexpr int VQC_MAXDEPTH = 200;
 // nesting too deep); the messages are already reported.
 struct vqcstop {};
 
+// A bump allocator for the syntax tree: nodes, their lists and their names
+// are cut from large blocks and let go all at once, so that a tree costs no
+// allocation per node and leaves no holes in the heap. Only what needs no
+// destructor is made here. reset() lets everything go and keeps the blocks
+// for what comes next.
+class vqcarena {
+public:
+    template <typename T>
+    T *make()
+    {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return new (alloc(sizeof(T), alignof(T))) T();
+    }
+    // A copy of a list of items.
+    template <typename T>
+    std::span<T> copy(std::span<const T> items)
+    {
+        static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+        if (items.empty())
+            return {};
+        T *p = static_cast<T *>(alloc(items.size_bytes(), alignof(T)));
+        std::memcpy(static_cast<void *>(p), items.data(), items.size_bytes());
+        return {p, items.size()};
+    }
+    std::string_view copy(std::string_view s)
+    {
+        if (s.empty())
+            return {};
+        char *p = static_cast<char *>(alloc(s.size(), 1));
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+    void reset()
+    {
+        cur = 0;
+        used = 0;
+    }
+
+private:
+    static constexpr size_t BLOCK = 256 * 1024;
+    struct block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t size;
+    };
+    std::vector<block> blocks;
+    size_t cur = 0;    // the block in use
+    size_t used = 0;   // bytes of it in use
+    void *alloc(size_t n, size_t align)
+    {
+        size_t at = (used + align - 1) & ~(align - 1);
+        if (cur < blocks.size() && at + n <= blocks[cur].size) {
+            used = at + n;
+            return blocks[cur].bytes.get() + at;
+        }
+        return grow(n);
+    }
+    // The next block, made when there is none or it is too small for n.
+    void *grow(size_t n)
+    {
+        size_t next = blocks.empty() ? 0 : cur + 1;
+        if (next >= blocks.size() || blocks[next].size < n) {
+            size_t size = std::max(BLOCK, n);
+            blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(next),
+                          block{std::make_unique_for_overwrite<std::byte[]>(size), size});
+        }
+        cur = next;
+        used = n;
+        return blocks[cur].bytes.get();
+    }
+};
+
 // The compiler's context: the sources read so far and the messages reported.
 struct vqccx {
     std::vector<vqcfile> files;
@@ -56,6 +133,11 @@ struct vqccx {
     // library folders (the adventure library that ships with vqc).
     std::vector<std::string> incdirs;
     std::vector<std::string> libdirs;
+    // The syntax tree of the declarations (and of the bodies, when kept),
+    // held until the game is generated; and the statements of the one body
+    // being read or compiled, let go after it.
+    vqcarena tree;
+    vqcarena bodytree;
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.
@@ -168,48 +250,47 @@ enum class ek : uint8_t {
     INCDEC,      // op INC or DEC; post: the old value
 };
 
+// The nodes of the tree live in an arena (vqcarena) with their lists and
+// names: the pointers and views among them last as long as it.
 struct vqcexpr {
-    ek kind;
+    ek kind = ek::NIL;
     vqcpos pos;
     tk op = tk::END;
     bool post = false;
     bool hasargs = false;  // PROP: written with parentheses
     int32_t num = 0;
-    std::string name;      // NAME, PROPPTR, PROP, INHERITED, CALL: the name; SSTR: the bytes
-    std::vector<std::unique_ptr<vqcexpr>> kids;
+    std::string_view name; // NAME, PROPPTR, PROP, INHERITED, CALL: the name; SSTR: the bytes
+    std::span<vqcexpr *> kids;
 };
-using vqcexprp = std::unique_ptr<vqcexpr>;
 
 enum class sk : uint8_t {
     EXPR, SAY, BLOCK, IF, WHILE, DO, FOR, BREAK, CONTINUE, RETURN, SWITCH, LOCAL,
     PASS, EXIT, ABORT, ASKDO, ASKIO, EMPTY,
 };
 
-struct vqcstmt;
-using vqcstmtp = std::unique_ptr<vqcstmt>;
-
 struct vqccase {
     vqcpos pos;
     bool isdefault = false;
-    vqcexprp value;
+    vqcexpr *value = nullptr;
     size_t at = 0;           // index in the switch's body of the first statement after the label
 };
 
 struct vqclocal {
     vqcpos pos;
-    std::string name;
-    vqcexprp init;
+    std::string_view name;
+    vqcexpr *init = nullptr;
 };
 
+// Like the expressions, the statements live in an arena.
 struct vqcstmt {
-    sk kind;
+    sk kind = sk::EMPTY;
     vqcpos pos;
-    std::string text;                  // SAY: the bytes; PASS: the property (empty: the running one)
-    vqcexprp e;                        // EXPR, IF, WHILE, DO, RETURN, SWITCH: the expression; ASKIO: the object
-    vqcexprp init, step;               // FOR (init and step may be empty; e the condition)
-    std::vector<vqcstmtp> body;        // BLOCK, SWITCH; IF: [then, else]; loops: [body]
-    std::vector<vqccase> cases;        // SWITCH
-    std::vector<vqclocal> locals;      // LOCAL
+    std::string_view text;             // SAY: the bytes; PASS: the property (empty: the running one)
+    vqcexpr *e = nullptr;              // EXPR, IF, WHILE, DO, RETURN, SWITCH: the expression; ASKIO: the object
+    vqcexpr *init = nullptr, *step = nullptr;   // FOR (init and step may be empty; e the condition)
+    std::span<vqcstmt *> body;         // BLOCK, SWITCH; IF: [then, else]; loops: [body]
+    std::span<vqccase> cases;          // SWITCH
+    std::span<vqclocal> locals;        // LOCAL
 };
 
 // A verb template entry as written: each field a name.
@@ -224,7 +305,7 @@ enum class vk : uint8_t { EXPR, DSTR, DEFERRED, REDIRECT, TEMPLATE };
 struct vqcvalue {
     vk kind = vk::EXPR;
     vqcpos pos;
-    vqcexprp e;            // EXPR: a constant expression
+    const vqcexpr *e = nullptr;   // EXPR: a constant expression (in vqccx::tree)
     std::string text;      // DSTR: the bytes; REDIRECT: the property
     std::vector<vqcform> forms;
 };
@@ -236,14 +317,15 @@ struct vqcparam {
 
 // A function or method body. Its block is the source from `from` (the '{')
 // up to `to` (just after the '}') in pos.file; block holds its statements
-// when they are kept (vqccx::keepbodies), else vqcparsebody reads them again.
+// (in vqccx::tree) when they are kept (vqccx::keepbodies), else vqcparsebody
+// reads them again.
 struct vqcbody {
     vqcpos pos;
     std::vector<vqcparam> params;
     bool varargs = false;  // (a, b, ...): at least that many arguments
     bool returns = false;  // some statement returns a value (or passes to the inherited method)
     uint32_t from = 0, to = 0;
-    vqcstmtp block;
+    const vqcstmt *block = nullptr;
 };
 
 struct vqcmember {
@@ -296,9 +378,10 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
 // beyond the given files.
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text);
 
-// The statements of a body (its block) parsed again from the source; errors
-// are reported as when it was first parsed.
-vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b);
+// The statements of a body (its block) parsed again from the source, in
+// vqccx::bodytree (which is reset first); errors are reported as when it was
+// first parsed. Null when the block cannot be read.
+const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b);
 
 // Apply the modifications and replacements among the declarations: each
 // "replace function" takes the place of the function of that name, and each

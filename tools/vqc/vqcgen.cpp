@@ -163,8 +163,18 @@ struct global {
     const vqcdecl *decl;
 };
 
+// Hash tables and sets of names that are looked up by views of the tree's
+// names without a copy.
+struct namehash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <typename T>
+using namemap = std::unordered_map<std::string, T, namehash, std::equal_to<>>;
+using nameset = std::set<std::string, std::less<>>;
+
 struct scope {
-    std::map<std::string, int> names;   // local number (>= 1) or argument (<= -1)
+    std::map<std::string, int, std::less<>> names;   // local number (>= 1) or argument (<= -1)
 };
 
 struct localinfo {
@@ -181,23 +191,23 @@ struct gen {
     vqccx *cx;
     const std::vector<vqcdecl> &decls;
     // Looked up for every name; their order never reaches the game file.
-    std::unordered_map<std::string, global> globals;
-    std::unordered_map<std::string, propid> props;
-    std::unordered_map<std::string, propid> fixedprops;   // the fixed names met so far
+    namemap<global> globals;
+    namemap<propid> props;
+    namemap<propid> fixedprops;                // the fixed names met so far
     propid nextprop = gwtextfirstprop();
-    std::map<std::string, bool> fnvalue;       // function -> returns a value somewhere
+    std::map<std::string, bool, std::less<>> fnvalue;   // function -> returns a value somewhere
     std::map<propid, int> propvalue;           // 1 some definition gives a value; 0 only methods that give none
     // For the warning on properties that nothing defines: those objects and
     // property declarations define, those assigned or named with & anywhere,
     // and where each property read is first read.
-    std::set<std::string> propdefined, propmentioned;
+    nameset propdefined, propmentioned;
     std::vector<std::pair<std::string, vqcpos>> propreads;
-    std::set<std::string> propread;
+    nameset propread;
 
-    void readprop(const std::string &name, vqcpos pos)
+    void readprop(std::string_view name, vqcpos pos)
     {
-        if (propread.insert(name).second)
-            propreads.push_back({name, pos});
+        if (propread.emplace(name).second)
+            propreads.push_back({std::string(name), pos});
     }
 
     // A warning for each property read somewhere but never defined, set or
@@ -234,7 +244,7 @@ struct gen {
 
     // ---- names -----------------------------------------------------------
 
-    propid prop(const std::string &name)
+    propid prop(std::string_view name)
     {
         // A name numbered here is never a fixed one: looked up first, the
         // fixed names are searched only for names not seen before.
@@ -245,17 +255,17 @@ struct gen {
         if (fx != fixedprops.end())
             return fx->second;
         if (auto f = gwtextfixedprop(name)) {
-            fixedprops[name] = *f;
+            fixedprops.emplace(name, *f);
             return *f;
         }
         propid n = nextprop++;
         while (!gwtextfixedname(n).empty())
             n = nextprop++;
-        props[name] = n;
+        props.emplace(name, n);
         return n;
     }
 
-    const global *find(const std::string &name) const
+    const global *find(std::string_view name) const
     {
         auto it = globals.find(name);
         return it == globals.end() ? nullptr : &it->second;
@@ -310,7 +320,7 @@ struct gen {
         op(OP_LINE, pos.file, l);
     }
 
-    void opstr(uint8_t o, const std::string &s)
+    void opstr(uint8_t o, std::string_view s)
     {
         ins i;
         i.op = o;
@@ -318,7 +328,7 @@ struct gen {
         code.push_back(std::move(i));
     }
 
-    int lookuplocal(const std::string &name)
+    int lookuplocal(std::string_view name)
     {
         for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
             auto f = it->names.find(name);
@@ -342,7 +352,7 @@ struct gen {
         case ek::NIL: return gwvnil();
         case ek::TRUE: return gwvtrue();
         case ek::PROPPTR:
-            propmentioned.insert(e->name);
+            propmentioned.emplace(e->name);
             return gwvpn(prop(e->name));
         case ek::NAME: {
             if (!names || lookuplocal(e->name) != 0)
@@ -355,7 +365,7 @@ struct gen {
         case ek::LIST: {
             std::vector<gwval> el;
             for (auto &k : e->kids) {
-                auto v = fold(k.get(), names);
+                auto v = fold(k, names);
                 if (!v)
                     return std::nullopt;
                 el.push_back(std::move(*v));
@@ -363,16 +373,16 @@ struct gen {
             return gwvlist(std::move(el));
         }
         case ek::NEG: {
-            auto v = fold(e->kids[0].get(), false);
+            auto v = fold(e->kids[0], false);
             if (v && v->type == DT_NUMBER)
                 return gwvnum(static_cast<int32_t>(0u - static_cast<uint32_t>(v->num)));
             return std::nullopt;
         }
         case ek::BIN: {
-            auto l = fold(e->kids[0].get(), false);
+            auto l = fold(e->kids[0], false);
             if (!l)
                 return std::nullopt;
-            auto r = fold(e->kids[1].get(), false);
+            auto r = fold(e->kids[1], false);
             if (!r)
                 return std::nullopt;
             if (l->type == DT_NUMBER && r->type == DT_NUMBER) {
@@ -441,16 +451,16 @@ struct gen {
         case ek::PROPPTR: case ek::ARGCOUNT:
             return true;
         case ek::LIST: case ek::NEG: case ek::NOT: case ek::BIN: case ek::AND: case ek::OR: case ek::COND:
-            return std::all_of(e->kids.begin(), e->kids.end(), [](auto &k) { return pure(k.get()); });
+            return std::all_of(e->kids.begin(), e->kids.end(), [](auto &k) { return pure(k); });
         default:
             return false;
         }
     }
 
-    void args(const std::vector<vqcexprp> &kids, size_t from)
+    void args(std::span<vqcexpr *const> kids, size_t from)
     {
         for (size_t i = kids.size(); i-- > from;)
-            expr(kids[i].get());
+            expr(kids[i]);
     }
 
     int argc(const vqcexpr *e, size_t n)
@@ -467,7 +477,7 @@ struct gen {
     {
         vqcpos p = e->pos;
         for (auto &k : e->kids) {
-            vqcpos q = start(k.get());
+            vqcpos q = start(k);
             if (q.file == p.file && q.off < p.off)
                 p = q;
         }
@@ -503,7 +513,8 @@ struct gen {
                 break;
             }
             if (biffind(e->name))
-                vqcerror(cx, e->pos, "built-in '" + e->name + "' must be called: " + e->name + "(...)");
+                vqcerror(cx, e->pos, "built-in '" + std::string(e->name) + "' must be called: " + std::string(e->name) +
+                                         "(...)");
             else
                 unknown(e);
             op(OP_PUSHNIL);
@@ -517,8 +528,8 @@ struct gen {
             break;
         }
         case ek::INDEX:
-            expr(e->kids[0].get());
-            expr(e->kids[1].get());
+            expr(e->kids[0]);
+            expr(e->kids[1]);
             op(OP_INDEX);
             break;
         case ek::PROP: {
@@ -528,7 +539,7 @@ struct gen {
                 checkpropvalue(e, p);
             args(e->kids, 1);
             int n = argc(e, e->kids.size() - 1);
-            const vqcexpr *o = e->kids[0].get();
+            const vqcexpr *o = e->kids[0];
             if (o->kind == ek::SELF) {
                 if (!inmethod)
                     vqcerror(cx, o->pos, "'self' outside a method");
@@ -547,11 +558,11 @@ struct gen {
             if (e->kids[0]->kind == ek::SELF) {
                 if (!inmethod)
                     vqcerror(cx, e->kids[0]->pos, "'self' outside a method");
-                expr(e->kids[1].get());
+                expr(e->kids[1]);
                 op(OP_GETPPTRSELF, n);
             } else {
-                expr(e->kids[0].get());
-                expr(e->kids[1].get());
+                expr(e->kids[0]);
+                expr(e->kids[1]);
                 op(OP_GETPPTR, n);
             }
             break;
@@ -568,7 +579,7 @@ struct gen {
             if (!inmethod)
                 vqcerror(cx, e->pos, "'inherited' outside a method");
             args(e->kids, 1);
-            expr(e->kids[0].get());
+            expr(e->kids[0]);
             op(OP_INHPTR, argc(e, e->kids.size() - 1));
             break;
         }
@@ -577,11 +588,11 @@ struct gen {
             break;
         case ek::CALLPTR:
             args(e->kids, 1);
-            expr(e->kids[0].get());
+            expr(e->kids[0]);
             op(OP_CALLPTR, argc(e, e->kids.size() - 1));
             break;
         case ek::NEG:
-            expr(e->kids[0].get());
+            expr(e->kids[0]);
             op(OP_NEG);
             break;
         case ek::BIN: {
@@ -591,12 +602,12 @@ struct gen {
                 {tk::GT, OP_GT},    {tk::GE, OP_GE},
             };
             if (e->op == tk::SLASH) {
-                auto r = fold(e->kids[1].get(), false);
+                auto r = fold(e->kids[1], false);
                 if (r && r->type == DT_NUMBER && r->num == 0)
                     vqcwarn(cx, e->pos, "division by zero");
             }
-            expr(e->kids[0].get());
-            expr(e->kids[1].get());
+            expr(e->kids[0]);
+            expr(e->kids[1]);
             op(ops.at(e->op));
             break;
         }
@@ -613,19 +624,19 @@ struct gen {
         }
         case ek::COND: {
             int f = label(), end = label();
-            cond(e->kids[0].get(), f, false);
-            expr(e->kids[1].get());
+            cond(e->kids[0], f, false);
+            expr(e->kids[1]);
             jump(OP_JMP, end);
             place(f);
-            expr(e->kids[2].get());
+            expr(e->kids[2]);
             place(end);
             break;
         }
         case ek::ASSIGN:
-            assign(e->kids[0].get(), e->op, e->kids[1].get(), false, e);
+            assign(e->kids[0], e->op, e->kids[1], false, e);
             break;
         case ek::INCDEC:
-            assign(e->kids[0].get(), e->op, nullptr, e->post && want, e);
+            assign(e->kids[0], e->op, nullptr, e->post && want, e);
             break;
         }
     }
@@ -650,24 +661,24 @@ struct gen {
 
     void unknown(const vqcexpr *e)
     {
-        if (gwtextfixedprop(e->name) || props.count(e->name))
-            vqcerror(cx, e->pos, "unknown name '" + e->name + "' (a property of this object is written self." +
-                                     e->name + ")");
+        std::string n(e->name);
+        if (gwtextfixedprop(n) || props.count(n))
+            vqcerror(cx, e->pos, "unknown name '" + n + "' (a property of this object is written self." + n + ")");
         else
-            vqcerror(cx, e->pos, "unknown name '" + e->name + "'" + didyoumean(e->name, known(true, true, true)));
+            vqcerror(cx, e->pos, "unknown name '" + n + "'" + didyoumean(n, known(true, true, true)));
     }
 
     void checkpropvalue(const vqcexpr *e, propid p)
     {
         auto it = propvalue.find(p);
         if (it != propvalue.end() && it->second == 0)
-            vqcwarn(cx, e->pos, "the value of '" + e->name + "' is used, but no method '" + e->name +
+            vqcwarn(cx, e->pos, "the value of '" + std::string(e->name) + "' is used, but no method '" + std::string(e->name) +
                                     "' returns a value");
     }
 
     void call(const vqcexpr *e, bool want)
     {
-        const std::string &n = e->name;
+        const std::string n(e->name);
         int l = lookuplocal(n);
         if (l != 0) {
             args(e->kids, 0);
@@ -745,7 +756,7 @@ struct gen {
             int l = lookuplocal(t->name);
             if (l == 0) {
                 if (find(t->name))
-                    vqcerror(cx, t->pos, "cannot assign to '" + t->name + "': only local variables, properties "
+                    vqcerror(cx, t->pos, "cannot assign to '" + std::string(t->name) + "': only local variables, properties "
                                                                           "and list elements can be assigned");
                 else
                     unknown(t);
@@ -753,15 +764,15 @@ struct gen {
             }
             op(code_(OPA_LCL), l);
         } else if (t->kind == ek::PROP) {
-            expr(t->kids[0].get());
-            propmentioned.insert(t->name);
+            expr(t->kids[0]);
+            propmentioned.emplace(t->name);
             op(code_(OPA_PROP), prop(t->name));
         } else if (t->kind == ek::INDEX) {
             // The assignment yields the new list, which goes back where the
             // old one came from.
-            const vqcexpr *lst = t->kids[0].get();
+            const vqcexpr *lst = t->kids[0];
             expr(lst);
-            expr(t->kids[1].get());
+            expr(t->kids[1]);
             op(code_(OPA_IDX));
             if (lst->kind == ek::NAME) {
                 int l = lookuplocal(lst->name);
@@ -770,8 +781,8 @@ struct gen {
                                            "a property");
                 op(OP_SETLCL, l);
             } else {
-                expr(lst->kids[0].get());
-                propmentioned.insert(lst->name);
+                expr(lst->kids[0]);
+                propmentioned.emplace(lst->name);
                 op(OP_SETP, prop(lst->name));
             }
         } else {
@@ -794,27 +805,27 @@ struct gen {
             }
         switch (e->kind) {
         case ek::NOT:
-            cond(e->kids[0].get(), l, !jumpif);
+            cond(e->kids[0], l, !jumpif);
             return;
         case ek::AND:
             if (!jumpif) {
-                cond(e->kids[0].get(), l, false);
-                cond(e->kids[1].get(), l, false);
+                cond(e->kids[0], l, false);
+                cond(e->kids[1], l, false);
             } else {
                 int skip = label();
-                cond(e->kids[0].get(), skip, false);
-                cond(e->kids[1].get(), l, true);
+                cond(e->kids[0], skip, false);
+                cond(e->kids[1], l, true);
                 place(skip);
             }
             return;
         case ek::OR:
             if (jumpif) {
-                cond(e->kids[0].get(), l, true);
-                cond(e->kids[1].get(), l, true);
+                cond(e->kids[0], l, true);
+                cond(e->kids[1], l, true);
             } else {
                 int skip = label();
-                cond(e->kids[0].get(), skip, true);
-                cond(e->kids[1].get(), l, false);
+                cond(e->kids[0], skip, true);
+                cond(e->kids[1], l, false);
                 place(skip);
             }
             return;
@@ -845,25 +856,25 @@ struct gen {
             return false;
         case sk::BLOCK:
             for (auto &b : s->body)
-                if (b && !falls(b.get()))
+                if (b && !falls(b))
                     return false;
             return true;
         case sk::IF:
-            return s->body.size() < 2 || !s->body[0] || !s->body[1] || falls(s->body[0].get()) ||
-                   falls(s->body[1].get());
+            return s->body.size() < 2 || !s->body[0] || !s->body[1] || falls(s->body[0]) ||
+                   falls(s->body[1]);
         default:
             return true;
         }
     }
 
-    void stmts(const std::vector<vqcstmtp> &list)
+    void stmts(std::span<vqcstmt *const> list)
     {
         bool warned = false;
         for (size_t i = 0; i < list.size(); ++i) {
             if (!list[i])
                 continue;
-            stmt(list[i].get());
-            if (!warned && !falls(list[i].get()) && i + 1 < list.size() && list[i + 1] &&
+            stmt(list[i]);
+            if (!warned && !falls(list[i]) && i + 1 < list.size() && list[i + 1] &&
                 list[i + 1]->kind != sk::EMPTY) {
                 vqcwarn(cx, list[i + 1]->pos, "unreachable code");
                 warned = true;
@@ -897,14 +908,14 @@ struct gen {
         case sk::EMPTY:
             break;
         case sk::EXPR:
-            if (pure(s->e.get())) {
+            if (pure(s->e)) {
                 vqcwarn(cx, s->pos, "this expression has no effect");
                 size_t n = code.size();
-                expr(s->e.get(), false);  // still resolves its names
+                expr(s->e, false);  // still resolves its names
                 code.resize(n);
                 break;
             }
-            expr(s->e.get(), false);
+            expr(s->e, false);
             op(OP_DISCARD);
             break;
         case sk::SAY:
@@ -916,19 +927,19 @@ struct gen {
         case sk::LOCAL:
             for (const vqclocal &l : s->locals) {
                 if (scopes.back().names.count(l.name)) {
-                    vqcerror(cx, l.pos, "'" + l.name + "' is already declared in this block");
+                    vqcerror(cx, l.pos, "'" + std::string(l.name) + "' is already declared in this block");
                     continue;
                 }
                 if (l.init)
-                    expr(l.init.get());
+                    expr(l.init);
                 int n = ++nlocals;
                 maxlocals = std::max(maxlocals, nlocals);
                 if (static_cast<size_t>(n) > locals.size())
                     locals.resize(static_cast<size_t>(n));
                 // A slot is reused by a later block; its use is tracked per declaration.
                 reportunused(n);
-                locals[static_cast<size_t>(n - 1)] = localinfo{l.pos, l.name, false};
-                scopes.back().names[l.name] = n;
+                locals[static_cast<size_t>(n - 1)] = localinfo{l.pos, std::string(l.name), false};
+                scopes.back().names.emplace(l.name, n);
                 if (l.init) {
                     op(OP_SETLCL, n);
                     op(OP_DISCARD);
@@ -942,13 +953,13 @@ struct gen {
             break;
         case sk::IF: {
             int f = label();
-            cond(s->e.get(), f, false);
-            body(s->body[0].get());
+            cond(s->e, f, false);
+            body(s->body[0]);
             if (s->body.size() > 1) {
                 int end = label();
                 jump(OP_JMP, end);
                 place(f);
-                body(s->body[1].get());
+                body(s->body[1]);
                 place(end);
             } else {
                 place(f);
@@ -960,11 +971,11 @@ struct gen {
             jump(OP_JMP, test);
             place(top);
             loops.push_back({end, test});
-            body(s->body[0].get());
+            body(s->body[0]);
             loops.pop_back();
             place(test);
-            line(start(s->e.get()));
-            cond(s->e.get(), top, true);
+            line(start(s->e));
+            cond(s->e, top, true);
             place(end);
             break;
         }
@@ -972,32 +983,32 @@ struct gen {
             int top = label(), test = label(), end = label();
             place(top);
             loops.push_back({end, test});
-            body(s->body[0].get());
+            body(s->body[0]);
             loops.pop_back();
             place(test);
-            line(start(s->e.get()));
-            cond(s->e.get(), top, true);
+            line(start(s->e));
+            cond(s->e, top, true);
             place(end);
             break;
         }
         case sk::FOR: {
             int top = label(), test = label(), next = label(), end = label();
             if (s->init)
-                effect(s->init.get());
+                effect(s->init);
             jump(OP_JMP, test);
             place(top);
             loops.push_back({end, next});
-            body(s->body[0].get());
+            body(s->body[0]);
             loops.pop_back();
             place(next);
             if (s->step) {
-                line(start(s->step.get()));
-                effect(s->step.get());
+                line(start(s->step));
+                effect(s->step);
             }
             place(test);
             if (s->e) {
-                line(start(s->e.get()));
-                cond(s->e.get(), top, true);
+                line(start(s->e));
+                cond(s->e, top, true);
             }
             else
                 jump(OP_JMP, top);
@@ -1020,7 +1031,7 @@ struct gen {
         }
         case sk::RETURN:
             if (s->e) {
-                expr(s->e.get());
+                expr(s->e);
                 op(OP_RETVAL);
             } else {
                 op(OP_RETURN);
@@ -1035,9 +1046,9 @@ struct gen {
         case sk::ABORT: op(OP_CANCELCMD); break;
         case sk::ASKDO: op(OP_ASKDIRECT); break;
         case sk::ASKIO: {
-            auto v = fold(s->e.get());
+            auto v = fold(s->e);
             if (!v || v->type != DT_OBJECT)
-                vqcerror(cx, start(s->e.get()), "askio takes an object named in the source (a preposition)");
+                vqcerror(cx, start(s->e), "askio takes an object named in the source (a preposition)");
             op(OP_ASKINDIRECT, v && v->type == DT_OBJECT ? v->word : 0);
             break;
         }
@@ -1074,7 +1085,7 @@ struct gen {
 
     void switchstmt(const vqcstmt *s)
     {
-        expr(s->e.get());
+        expr(s->e);
         int table = label(), end = label();
         jump(OP_SWITCH, table);
         place(table);
@@ -1097,9 +1108,9 @@ struct gen {
             if (c.value->kind == ek::SELF) {
                 k.self = true;
             } else {
-                auto v = fold(c.value.get());
+                auto v = fold(c.value);
                 if (!v) {
-                    vqcerror(cx, start(c.value.get()), "a case must be a constant (a number, string, list, object, "
+                    vqcerror(cx, start(c.value), "a case must be a constant (a number, string, list, object, "
                                                "function, &property, nil, true or self)");
                     continue;
                 }
@@ -1118,7 +1129,7 @@ struct gen {
             while (ci < s->cases.size() && s->cases[ci].at == i)
                 place(at[ci++]);
             if (i < s->body.size() && s->body[i])
-                stmt(s->body[i].get());
+                stmt(s->body[i]);
         }
         popscope();
         loops.pop_back();
@@ -1148,12 +1159,9 @@ struct gen {
         op(OP_CHKARGC, static_cast<int64_t>((b.varargs ? 0x80 : 0) | std::min<size_t>(b.params.size(), 127)));
         op(OP_ENTER, 0);
         // A body not kept is parsed again, compiled and dropped.
-        vqcstmtp parsed;
-        const vqcstmt *block = b.block.get();
-        if (!block && b.to > b.from) {
-            parsed = vqcparsebody(cx, b);
-            block = parsed.get();
-        }
+        const vqcstmt *block = b.block;
+        if (!block && b.to > b.from)
+            block = vqcparsebody(cx, b);
         if (block) {
             pushscope();
             stmts(block->body);
@@ -1269,12 +1277,12 @@ struct gen {
         case vk::EXPR: break;
         }
         scopes.clear();
-        if (auto c = fold(v.e.get()))
+        if (auto c = fold(v.e))
             return *c;
         if (v.e->kind == ek::NAME && !find(v.e->name))
-            vqcerror(cx, v.e->pos, "unknown name '" + v.e->name + "'");
+            vqcerror(cx, v.e->pos, "unknown name '" + std::string(v.e->name) + "'");
         else
-            vqcerror(cx, start(v.e.get()), "a property value must be a constant: a number, a string, a list of "
+            vqcerror(cx, start(v.e), "a property value must be a constant: a number, a string, a list of "
                                    "constants, an object, a function, &property, nil, true, deferred, redirect or "
                                    "a template (write a method for anything computed)");
         return gwvnil();
@@ -1316,7 +1324,7 @@ struct gen {
             for (const vqcmember &m : d.members)
                 if (m.prop == "location" && !m.method && m.value.kind == vk::EXPR) {
                     scopes.clear();
-                    auto v = fold(m.value.e.get());
+                    auto v = fold(m.value.e);
                     if (v && v->type == DT_OBJECT)
                         return v->word;
                     return std::nullopt;

@@ -21,11 +21,29 @@ bool returnsvalue(const vqcstmt *s)
         return false;
     if ((s->kind == sk::RETURN && s->e) || s->kind == sk::PASS)
         return true;
-    for (auto &b : s->body)
-        if (returnsvalue(b.get()))
+    for (const vqcstmt *b : s->body)
+        if (returnsvalue(b))
             return true;
     return false;
 }
+
+// The items of a list being read (a call's arguments, a block's
+// statements), gathered at the end of a vector the parser keeps for all
+// lists of that kind, then copied into the arena in one piece. Lists nest,
+// so each one's items follow those of the lists around it; whatever a list
+// leaves (it is read or abandoned) is taken off the end again.
+template <typename T>
+struct pending {
+    std::vector<T> &v;
+    size_t mark;
+    explicit pending(std::vector<T> &vec) : v(vec), mark(vec.size()) {}
+    ~pending() { v.erase(v.begin() + static_cast<std::ptrdiff_t>(mark), v.end()); }
+    pending(const pending &) = delete;
+    pending &operator=(const pending &) = delete;
+    void add(const T &t) { v.push_back(t); }
+    size_t size() const { return v.size() - mark; }
+    std::span<T> keep(vqcarena *ar) const { return ar->copy(std::span<const T>(v.data() + mark, size())); }
+};
 
 struct parser {
     vqccx *cx;
@@ -34,6 +52,14 @@ struct parser {
     int depth = 0;
     std::vector<std::pair<std::string, vqcpos>> includes;
     mutable const vqctoken *curtok = nullptr;   // token p, once asked for
+    vqcarena *ar = nullptr;                     // where the tree is made
+    // The lists being read, by kind (see pending).
+    std::vector<vqcexpr *> exprs;
+    std::vector<vqcstmt *> stmts;
+    std::vector<vqccase> cases;
+    std::vector<vqclocal> locals;
+
+    parser(vqccx *c, vqcarena *a) : cx(c), ar(a) {}
 
     const vqctoken &cur() const { return curtok ? *curtok : *(curtok = &tl.get(p)); }
     const vqctoken &peek(size_t k = 1) const { return tl.get(p + k); }
@@ -88,12 +114,15 @@ struct parser {
             fail(cur().pos, "expected " + std::string(what.empty() ? vqctkname(k) : what) + ", found " + found());
         return next();
     }
-    std::string expectname(std::string_view what)
+    const vqctoken &expectnametoken(std::string_view what)
     {
         if (!is(tk::NAME))
             fail(cur().pos, "expected " + std::string(what) + ", found " + found());
-        return text(next());
+        return next();
     }
+    std::string expectname(std::string_view what) { return text(expectnametoken(what)); }
+    // The bytes of a name or string in the arena, where the tree points at them.
+    std::string_view keep(const vqctoken &t) { return ar->copy(tl.text(t)); }
 
     struct deeper {
         parser *ps;
@@ -135,29 +164,33 @@ struct parser {
 
     // ---- expressions ---------------------------------------------------
 
-    static vqcexprp mk(ek k, vqcpos pos)
+    vqcexpr *mk(ek k, vqcpos pos)
     {
-        auto e = std::make_unique<vqcexpr>();
+        vqcexpr *e = ar->make<vqcexpr>();
         e->kind = k;
         e->pos = pos;
         return e;
     }
+    vqcexpr *mk(ek k, vqcpos pos, std::initializer_list<vqcexpr *> kids)
+    {
+        vqcexpr *e = mk(k, pos);
+        e->kids = ar->copy(std::span<vqcexpr *const>(kids.begin(), kids.size()));
+        return e;
+    }
 
-    vqcexprp expr() { return assign(); }
+    vqcexpr *expr() { return assign(); }
 
-    vqcexprp assign()
+    vqcexpr *assign()
     {
         deeper d(this, cur().pos);
-        vqcexprp l = conditional();
+        vqcexpr *l = conditional();
         tk k = cur().kind;
         if (k == tk::ASSIGN || k == tk::PLUSEQ || k == tk::MINUSEQ || k == tk::STAREQ || k == tk::SLASHEQ) {
             vqcpos pos = next().pos;
-            checktarget(l.get(), pos);
-            vqcexprp r = assign();
-            auto e = mk(ek::ASSIGN, pos);
+            checktarget(l, pos);
+            vqcexpr *r = assign();
+            vqcexpr *e = mk(ek::ASSIGN, pos, {l, r});
             e->op = k;
-            e->kids.push_back(std::move(l));
-            e->kids.push_back(std::move(r));
             return e;
         }
         return l;
@@ -175,19 +208,15 @@ struct parser {
         fail(pos, "cannot assign to this expression");
     }
 
-    vqcexprp conditional()
+    vqcexpr *conditional()
     {
-        vqcexprp c = binary(0);
+        vqcexpr *c = binary(0);
         if (is(tk::QUEST)) {
             vqcpos pos = next().pos;
-            vqcexprp a = assign();
+            vqcexpr *a = assign();
             expect(tk::COLON);
-            vqcexprp b = conditional();
-            auto e = mk(ek::COND, pos);
-            e->kids.push_back(std::move(c));
-            e->kids.push_back(std::move(a));
-            e->kids.push_back(std::move(b));
-            return e;
+            vqcexpr *b = conditional();
+            return mk(ek::COND, pos, {c, a, b});
         }
         return c;
     }
@@ -205,9 +234,9 @@ struct parser {
         }
     }
 
-    vqcexprp binary(int minprec)
+    vqcexpr *binary(int minprec)
     {
-        vqcexprp l = unary();
+        vqcexpr *l = unary();
         while (true) {
             tk k = cur().kind;
             int pr = prec(k);
@@ -215,24 +244,21 @@ struct parser {
                 return l;
             vqcpos pos = next().pos;
             deeper d(this, pos);
-            vqcexprp r = binary(pr + 1);
-            auto e = mk(k == tk::ANDAND ? ek::AND : k == tk::OROR ? ek::OR : ek::BIN, pos);
+            vqcexpr *r = binary(pr + 1);
+            vqcexpr *e = mk(k == tk::ANDAND ? ek::AND : k == tk::OROR ? ek::OR : ek::BIN, pos, {l, r});
             e->op = k;
-            e->kids.push_back(std::move(l));
-            e->kids.push_back(std::move(r));
-            l = std::move(e);
+            l = e;
         }
     }
 
-    vqcexprp unary()
+    vqcexpr *unary()
     {
         deeper d(this, cur().pos);
         tk k = cur().kind;
         if (k == tk::MINUS || k == tk::NOT) {
             vqcpos pos = next().pos;
-            auto e = mk(k == tk::MINUS ? ek::NEG : ek::NOT, pos);
-            e->kids.push_back(unary());
-            return e;
+            vqcexpr *x = unary();
+            return mk(k == tk::MINUS ? ek::NEG : ek::NOT, pos, {x});
         }
         if (k == tk::PLUS) {
             next();
@@ -240,91 +266,89 @@ struct parser {
         }
         if (k == tk::INC || k == tk::DEC) {
             vqcpos pos = next().pos;
-            vqcexprp t = unary();
-            checktarget(t.get(), pos);
-            auto e = mk(ek::INCDEC, pos);
+            vqcexpr *t = unary();
+            checktarget(t, pos);
+            vqcexpr *e = mk(ek::INCDEC, pos, {t});
             e->op = k;
-            e->kids.push_back(std::move(t));
             return e;
         }
         return postfix(primary());
     }
 
-    void args(vqcexpr *e)
+    // The kids of e: those given, then the arguments in parentheses when
+    // withargs.
+    void kids(vqcexpr *e, std::initializer_list<vqcexpr *> first, bool withargs)
     {
-        expect(tk::LPAREN);
-        if (!is(tk::RPAREN)) {
-            do {
-                e->kids.push_back(assign());
-            } while (accept(tk::COMMA));
+        pending<vqcexpr *> k(exprs);
+        for (vqcexpr *f : first)
+            k.add(f);
+        if (withargs) {
+            expect(tk::LPAREN);
+            if (!is(tk::RPAREN)) {
+                do {
+                    vqcexpr *a = assign();
+                    k.add(a);
+                } while (accept(tk::COMMA));
+            }
+            expect(tk::RPAREN, "',' or ')'");
         }
-        expect(tk::RPAREN, "',' or ')'");
+        e->kids = k.keep(ar);
     }
 
-    vqcexprp postfix(vqcexprp e)
+    vqcexpr *postfix(vqcexpr *e)
     {
         while (true) {
             if (is(tk::DOT)) {
                 vqcpos pos = next().pos;
                 if (accept(tk::LPAREN)) {
-                    auto x = mk(ek::PROPPTRCALL, pos);
-                    x->kids.push_back(std::move(e));
-                    x->kids.push_back(expr());
+                    vqcexpr *x = mk(ek::PROPPTRCALL, pos);
+                    vqcexpr *pp = expr();
                     expect(tk::RPAREN);
-                    if (is(tk::LPAREN)) {
-                        x->hasargs = true;
-                        args(x.get());
-                    }
-                    e = std::move(x);
+                    x->hasargs = is(tk::LPAREN);
+                    kids(x, {e, pp}, x->hasargs);
+                    e = x;
                 } else {
-                    auto x = mk(ek::PROP, pos);
-                    x->name = expectname("a property name after '.'");
-                    x->kids.push_back(std::move(e));
-                    if (is(tk::LPAREN)) {
-                        x->hasargs = true;
-                        args(x.get());
-                    }
-                    e = std::move(x);
+                    vqcexpr *x = mk(ek::PROP, pos);
+                    x->name = keep(expectnametoken("a property name after '.'"));
+                    x->hasargs = is(tk::LPAREN);
+                    kids(x, {e}, x->hasargs);
+                    e = x;
                 }
             } else if (is(tk::LBRACK)) {
                 vqcpos pos = next().pos;
-                auto x = mk(ek::INDEX, pos);
-                x->kids.push_back(std::move(e));
-                x->kids.push_back(expr());
+                vqcexpr *i = expr();
                 expect(tk::RBRACK);
-                e = std::move(x);
+                e = mk(ek::INDEX, pos, {e, i});
             } else if (is(tk::LPAREN)) {
-                auto x = mk(ek::CALLPTR, cur().pos);
-                x->kids.push_back(std::move(e));
-                args(x.get());
-                e = std::move(x);
+                vqcexpr *x = mk(ek::CALLPTR, cur().pos);
+                kids(x, {e}, true);
+                e = x;
             } else if (is(tk::INC) || is(tk::DEC)) {
                 vqcpos pos = cur().pos;
-                checktarget(e.get(), pos);
-                auto x = mk(ek::INCDEC, pos);
+                checktarget(e, pos);
+                vqcexpr *x = mk(ek::INCDEC, pos, {e});
                 x->op = next().kind;
                 x->post = true;
-                x->kids.push_back(std::move(e));
-                e = std::move(x);
+                e = x;
             } else {
                 return e;
             }
         }
     }
 
-    vqcexprp primary()
+    vqcexpr *primary()
     {
         const vqctoken &t = cur();
         vqcpos pos = t.pos;
         switch (t.kind) {
         case tk::NUMBER: {
-            auto e = mk(ek::NUM, pos);
+            vqcexpr *e = mk(ek::NUM, pos);
             e->num = static_cast<int32_t>(next().num);
             return e;
         }
         case tk::SSTR: {
-            auto e = mk(ek::SSTR, pos);
-            e->name = text(next());
+            vqcexpr *e = mk(ek::SSTR, pos);
+            e->name = keep(next());
             return e;
         }
         case tk::DSTR:
@@ -332,27 +356,30 @@ struct parser {
                       "single quotes for a string value");
         case tk::LPAREN: {
             next();
-            vqcexprp e = expr();
+            vqcexpr *e = expr();
             expect(tk::RPAREN);
             return e;
         }
         case tk::LBRACK: {
             next();
-            auto e = mk(ek::LIST, pos);
+            vqcexpr *e = mk(ek::LIST, pos);
+            pending<vqcexpr *> el(exprs);
             if (!is(tk::RBRACK)) {
                 do {
                     if (is(tk::RBRACK))
                         break;
-                    e->kids.push_back(assign());
+                    vqcexpr *x = assign();
+                    el.add(x);
                 } while (accept(tk::COMMA));
             }
             expect(tk::RBRACK, "',' or ']'");
+            e->kids = el.keep(ar);
             return e;
         }
         case tk::AMP: {
             next();
-            auto e = mk(ek::PROPPTR, pos);
-            e->name = expectname("a property name after '&'");
+            vqcexpr *e = mk(ek::PROPPTR, pos);
+            e->name = keep(expectnametoken("a property name after '&'"));
             return e;
         }
         case tk::NAME: {
@@ -365,30 +392,25 @@ struct parser {
                 next();
                 expect(tk::DOT, "'.' after 'inherited'");
                 if (accept(tk::LPAREN)) {
-                    auto e = mk(ek::INHPTR, pos);
-                    e->kids.push_back(expr());
+                    vqcexpr *e = mk(ek::INHPTR, pos);
+                    vqcexpr *pp = expr();
                     expect(tk::RPAREN);
-                    if (is(tk::LPAREN))
-                        args(e.get());
+                    kids(e, {pp}, is(tk::LPAREN));
                     return e;
                 }
-                auto e = mk(ek::INHERITED, pos);
-                e->name = expectname("a property name after 'inherited.'");
-                if (is(tk::LPAREN))
-                    args(e.get());
+                vqcexpr *e = mk(ek::INHERITED, pos);
+                e->name = keep(expectnametoken("a property name after 'inherited.'"));
+                kids(e, {}, is(tk::LPAREN));
                 return e;
             }
             if (reserved(n))
                 fail(pos, "'" + std::string(n) + "' cannot be used in an expression");
-            next();
+            vqcexpr *e = mk(ek::NAME, pos);
+            e->name = keep(next());
             if (is(tk::LPAREN)) {
-                auto e = mk(ek::CALL, pos);
-                e->name = n;
-                args(e.get());
-                return e;
+                e->kind = ek::CALL;
+                kids(e, {}, true);
             }
-            auto e = mk(ek::NAME, pos);
-            e->name = n;
             return e;
         }
         default:
@@ -427,30 +449,32 @@ struct parser {
 
     // ---- statements ----------------------------------------------------
 
-    vqcstmtp mks(sk k, vqcpos pos)
+    vqcstmt *mks(sk k, vqcpos pos)
     {
-        auto s = std::make_unique<vqcstmt>();
+        vqcstmt *s = ar->make<vqcstmt>();
         s->kind = k;
         s->pos = pos;
         return s;
     }
 
-    vqcstmtp block()
+    vqcstmt *block()
     {
         vqcpos pos = expect(tk::LBRACE).pos;
         deeper d(this, pos);
-        auto b = mks(sk::BLOCK, pos);
+        vqcstmt *b = mks(sk::BLOCK, pos);
+        pending<vqcstmt *> body(stmts);
         while (!is(tk::RBRACE)) {
             if (is(tk::END))
                 fail(pos, "this '{' is never closed");
-            if (auto s = stmtrecover())
-                b->body.push_back(std::move(s));
+            if (vqcstmt *s = stmtrecover())
+                body.add(s);
         }
         next();
+        b->body = body.keep(ar);
         return b;
     }
 
-    vqcstmtp stmtrecover()
+    vqcstmt *stmtrecover()
     {
         size_t start = p;
         try {
@@ -465,24 +489,29 @@ struct parser {
 
     void semi() { expect(tk::SEMI, "';'"); }
 
-    vqcstmtp paren_cond(vqcstmt *s)
+    void paren_cond(vqcstmt *s)
     {
         expect(tk::LPAREN, "'('");
         s->e = expr();
         expect(tk::RPAREN, "')'");
-        return nullptr;
     }
 
-    vqcstmtp body()
+    vqcstmt *body()
     {
         if (is(tk::SEMI)) {
             warn(cur().pos, "empty statement as a body; write {} if nothing is meant to happen");
         }
-        vqcstmtp s = stmt();
-        return s;
+        return stmt();
     }
 
-    vqcstmtp stmt()
+    // The body of a loop: its one statement.
+    void loopbody(vqcstmt *s)
+    {
+        vqcstmt *b = body();
+        s->body = ar->copy(std::span<vqcstmt *const>(&b, 1));
+    }
+
+    vqcstmt *stmt()
     {
         deeper d(this, cur().pos);
         const vqctoken &t = cur();
@@ -494,8 +523,8 @@ struct parser {
             return mks(sk::EMPTY, pos);
         }
         if (t.kind == tk::DSTR) {
-            auto s = mks(sk::SAY, pos);
-            s->text = text(next());
+            vqcstmt *s = mks(sk::SAY, pos);
+            s->text = keep(next());
             if (!is(tk::SEMI) && valueop(cur().kind))
                 fail(cur().pos, "expected ';' after the printed string, found " + found() +
                                     ": a double-quoted string prints itself and has no value (a string value is "
@@ -507,36 +536,37 @@ struct parser {
             std::string_view n = tl.text(t);
             if (n == "if") {
                 next();
-                auto s = mks(sk::IF, pos);
-                paren_cond(s.get());
-                s->body.push_back(body());
+                vqcstmt *s = mks(sk::IF, pos);
+                paren_cond(s);
+                vqcstmt *arms[2] = {body(), nullptr};
                 if (isname("else")) {
                     next();
-                    s->body.push_back(body());
+                    arms[1] = body();
                 }
+                s->body = ar->copy(std::span<vqcstmt *const>(arms, arms[1] ? 2 : 1));
                 return s;
             }
             if (n == "while") {
                 next();
-                auto s = mks(sk::WHILE, pos);
-                paren_cond(s.get());
-                s->body.push_back(body());
+                vqcstmt *s = mks(sk::WHILE, pos);
+                paren_cond(s);
+                loopbody(s);
                 return s;
             }
             if (n == "do") {
                 next();
-                auto s = mks(sk::DO, pos);
-                s->body.push_back(body());
+                vqcstmt *s = mks(sk::DO, pos);
+                loopbody(s);
                 if (!isname("while"))
                     fail(cur().pos, "expected 'while' after the body of 'do', found " + found());
                 next();
-                paren_cond(s.get());
+                paren_cond(s);
                 semi();
                 return s;
             }
             if (n == "for") {
                 next();
-                auto s = mks(sk::FOR, pos);
+                vqcstmt *s = mks(sk::FOR, pos);
                 expect(tk::LPAREN, "'('");
                 if (isname("local"))
                     fail(cur().pos, "declare the loop variable with 'local' before the 'for'");
@@ -549,19 +579,19 @@ struct parser {
                 if (!is(tk::RPAREN))
                     s->step = expr();
                 expect(tk::RPAREN, "')'");
-                s->body.push_back(body());
+                loopbody(s);
                 return s;
             }
             if (n == "break" || n == "continue" || n == "exit" || n == "abort" || n == "askdo") {
                 next();
-                auto s = mks(n == "break" ? sk::BREAK : n == "continue" ? sk::CONTINUE : n == "exit" ? sk::EXIT
+                vqcstmt *s = mks(n == "break" ? sk::BREAK : n == "continue" ? sk::CONTINUE : n == "exit" ? sk::EXIT
                              : n == "abort" ? sk::ABORT : sk::ASKDO, pos);
                 semi();
                 return s;
             }
             if (n == "askio") {
                 next();
-                auto s = mks(sk::ASKIO, pos);
+                vqcstmt *s = mks(sk::ASKIO, pos);
                 expect(tk::LPAREN, "'('");
                 s->e = expr();
                 expect(tk::RPAREN, "')'");
@@ -570,7 +600,7 @@ struct parser {
             }
             if (n == "return") {
                 next();
-                auto s = mks(sk::RETURN, pos);
+                vqcstmt *s = mks(sk::RETURN, pos);
                 if (!is(tk::SEMI))
                     s->e = expr();
                 semi();
@@ -578,26 +608,28 @@ struct parser {
             }
             if (n == "pass") {
                 next();
-                auto s = mks(sk::PASS, pos);
+                vqcstmt *s = mks(sk::PASS, pos);
                 if (is(tk::NAME))
-                    s->text = text(next());
+                    s->text = keep(next());
                 semi();
                 return s;
             }
             if (n == "local") {
                 next();
-                auto s = mks(sk::LOCAL, pos);
+                vqcstmt *s = mks(sk::LOCAL, pos);
+                pending<vqclocal> ls(locals);
                 do {
                     vqclocal l;
                     l.pos = cur().pos;
-                    l.name = expectname("a local variable's name");
+                    l.name = keep(expectnametoken("a local variable's name"));
                     if (reserved(l.name))
-                        fail(l.pos, "'" + l.name + "' cannot name a local variable");
+                        fail(l.pos, "'" + std::string(l.name) + "' cannot name a local variable");
                     if (accept(tk::ASSIGN))
                         l.init = assign();
-                    s->locals.push_back(std::move(l));
+                    ls.add(l);
                 } while (accept(tk::COMMA));
                 semi();
+                s->locals = ls.keep(ar);
                 return s;
             }
             if (n == "switch")
@@ -607,16 +639,18 @@ struct parser {
             if (n == "else")
                 fail(pos, "'else' without an 'if'");
         }
-        auto s = mks(sk::EXPR, pos);
+        vqcstmt *s = mks(sk::EXPR, pos);
         s->e = expr();
         semi();
         return s;
     }
 
-    vqcstmtp switchstmt()
+    vqcstmt *switchstmt()
     {
-        auto s = mks(sk::SWITCH, next().pos);
-        paren_cond(s.get());
+        vqcstmt *s = mks(sk::SWITCH, next().pos);
+        paren_cond(s);
+        pending<vqcstmt *> body(stmts);
+        pending<vqccase> cs(cases);
         vqcpos open = expect(tk::LBRACE, "'{'").pos;
         bool sawdefault = false;
         while (!is(tk::RBRACE)) {
@@ -641,17 +675,19 @@ struct parser {
                 if (!accept(tk::COLON)) {
                     error(cur().pos, "expected ':' after the case, found " + found());
                 }
-                c.at = s->body.size();
-                s->cases.push_back(std::move(c));
+                c.at = body.size();
+                cs.add(c);
                 continue;
             }
-            if (s->cases.empty()) {
+            if (cs.size() == 0) {
                 error(cur().pos, "a statement in a switch before its first 'case'");
             }
-            if (auto st = stmtrecover())
-                s->body.push_back(std::move(st));
+            if (vqcstmt *st = stmtrecover())
+                body.add(st);
         }
         next();
+        s->body = body.keep(ar);
+        s->cases = cs.keep(ar);
         return s;
     }
 
@@ -687,11 +723,22 @@ struct parser {
         if (!is(tk::LBRACE))
             fail(cur().pos, "expected '{' to begin the body, found " + found());
         b->from = cur().pos.off;
+        // A body not kept is read into the arena of one body, let go after
+        // it; the declarations' own tree goes on where it was.
+        struct within {
+            parser *ps;
+            vqcarena *was;
+            ~within() { ps->ar = was; }
+        } w{this, ar};
+        if (!cx->keepbodies) {
+            cx->bodytree.reset();
+            ar = &cx->bodytree;
+        }
         b->block = block();
         b->to = tl.get(p - 1).pos.off + 1;   // the '}' that closes it
-        b->returns = returnsvalue(b->block.get());
+        b->returns = returnsvalue(b->block);
         if (!cx->keepbodies)
-            b->block.reset();
+            b->block = nullptr;
     }
 
     vqcvalue value()
@@ -969,7 +1016,7 @@ void parsefile(vqccx *cx, int file, std::vector<vqcdecl> *out, std::vector<std::
         vqcerror(cx, vqcpos{file, static_cast<uint32_t>(nul)}, "this is not a text file (it holds a NUL byte)");
         return;
     }
-    parser ps{cx, {}, 0, 0, {}};
+    parser ps(cx, &cx->tree);
     try {
         ps.tl = vqclex(cx, file);
         ps.run(out);
@@ -1069,7 +1116,7 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
     return out;
 }
 
-vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b)
+const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b)
 {
     // The body's first reading has already said everything there is to say
     // about it: this one warns of nothing again.
@@ -1079,7 +1126,8 @@ vqcstmtp vqcparsebody(vqccx *cx, const vqcbody &b)
         ~quiet() { cx->nowarn = was; }
     } q{cx, cx->nowarn};
     cx->nowarn = true;
-    parser ps{cx, {}, 0, 0, {}};
+    cx->bodytree.reset();
+    parser ps(cx, &cx->bodytree);
     try {
         ps.tl = vqclex(cx, b.pos.file, b.from, b.to);
         return ps.block();
