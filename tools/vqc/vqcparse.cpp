@@ -1027,11 +1027,24 @@ void parsefile(vqccx *cx, int file, std::vector<vqcdecl> *out, std::vector<std::
     *incs = std::move(ps.includes);
 }
 
+// The whole file, read in one piece when its size is known (a large source
+// is then never copied or grown on the way).
 bool readfile(const std::string &name, std::string *text)
 {
     std::ifstream f(name, std::ios::binary);
     if (!f)
         return false;
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(name, ec);
+    if (!ec && size < (uintmax_t{1} << 31)) {
+        text->resize(static_cast<size_t>(size));
+        f.read(text->data(), static_cast<std::streamsize>(size));
+        if (f.gcount() == static_cast<std::streamsize>(size) && f.peek() == std::char_traits<char>::eof())
+            return !f.bad();
+        // The file changed size under us: read it as a stream after all.
+        f.clear();
+        f.seekg(0);
+    }
     std::ostringstream ss;
     ss << f.rdbuf();
     *text = ss.str();
