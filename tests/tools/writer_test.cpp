@@ -321,6 +321,30 @@ TEST(Writer, TablesFarIntoTheFileAndWritingThatLetsTheItemsGo)
     }
 }
 
+// Words held as their records' bytes (gwwords) make the same section as
+// the same words one item each, scrambled or not; a word too long for its
+// length field is refused as it is added.
+TEST(Writer, WordsHeldAsBytesAreWrittenAsWords)
+{
+    const std::vector<gwword> words = {
+        {VOCC_NOUN, 2, "lamp", "", 0}, {VOCC_ADJ, 2, "brass", "", 0}, {VOCC_VERB, 3, "pick", "up", 0},
+        {VOCC_NOUN, 2, "", "", WRF_NOOBJ}, {VOCC_PLURAL, 2, "lamps", "", 0}};
+    for (uint16_t flags : {uint16_t{0}, uint16_t{GAMF_SCRAMBLED}}) {
+        gwgame one = small(), many = small();
+        one.flags = many.flags = flags;
+        gwwords held;
+        for (const gwword &w : words) {
+            gwsection(&one, "VOC")->items.emplace_back(w);
+            gwwordput(&held, w);
+        }
+        gwsection(&many, "VOC")->items.emplace_back(std::move(held));
+        EXPECT_EQ(gwwrite(many), gwwrite(one)) << "flags " << flags;
+    }
+    gwwords held;
+    EXPECT_THROW(gwwordput(&held, {VOCC_NOUN, 2, std::string(0x10000, 'a'), "", 0}), gwerror);
+    EXPECT_TRUE(held.bytes.empty());
+}
+
 TEST(Writer, RequiredObjectsNineOrTenWords)
 {
     for (int words : {9, 10}) {

@@ -156,6 +156,16 @@ struct gwword {
     uint16_t flags = 0;
 };
 
+// Many vocabulary records (VOC) held as their bytes, as the file has them
+// but for the scrambling, which the writer does when the header asks for it:
+// a compiler's tens of thousands of words in a fraction of the room of as
+// many gwword items. gwwordput appends one.
+struct gwwords {
+    std::vector<uint8_t> bytes;
+};
+// Raises gwerror for a word longer than 65535 bytes.
+void gwwordput(gwwords *v, const gwword &w);
+
 // One word of REQ, PREINIT, EXTCNT or PRPCNT.
 struct gwword16 {
     uint16_t value = 0;
@@ -210,7 +220,7 @@ struct gwxfcn {
 };
 
 using gwitem = std::variant<gwraw, gwrec, gwidx, gwinh, gwword, gwword16, gwfmt, gwcmpd, gwspec, gwsym, gwsrc,
-                            gwmsg, gwxfcn>;
+                            gwmsg, gwxfcn, gwwords>;
 
 // ---- sections and the file -------------------------------------------------
 

@@ -214,6 +214,37 @@ void encidx(const enc &e, std::vector<uint8_t> *o, const gwidx &x, const gwsect 
     put32(o, static_cast<uint32_t>(pick(x.pos, ref ? ref->pos : 0)));
 }
 
+// A vocabulary record: the two lengths, class, object and flags, then the
+// words' bytes, plain (lengths checked by the caller).
+void wordrec(std::vector<uint8_t> *o, const gwword &w)
+{
+    put16(o, static_cast<uint16_t>(w.w1.size()));
+    put16(o, static_cast<uint16_t>(w.w2.size()));
+    put16(o, w.cls);
+    put16(o, w.obj);
+    put16(o, w.flags);
+    putbytes(o, w.w1);
+    putbytes(o, w.w2);
+}
+
+// Scrambles the words of the vocabulary records in o from position at on,
+// when the game is scrambled: each record's two words as one run.
+void scramblewords(const enc &e, std::vector<uint8_t> &o, size_t at)
+{
+    if (!e.scrambled())
+        return;
+    while (at + 10 <= o.size()) {
+        size_t n = static_cast<size_t>(lerd16(&o[at])) + lerd16(&o[at + 2]);
+        size_t text = at + 10;
+        if (n > o.size() - text)
+            throw gwerror("section VOC: a word record runs past its bytes");
+        scramble(e, o.data() + text, n);
+        at = text + n;
+    }
+    if (at != o.size())
+        throw gwerror("section VOC: a word record runs past its bytes");
+}
+
 // One section's content (without header and pad), appended to the file's
 // bytes so far in o. Item spans (positions in o) are appended to spans when
 // given.
@@ -288,15 +319,15 @@ void enccontent(const enc &e, const gwsect &s, std::vector<uint8_t> &o, std::vec
                 badkind(s, i);
             if (w->w1.size() > 0xFFFF || w->w2.size() > 0xFFFF)
                 throw gwerror(where(s, i) + "a word is longer than 65535 bytes", s.line);
-            put16(&o, static_cast<uint16_t>(w->w1.size()));
-            put16(&o, static_cast<uint16_t>(w->w2.size()));
-            put16(&o, w->cls);
-            put16(&o, w->obj);
-            put16(&o, w->flags);
             size_t t = o.size();
-            putbytes(&o, w->w1);
-            putbytes(&o, w->w2);
-            scramble(e, o.data() + t, o.size() - t);
+            wordrec(&o, *w);
+            scramblewords(e, o, t);
+        } else if (const gwwords *ws = std::get_if<gwwords>(&it)) {
+            if (k != gamsec::VOC)
+                badkind(s, i);
+            size_t t = o.size();
+            putbytes(&o, ws->bytes);
+            scramblewords(e, o, t);
         } else if (const gwword16 *wv = std::get_if<gwword16>(&it)) {
             if (k != gamsec::REQ && k != gamsec::PREINIT && k != gamsec::EXTCNT && k != gamsec::PRPCNT)
                 badkind(s, i);
@@ -578,6 +609,13 @@ std::vector<uint8_t> gwvalbytes(const gwval &v)
 void gwvalput(std::vector<uint8_t> *out, const gwval &v)
 {
     valelem(out, v, 0);
+}
+
+void gwwordput(gwwords *v, const gwword &w)
+{
+    if (w.w1.size() > 0xFFFF || w.w2.size() > 0xFFFF)
+        throw gwerror("a word is longer than 65535 bytes");
+    wordrec(&v->bytes, w);
 }
 
 void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags)

@@ -1485,7 +1485,8 @@ struct gen {
             {"of", 'O'}, {"and", ','}, {"then", '.'}, {"all", 'A'}, {"both", 'B'}, {"but", 'X'},
             {"one", 'N'}, {"ones", 'P'}, {"it", 'I'}, {"them", 'T'}, {"him", 'M'}, {"her", 'R'},
         };
-        std::vector<gwword> words;
+        // The vocabulary as its records' bytes: a large game has many words.
+        gwwords words;
         for (const vqcdecl &d : decls) {
             switch (d.kind) {
             case dk::FUNCTION: {
@@ -1554,7 +1555,7 @@ struct gen {
                     v.obj = gl->num;
                     v.w1 = lowered(w.w1);
                     v.w2 = lowered(w.w2);
-                    words.push_back(std::move(v));
+                    gwwordput(&words, v);
                 }
                 if (release && !inherited.count(d.name)) {
                     vqcdecl &rd = (*release)[static_cast<size_t>(&d - decls.data())];
@@ -1591,12 +1592,8 @@ struct gen {
         game(&g);
         particles();
         undefinedprops();
-        if (!words.empty()) {
-            gwsect *voc = gwsection(&g, "VOC");
-            voc->items.reserve(voc->items.size() + words.size());
-            for (gwword &w : words)
-                voc->items.emplace_back(std::move(w));
-        }
+        if (!words.bytes.empty())
+            gwsection(&g, "VOC")->items.emplace_back(std::move(words));
         // The names of the source, for vqdis: type 1 a function, 2 an object
         // or class, 3 a property.
         std::vector<std::pair<mcmon, gwsym>> syms;
