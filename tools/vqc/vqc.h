@@ -77,7 +77,10 @@ public:
     void reset()
     {
         cur = 0;
-        used = 0;
+        if (!blocks.empty()) {
+            free = blocks[0].bytes.get();
+            end = free + blocks[0].size;
+        }
     }
 
 private:
@@ -87,18 +90,21 @@ private:
         size_t size;
     };
     std::vector<block> blocks;
-    size_t cur = 0;    // the block in use
-    size_t used = 0;   // bytes of it in use
+    size_t cur = 0;                  // the block in use
+    std::byte *free = nullptr, *end = nullptr;   // its first byte not in use and its end
     void *alloc(size_t n, size_t align)
     {
-        size_t at = (used + align - 1) & ~(align - 1);
-        if (cur < blocks.size() && at + n <= blocks[cur].size) {
-            used = at + n;
-            return blocks[cur].bytes.get() + at;
+        // align is a power of two
+        size_t pad = (0 - reinterpret_cast<uintptr_t>(free)) & (align - 1);
+        if (static_cast<size_t>(end - free) >= pad + n) {
+            std::byte *at = free + pad;
+            free = at + n;
+            return at;
         }
         return grow(n);
     }
-    // The next block, made when there is none or it is too small for n.
+    // The next block, made when there is none or it is too small for n (a
+    // block's start is aligned for anything the tree holds).
     void *grow(size_t n)
     {
         size_t next = blocks.empty() ? 0 : cur + 1;
@@ -108,8 +114,10 @@ private:
                           block{std::make_unique_for_overwrite<std::byte[]>(size), size});
         }
         cur = next;
-        used = n;
-        return blocks[cur].bytes.get();
+        std::byte *at = blocks[cur].bytes.get();
+        free = at + n;
+        end = at + blocks[cur].size;
+        return at;
     }
 };
 

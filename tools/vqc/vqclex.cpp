@@ -1,5 +1,6 @@
 // Reading sources: the messages with their line and caret, and the tokens.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -46,14 +47,31 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
     cx->msgs.push_back(std::move(out));
 }
 
-// ASCII letters only, whatever the locale says.
+// The classes of the bytes, by table: ASCII letters only, whatever the
+// locale says.
+enum : uint8_t { CH_BLANK = 1, CH_NAMESTART = 2, CH_NAME = 4 };
+constexpr std::array<uint8_t, 256> chclasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\r', '\n', '\f', '\v'})
+        t[c] = CH_BLANK;
+    for (int c = 0; c < 256; ++c)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$')
+            t[static_cast<size_t>(c)] = CH_NAMESTART | CH_NAME;
+        else if (c >= '0' && c <= '9')
+            t[static_cast<size_t>(c)] = CH_NAME;
+    return t;
+}();
+bool chis(char c, uint8_t cls)
+{
+    return (chclasses[static_cast<unsigned char>(c)] & cls) != 0;
+}
 bool namestart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    return chis(c, CH_NAMESTART);
 }
 bool namechar(char c)
 {
-    return namestart(c) || (c >= '0' && c <= '9');
+    return chis(c, CH_NAME);
 }
 
 } // namespace
@@ -201,7 +219,7 @@ void vqctokens::more()
     while (!done) {
         while (i < n) {
             char c = s[i];
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+            if (chis(c, CH_BLANK)) {
                 ++i;
             } else if (c == '/' && i + 1 < n && s[i + 1] == '/') {
                 while (i < n && s[i] != '\n')
