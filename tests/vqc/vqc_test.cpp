@@ -371,6 +371,15 @@ TEST(vqc, ErrorsStopAfterFifty)
 }
 
 // Bad input gives a clear error and never a crash.
+// An object of 3,000 properties of 30 bytes each.
+std::string bigobject()
+{
+    std::string src = "object big {\n";
+    for (int i = 0; i < 3000; ++i)
+        src += "    p" + std::to_string(i) + " = '" + std::string(30, 'x') + "';\n";
+    return src + "}\nfunction start() { }\n";
+}
+
 TEST(vqc, BadInput)
 {
     struct bad {
@@ -390,6 +399,8 @@ TEST(vqc, BadInput)
         {"braces", "function start() " + std::string(10000, '{') + std::string(10000, '}'),
          "nested too deeply (more than 200 levels)"},
         {"lists", "object o { p = " + std::string(10000, '[') + "]; }", "nested too deeply"},
+        // An object's record has a 16-bit size: a larger one is an error at the object, not a crash.
+        {"large object", bigobject(), "src.vq:1:1: cannot encode this object: an object record is longer than 65535 bytes"},
         {"empty", "", ""},
     };
     for (const bad &c : cases) {

@@ -106,6 +106,21 @@ struct gwobject {
 void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags = OBJPF_LOADED);
 std::vector<uint8_t> gwobjbytes(const gwobject &o);
 
+// An object record's bytes made one property at a time, for a compiler that
+// has done with each value once it is added: gwobjend gives the bytes that
+// gwobjbytes gives for the same object (reserved and header words computed).
+// The buffer keeps its room from one object to the next. Raise gwerror as
+// gwobjbytes does.
+struct gwobjbuf {
+    std::vector<uint8_t> bytes;
+    size_t nprop = 0;
+};
+void gwobjbegin(gwobjbuf *b, std::span<const mcmon> supers);
+void gwobjput(gwobjbuf *b, propid prop, const gwval &val, uint8_t flags = OBJPF_LOADED);
+// A DT_CODE value from its byte code.
+void gwobjputcode(gwobjbuf *b, propid prop, std::span<const uint8_t> code, uint8_t flags = OBJPF_LOADED);
+std::vector<uint8_t> gwobjend(gwobjbuf *b);
+
 // ---- section items ---------------------------------------------------------
 
 // Bytes written where they stand.
@@ -299,6 +314,8 @@ gwrec gwobj(mcmon num, gwobject o, int32_t blocksize = -1);
 // The same record held as its bytes (gwobjbytes), which take far less room
 // than the object's model: for a compiler that is done with the object.
 gwrec gwobjdata(mcmon num, const gwobject &o);
+// An object record of bytes made by gwobjend.
+gwrec gwobjdata(mcmon num, std::vector<uint8_t> data);
 gwrec gwreserve(mcmon num, uint8_t type = GAMR_RES7);
 gwrec gwextern(uint16_t index, std::string name);
 

@@ -625,37 +625,93 @@ void gwsetprop(gwobject *o, propid prop, gwval val, uint8_t flags)
 
 std::vector<uint8_t> gwobjbytes(const gwobject &ob)
 {
-    std::vector<uint8_t> o(OBJ_OFFSC, 0);
     if (ob.supers.size() > 0xFFFF || ob.props.size() > 0xFFFF)
         throw gwerror("an object has too many superclasses or properties");
-    for (mcmon sc : ob.supers)
-        put16(&o, sc);
-    for (const gwprop &p : ob.props) {
-        std::vector<uint8_t> pay = gwvalbytes(p.val);
-        if (pay.size() > 0xFFFF)
-            throw gwerror("a property value is longer than 65535 bytes");
-        // OBJP_PROP, OBJP_TYPE, OBJP_SIZE, OBJP_FLAGS, then the value at OBJP_VAL
-        put16(&o, p.prop);
-        put8(&o, p.val.type);
-        put16(&o, static_cast<uint16_t>(pay.size()));
-        put8(&o, p.flags);
-        putbytes(&o, pay);
-    }
-    if (o.size() > 0xFFFF)
-        throw gwerror("an object record is longer than 65535 bytes");
-    uint16_t n = static_cast<uint16_t>(ob.props.size());
-    uint16_t end = static_cast<uint16_t>(o.size());
-    auto word = [](int32_t given, uint16_t computed) {
-        return given >= 0 ? static_cast<uint16_t>(given) : computed;
+    gwobjbuf b;
+    gwobjbegin(&b, ob.supers);
+    for (const gwprop &p : ob.props)
+        gwobjput(&b, p.prop, p.val, p.flags);
+    std::vector<uint8_t> o = gwobjend(&b);
+    auto word = [&](int32_t given, size_t at) {
+        if (given >= 0)
+            lewr16(&o[at], static_cast<uint16_t>(given));
     };
     lewr16(&o[0], ob.reserved[0]);
     lewr16(&o[2], ob.reserved[1]);
-    lewr16(&o[OBJ_OFFNSC], static_cast<uint16_t>(ob.supers.size()));
-    lewr16(&o[OBJ_OFFNPROP], word(ob.nprop, n));
-    lewr16(&o[OBJ_OFFFREE], word(ob.freeoff, end));
-    lewr16(&o[OBJ_OFFLNPROP], word(ob.lnprop, n));
-    lewr16(&o[OBJ_OFFLFREE], word(ob.lfreeoff, end));
+    word(ob.nprop, OBJ_OFFNPROP);
+    word(ob.freeoff, OBJ_OFFFREE);
+    word(ob.lnprop, OBJ_OFFLNPROP);
+    word(ob.lfreeoff, OBJ_OFFLFREE);
     return o;
+}
+
+void gwobjbegin(gwobjbuf *b, std::span<const mcmon> supers)
+{
+    if (supers.size() > 0xFFFF)
+        throw gwerror("an object has too many superclasses or properties");
+    b->bytes.assign(OBJ_OFFSC, 0);
+    b->nprop = 0;
+    lewr16(&b->bytes[OBJ_OFFNSC], static_cast<uint16_t>(supers.size()));
+    for (mcmon sc : supers)
+        put16(&b->bytes, sc);
+}
+
+// OBJP_PROP, OBJP_TYPE, OBJP_SIZE, OBJP_FLAGS, then the value at OBJP_VAL:
+// the size is filled in once the value is written after it.
+static size_t propstart(gwobjbuf *b, propid prop, uint8_t type, uint8_t flags)
+{
+    size_t at = b->bytes.size();
+    put16(&b->bytes, prop);
+    put8(&b->bytes, type);
+    put16(&b->bytes, 0);
+    put8(&b->bytes, flags);
+    return at;
+}
+
+static void propsize(gwobjbuf *b, size_t at)
+{
+    size_t n = b->bytes.size() - at - 6;
+    if (n > 0xFFFF) {
+        b->bytes.resize(at);
+        throw gwerror("a property value is longer than 65535 bytes");
+    }
+    lewr16(&b->bytes[at + 3], static_cast<uint16_t>(n));
+    ++b->nprop;
+}
+
+void gwobjput(gwobjbuf *b, propid prop, const gwval &val, uint8_t flags)
+{
+    size_t at = propstart(b, prop, val.type, flags);
+    try {
+        valpayload(&b->bytes, val, 0);
+    } catch (...) {
+        b->bytes.resize(at);
+        throw;
+    }
+    propsize(b, at);
+}
+
+void gwobjputcode(gwobjbuf *b, propid prop, std::span<const uint8_t> code, uint8_t flags)
+{
+    size_t at = propstart(b, prop, DT_CODE, flags);
+    putbytes(&b->bytes, code);
+    propsize(b, at);
+}
+
+std::vector<uint8_t> gwobjend(gwobjbuf *b)
+{
+    std::vector<uint8_t> &o = b->bytes;
+    if (b->nprop > 0xFFFF)
+        throw gwerror("an object has too many superclasses or properties");
+    if (o.size() > 0xFFFF)
+        throw gwerror("an object record is longer than 65535 bytes");
+    uint16_t n = static_cast<uint16_t>(b->nprop);
+    uint16_t end = static_cast<uint16_t>(o.size());
+    lewr16(&o[OBJ_OFFNPROP], n);
+    lewr16(&o[OBJ_OFFFREE], end);
+    lewr16(&o[OBJ_OFFLNPROP], n);
+    lewr16(&o[OBJ_OFFLFREE], end);
+    return std::vector<uint8_t>(o.begin(), o.end());
 }
 
 std::vector<uint8_t> gwwrite(const gwgame &g, gwmap *map)
@@ -773,6 +829,15 @@ gwrec gwobjdata(mcmon num, const gwobject &o)
     r.type = GAMR_OBJ;
     r.num = num;
     r.data = gwobjbytes(o);
+    return r;
+}
+
+gwrec gwobjdata(mcmon num, std::vector<uint8_t> data)
+{
+    gwrec r;
+    r.type = GAMR_OBJ;
+    r.num = num;
+    r.data = std::move(data);
     return r;
 }
 

@@ -239,6 +239,7 @@ struct gen {
     // once generated, so that the game's model takes their place.
     std::vector<vqcdecl> *release = nullptr;
     std::unordered_set<std::string> inherited;   // the names of the supers of every declaration
+    gwobjbuf objbuf;                             // the record of the object being generated
 
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
@@ -1503,17 +1504,31 @@ struct gen {
                 const global *gl = find(d.name);
                 if (!gl || gl->decl != &d)
                     break;
-                gwobject o;
+                std::vector<mcmon> supers;
                 bool bad = false;
                 for (auto &s : d.supers) {
                     mcmon n = objref(s.first, s.second, false, "a class or object");
                     bad |= n == MCMON_NONE;
-                    o.supers.push_back(n);
+                    supers.push_back(n);
                 }
                 if (!bad && cyclic(d)) {
                     vqcerror(cx, d.pos, "'" + d.name + "' inherits from itself");
                     bad = true;
                 }
+                // The record is made as its bytes, property by property; the
+                // first thing too large for the format is reported once the
+                // object is compiled.
+                std::string toolarge;
+                auto put = [&](auto &&f) {
+                    if (!toolarge.empty())
+                        return;
+                    try {
+                        f();
+                    } catch (const gwerror &e) {
+                        toolarge = e.what();
+                    }
+                };
+                put([&] { gwobjbegin(&objbuf, supers); });
                 std::set<propid> defined;
                 for (const vqcmember &m : d.members) {
                     propid p = prop(m.prop);
@@ -1522,15 +1537,21 @@ struct gen {
                         continue;
                     }
                     if (m.method) {
-                        gwsetprop(&o, p, gwvcode(compile(m.body, true, m.prop)));
+                        std::vector<uint8_t> c = compile(m.body, true, m.prop);
+                        put([&] { gwobjputcode(&objbuf, p, c); });
                     } else {
-                        gwsetprop(&o, p, propval(m));
+                        gwval v = propval(m);
+                        put([&] { gwobjput(&objbuf, p, v); });
                     }
                 }
                 // The run-time builds an object's contents on first use.
                 if (d.kind == dk::OBJECT && !defined.count(PRP_CONTENTS))
-                    gwsetprop(&o, PRP_CONTENTS, gwvdeferred());
-                add("OBJ", gwobjdata(gl->num, o));
+                    put([&] { gwobjput(&objbuf, PRP_CONTENTS, gwvdeferred()); });
+                std::vector<uint8_t> data;
+                put([&] { data = gwobjend(&objbuf); });
+                if (!toolarge.empty())
+                    vqcerror(cx, d.pos, "cannot encode this object: " + toolarge);
+                add("OBJ", gwobjdata(gl->num, std::move(data)));
                 gwinh ir;
                 ir.obj = gl->num;
                 ir.flags = d.kind == dk::CLASS ? 0x01 : 0;
