@@ -131,10 +131,11 @@ struct vqccx {
     bool lines = true;               // write source positions (line records and the SRC section)
     bool quiet = false;              // keep the messages in msgs only, print nothing
     uint32_t opts = VQC_OPTALL;      // the rules that tidy the code (vqcopt.h)
-    // Keep the statements of every body from parsing to generating. Without
-    // it a body's statements are dropped once parsed (its errors reported)
-    // and parsed again from the source when the body is compiled: a large
-    // game's trees are never all held at once.
+    // Keep the statements of every body and the expression of every
+    // property value from parsing to generating. Without it they are
+    // dropped once parsed (their errors reported) and parsed again from the
+    // source when they are compiled: a large game's trees are never all
+    // held at once.
     bool keepbodies = false;
     // Where an include naming a relative path is looked for after the
     // including file's folder: the folders given with -I, in order, then the
@@ -262,11 +263,11 @@ enum class ek : uint8_t {
 // names: the pointers and views among them last as long as it.
 struct vqcexpr {
     ek kind = ek::NIL;
-    vqcpos pos;
     tk op = tk::END;
     bool post = false;
     bool hasargs = false;  // PROP: written with parentheses
     int32_t num = 0;
+    vqcpos pos;
     std::string_view name; // NAME, PROPPTR, PROP, INHERITED, CALL: the name; SSTR: the bytes
     std::span<vqcexpr *> kids;
 };
@@ -313,7 +314,12 @@ enum class vk : uint8_t { EXPR, DSTR, DEFERRED, REDIRECT, TEMPLATE };
 struct vqcvalue {
     vk kind = vk::EXPR;
     vqcpos pos;
-    const vqcexpr *e = nullptr;   // EXPR: a constant expression (in vqccx::tree)
+    // EXPR: a constant expression, the source from `from` up to `to` in
+    // pos.file; e holds it (in vqccx::tree) when it is kept
+    // (vqccx::keepbodies) or is a single name or constant, else
+    // vqcparsevalue reads it again.
+    const vqcexpr *e = nullptr;
+    uint32_t from = 0, to = 0;
     std::string text;      // DSTR: the bytes; REDIRECT: the property
     std::vector<vqcform> forms;
 };
@@ -390,6 +396,11 @@ std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_
 // vqccx::bodytree (which is reset first); errors are reported as when it was
 // first parsed. Null when the block cannot be read.
 const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b);
+
+// The expression of a property value parsed again from the source, in
+// vqccx::bodytree (reset first), as vqcparsebody does; null when it cannot
+// be read.
+const vqcexpr *vqcparsevalue(vqccx *cx, const vqcvalue &v);
 
 // Apply the modifications and replacements among the declarations: each
 // "replace function" takes the place of the function of that name, and each

@@ -1252,6 +1252,9 @@ struct gen {
         return g->num;
     }
 
+    // A property value's expression: kept, or read again.
+    const vqcexpr *valueexpr(const vqcvalue &v) { return v.e ? v.e : vqcparsevalue(cx, v); }
+
     gwval propval(const vqcmember &m)
     {
         const vqcvalue &v = m.value;
@@ -1278,12 +1281,15 @@ struct gen {
         case vk::EXPR: break;
         }
         scopes.clear();
-        if (auto c = fold(v.e))
+        const vqcexpr *e = valueexpr(v);
+        if (!e)
+            return gwvnil();
+        if (auto c = fold(e))
             return *c;
-        if (v.e->kind == ek::NAME && !find(v.e->name))
-            vqcerror(cx, v.e->pos, "unknown name '" + std::string(v.e->name) + "'");
+        if (e->kind == ek::NAME && !find(e->name))
+            vqcerror(cx, e->pos, "unknown name '" + std::string(e->name) + "'");
         else
-            vqcerror(cx, start(v.e), "a property value must be a constant: a number, a string, a list of "
+            vqcerror(cx, start(e), "a property value must be a constant: a number, a string, a list of "
                                    "constants, an object, a function, &property, nil, true, deferred, redirect or "
                                    "a template (write a method for anything computed)");
         return gwvnil();
@@ -1325,7 +1331,8 @@ struct gen {
             for (const vqcmember &m : d.members)
                 if (m.prop == "location" && !m.method && m.value.kind == vk::EXPR) {
                     scopes.clear();
-                    auto v = fold(m.value.e);
+                    const vqcexpr *e = valueexpr(m.value);
+                    auto v = e ? fold(e) : std::nullopt;
                     if (v && v->type == DT_OBJECT)
                         return v->word;
                     return std::nullopt;

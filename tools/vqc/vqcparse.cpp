@@ -693,6 +693,23 @@ struct parser {
 
     // ---- declarations --------------------------------------------------
 
+    // A body or value not kept is read into the arena of one body, let go
+    // after it; the declarations' own tree goes on where it was.
+    struct within {
+        parser *ps;
+        vqcarena *was;
+        explicit within(parser *p) : ps(p), was(p->ar)
+        {
+            if (!ps->cx->keepbodies) {
+                ps->cx->bodytree.reset();
+                ps->ar = &ps->cx->bodytree;
+            }
+        }
+        ~within() { ps->ar = was; }
+        within(const within &) = delete;
+        within &operator=(const within &) = delete;
+    };
+
     void params(vqcbody *b)
     {
         expect(tk::LPAREN, "'('");
@@ -723,17 +740,7 @@ struct parser {
         if (!is(tk::LBRACE))
             fail(cur().pos, "expected '{' to begin the body, found " + found());
         b->from = cur().pos.off;
-        // A body not kept is read into the arena of one body, let go after
-        // it; the declarations' own tree goes on where it was.
-        struct within {
-            parser *ps;
-            vqcarena *was;
-            ~within() { ps->ar = was; }
-        } w{this, ar};
-        if (!cx->keepbodies) {
-            cx->bodytree.reset();
-            ar = &cx->bodytree;
-        }
+        within w(this);
         b->block = block();
         b->to = tl.get(p - 1).pos.off + 1;   // the '}' that closes it
         b->returns = returnsvalue(b->block);
@@ -792,8 +799,23 @@ struct parser {
                 v.forms.push_back(std::move(f));
             }
         } else {
+            // Like a body, an expression not kept is read into the arena of
+            // one body and let go after it; but a single name or constant
+            // (the most common value), which costs less to keep than to read
+            // again, is copied out into the declarations' tree.
             v.kind = vk::EXPR;
+            within w(this);
+            v.from = cur().pos.off;
             v.e = expr();
+            v.to = cur().pos.off;   // the token after it
+            if (!cx->keepbodies && !v.e->kids.empty()) {
+                v.e = nullptr;
+            } else if (!cx->keepbodies) {
+                vqcexpr *leaf = cx->tree.make<vqcexpr>();
+                *leaf = *v.e;
+                leaf->name = cx->tree.copy(v.e->name);
+                v.e = leaf;
+            }
         }
         return v;
     }
@@ -1129,10 +1151,15 @@ std::vector<vqcdecl> vqcparse(vqccx *cx, const std::vector<std::string> &sources
     return out;
 }
 
-const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b)
+namespace {
+
+// A part of a source read again by one of the parser's functions (a body's
+// block or a value's expression), into vqccx::bodytree, reset first; null
+// when it cannot be read. Its first reading has already said everything
+// there is to say about it: this one warns of nothing again.
+template <typename T>
+T *reread(vqccx *cx, int file, uint32_t from, uint32_t to, T *(parser::*read)())
 {
-    // The body's first reading has already said everything there is to say
-    // about it: this one warns of nothing again.
     struct quiet {
         vqccx *cx;
         bool was;
@@ -1142,11 +1169,23 @@ const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b)
     cx->bodytree.reset();
     parser ps(cx, &cx->bodytree);
     try {
-        ps.tl = vqclex(cx, b.pos.file, b.from, b.to);
-        return ps.block();
+        ps.tl = vqclex(cx, file, from, to);
+        return (ps.*read)();
     } catch (recover &) {
     }
     return nullptr;
+}
+
+} // namespace
+
+const vqcstmt *vqcparsebody(vqccx *cx, const vqcbody &b)
+{
+    return reread(cx, b.pos.file, b.from, b.to, &parser::block);
+}
+
+const vqcexpr *vqcparsevalue(vqccx *cx, const vqcvalue &v)
+{
+    return reread(cx, v.pos.file, v.from, v.to, &parser::expr);
 }
 
 std::vector<vqcdecl> vqcparsetext(vqccx *cx, std::string_view name, std::string_view text)
