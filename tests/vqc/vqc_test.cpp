@@ -150,6 +150,7 @@ const msgcase errors[] = {
     {"function start() { local x = 99999999999; }", "src.vq:1:30: number too large (numbers are 32-bit)"},
     {"function start() { local x = 12ab; }", "src.vq:1:30: malformed number '12ab'"},
     {"function start() { x @ 1; }", "src.vq:1:22: unexpected character '@'"},
+    {"function start() { local x = 1; x = x | 1; }", "src.vq:1:39: unexpected character '|'"},
     {"function start() { break; }", "src.vq:1:20: 'break' outside a loop or switch"},
     {"function start() { continue; }", "src.vq:1:20: 'continue' outside a loop"},
     {"function start() { self.x = 1; }", "src.vq:1:20: 'self' outside a method"},

@@ -404,6 +404,10 @@ void enccontent(const enc &e, const gwsect &s, std::vector<uint8_t> &o, std::vec
     }
 }
 
+// A section's header: the length of its name, then the next offset (the
+// name between).
+constexpr size_t sectheadlen = 1 + 4;
+
 // The whole file into out: the header, each section (its header, its content
 // and its pad, the next offset filled in once the content is written), then
 // the tail. The map is filled in when given. When consume is given (the same
@@ -479,6 +483,30 @@ bool indexes(const gwgame &g)
     return false;
 }
 
+// About the size of the file, so that its bytes are not grown and copied on
+// the way: the bytes the records, words and raw runs hold, and a few dozen
+// for every other item (room reserved beyond the end is never touched).
+size_t sizehint(const gwgame &g)
+{
+    size_t n = GAM_HEADERLEN + g.tail.size();
+    for (const gwsect &s : g.sects) {
+        n += sectheadlen + s.name.size() + s.pad.size();
+        for (const gwitem &it : s.items) {
+            if (const gwrec *r = std::get_if<gwrec>(&it))
+                n += 8 + r->data.size() + r->name.size();
+            else if (const gwwords *w = std::get_if<gwwords>(&it))
+                n += w->bytes.size();
+            else if (const gwraw *raw = std::get_if<gwraw>(&it))
+                n += raw->bytes.size();
+            else if (const gwsrc *sr = std::get_if<gwsrc>(&it))
+                n += 8 + sr->name.size() + sr->blocks.size();
+            else
+                n += 32;
+        }
+    }
+    return n;
+}
+
 std::vector<uint8_t> writefile(const gwgame &g, gwmap *map, gwgame *consume)
 {
     if (g.rawfile) {
@@ -499,6 +527,7 @@ std::vector<uint8_t> writefile(const gwgame &g, gwmap *map, gwgame *consume)
         recs = findrecs(g, sizing);
     }
     std::vector<uint8_t> out;
+    out.reserve(sizehint(g));
     if (map)
         *map = gwmap{};
     encfile(g, recs, true, out, map, consume);

@@ -104,21 +104,9 @@ private:
         return grow(n);
     }
     // The next block, made when there is none or it is too small for n (a
-    // block's start is aligned for anything the tree holds).
-    void *grow(size_t n)
-    {
-        size_t next = blocks.empty() ? 0 : cur + 1;
-        if (next >= blocks.size() || blocks[next].size < n) {
-            size_t size = std::max(BLOCK, n);
-            blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(next),
-                          block{std::make_unique_for_overwrite<std::byte[]>(size), size});
-        }
-        cur = next;
-        std::byte *at = blocks[cur].bytes.get();
-        free = at + n;
-        end = at + blocks[cur].size;
-        return at;
-    }
+    // block's start is aligned for anything the tree holds); out of line, so
+    // that alloc stays small.
+    void *grow(size_t n);
 };
 
 // The compiler's context: the sources read so far and the messages reported.

@@ -343,73 +343,79 @@ void vqctokens::more()
             t.num = VQC_TOKSTORED | static_cast<uint32_t>(res.strs.size());
             res.strs.push_back(std::move(text));
         } else {
-            auto two = [&](char a, char b2) { return c == a && i + 1 < n && s[i + 1] == b2; };
-            size_t len = 2;
-            if (c == '.' && i + 2 < n && s[i + 1] == '.' && s[i + 2] == '.') {
-                t.kind = tk::ELLIPSIS;
-                len = 3;
-            } else if (two('=', '='))
-                t.kind = tk::EQ;
-            else if (two('!', '='))
-                t.kind = tk::NE;
-            else if (two('<', '='))
-                t.kind = tk::LE;
-            else if (two('>', '='))
-                t.kind = tk::GE;
-            else if (two('&', '&'))
-                t.kind = tk::ANDAND;
-            else if (two('|', '|'))
-                t.kind = tk::OROR;
-            else if (two('+', '='))
-                t.kind = tk::PLUSEQ;
-            else if (two('-', '='))
-                t.kind = tk::MINUSEQ;
-            else if (two('*', '='))
-                t.kind = tk::STAREQ;
-            else if (two('/', '='))
-                t.kind = tk::SLASHEQ;
-            else if (two('+', '+'))
-                t.kind = tk::INC;
-            else if (two('-', '-'))
-                t.kind = tk::DEC;
-            else {
-                len = 1;
-                switch (c) {
-                case '(': t.kind = tk::LPAREN; break;
-                case ')': t.kind = tk::RPAREN; break;
-                case '{': t.kind = tk::LBRACE; break;
-                case '}': t.kind = tk::RBRACE; break;
-                case '[': t.kind = tk::LBRACK; break;
-                case ']': t.kind = tk::RBRACK; break;
-                case ',': t.kind = tk::COMMA; break;
-                case ';': t.kind = tk::SEMI; break;
-                case ':': t.kind = tk::COLON; break;
-                case '.': t.kind = tk::DOT; break;
-                case '&': t.kind = tk::AMP; break;
-                case '?': t.kind = tk::QUEST; break;
-                case '+': t.kind = tk::PLUS; break;
-                case '-': t.kind = tk::MINUS; break;
-                case '*': t.kind = tk::STAR; break;
-                case '/': t.kind = tk::SLASH; break;
-                case '=': t.kind = tk::ASSIGN; break;
-                case '<': t.kind = tk::LT; break;
-                case '>': t.kind = tk::GT; break;
-                case '!': t.kind = tk::NOT; break;
-                default: {
-                    unsigned char u = static_cast<unsigned char>(c);
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "0x%02X", u);
-                    std::string what = u >= 0x21 && u < 0x7F ? std::string("'") + c + "'" : std::string("byte ") + hex;
-                    vqcerror(cx, at(i), "unexpected character " + what);
-                    // Skip a run of bad bytes so that a binary file gives a few
-                    // messages, not one per byte.
-                    while (i < n && !std::isspace(static_cast<unsigned char>(s[i])) &&
-                           (static_cast<unsigned char>(s[i]) >= 0x7F || static_cast<unsigned char>(s[i]) < 0x20))
-                        ++i;
-                    len = 0;
-                    t.kind = tk::BAD;
+            // The character after, or none (a source holds no NUL byte).
+            char d = i + 1 < n ? s[i + 1] : '\0';
+            size_t len = 1;
+            auto pick = [&](char second, tk two, tk one) {
+                if (d == second) {
+                    t.kind = two;
+                    len = 2;
+                } else {
+                    t.kind = one;
                 }
+            };
+            bool bad = false;
+            switch (c) {
+            case '.':
+                if (d == '.' && i + 2 < n && s[i + 2] == '.') {
+                    t.kind = tk::ELLIPSIS;
+                    len = 3;
+                } else {
+                    t.kind = tk::DOT;
                 }
+                break;
+            case '=': pick('=', tk::EQ, tk::ASSIGN); break;
+            case '!': pick('=', tk::NE, tk::NOT); break;
+            case '<': pick('=', tk::LE, tk::LT); break;
+            case '>': pick('=', tk::GE, tk::GT); break;
+            case '&': pick('&', tk::ANDAND, tk::AMP); break;
+            case '*': pick('=', tk::STAREQ, tk::STAR); break;
+            case '/': pick('=', tk::SLASHEQ, tk::SLASH); break;
+            case '+':
+                if (d == '+')
+                    pick('+', tk::INC, tk::PLUS);
+                else
+                    pick('=', tk::PLUSEQ, tk::PLUS);
+                break;
+            case '-':
+                if (d == '-')
+                    pick('-', tk::DEC, tk::MINUS);
+                else
+                    pick('=', tk::MINUSEQ, tk::MINUS);
+                break;
+            case '|':
+                if (d == '|') {
+                    t.kind = tk::OROR;
+                    len = 2;
+                } else {
+                    bad = true;
+                }
+                break;
+            case '(': t.kind = tk::LPAREN; break;
+            case ')': t.kind = tk::RPAREN; break;
+            case '{': t.kind = tk::LBRACE; break;
+            case '}': t.kind = tk::RBRACE; break;
+            case '[': t.kind = tk::LBRACK; break;
+            case ']': t.kind = tk::RBRACK; break;
+            case ',': t.kind = tk::COMMA; break;
+            case ';': t.kind = tk::SEMI; break;
+            case ':': t.kind = tk::COLON; break;
+            case '?': t.kind = tk::QUEST; break;
+            default: bad = true; break;
+            }
+            if (bad) {
+                unsigned char u = static_cast<unsigned char>(c);
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", u);
+                std::string what = u >= 0x21 && u < 0x7F ? std::string("'") + c + "'" : std::string("byte ") + hex;
+                vqcerror(cx, at(i), "unexpected character " + what);
+                // Skip a run of bad bytes so that a binary file gives a few
+                // messages, not one per byte.
+                while (i < n && !std::isspace(static_cast<unsigned char>(s[i])) &&
+                       (static_cast<unsigned char>(s[i]) >= 0x7F || static_cast<unsigned char>(s[i]) < 0x20))
+                    ++i;
+                len = 0;
+                t.kind = tk::BAD;
             }
             i += len;
             if (t.kind == tk::BAD) {

@@ -9,6 +9,21 @@
 
 #include "vqc.h"
 
+void *vqcarena::grow(size_t n)
+{
+    size_t next = blocks.empty() ? 0 : cur + 1;
+    if (next >= blocks.size() || blocks[next].size < n) {
+        size_t size = std::max(BLOCK, n);
+        blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(next),
+                      block{std::make_unique_for_overwrite<std::byte[]>(size), size});
+    }
+    cur = next;
+    std::byte *at = blocks[cur].bytes.get();
+    free = at + n;
+    end = at + blocks[cur].size;
+    return at;
+}
+
 namespace {
 
 struct recover {};  // unwinds to the nearest statement or declaration
@@ -435,16 +450,28 @@ struct parser {
 
     static bool reserved(std::string_view n)
     {
-        // Most names are no reserved word by their length alone.
-        if (n.size() < 2 || n.size() > 9 || n[0] < 'a' || n[0] > 'w')
+        // By length and first letter, so that most names are told apart
+        // without a comparison.
+        if (n.empty() || n[0] < 'a' || n[0] > 'w')
             return false;
-        static const std::set<std::string_view> words = {
-            "function", "object", "class", "property", "include", "game", "if", "else", "while", "do",
-            "for", "break", "continue", "return", "switch", "case", "default", "local", "pass", "exit",
-            "abort", "askdo", "askio", "deferred", "redirect", "template", "format", "compound", "special",
-            "inherited", "self", "nil", "true", "argcount", "modify", "replace",
+        auto any = [n](std::initializer_list<std::string_view> words) {
+            for (std::string_view w : words)
+                if (n == w)
+                    return true;
+            return false;
         };
-        return words.count(n) != 0;
+        switch (n.size()) {
+        case 2: return any({"if", "do"});
+        case 3: return any({"for", "nil"});
+        case 4: return any({"game", "else", "case", "pass", "exit", "self", "true"});
+        case 5: return any({"class", "while", "break", "local", "abort", "askdo", "askio"});
+        case 6: return any({"object", "return", "switch", "format", "modify"});
+        case 7: return any({"include", "default", "special", "replace"});
+        case 8: return any({"function", "property", "continue", "deferred", "redirect", "template", "compound",
+                            "argcount"});
+        case 9: return any({"inherited"});
+        default: return false;
+        }
     }
 
     // ---- statements ----------------------------------------------------
