@@ -34,10 +34,6 @@
 #include "gwweb.h"
 #include "vqc.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 // What a successful run built last is left for the end of the process to
 // take back (the game file, and what is left of the model once written).
 // Kept through this pointer, it is still reachable for the leak checker.
@@ -69,15 +65,6 @@ static int usage()
 
 int main(int argc, char **argv)
 {
-#ifdef __GLIBC__
-    // The syntax tree is made of small blocks freed while the game's large
-    // buffers grow. The C library would raise its threshold for giving large
-    // blocks their own pages once the file's token list is freed, and then
-    // grow those buffers inside the heap, where the freed tree cannot serve
-    // them and the pages they leave behind stay with the process: a fixed
-    // threshold keeps them apart (a fifth of the peak of a large game).
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
     std::vector<std::string> srcs;
     std::string out, program;
     bool bind = false, web = false;
