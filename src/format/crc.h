@@ -4,17 +4,24 @@
 // is known; the compiler derives a game's time stamp from it.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
-inline constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
-    std::array<uint32_t, 256> t{};
+// CRC_TABLE[0] is the usual table of one byte; CRC_TABLE[k] gives the CRC of
+// a byte followed by k zero bytes, so that eight bytes are taken at a time
+// (each table lookup independent of the others) instead of one.
+inline constexpr std::array<std::array<uint32_t, 256>, 8> CRC_TABLE = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
             c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
+        t[0][i] = c;
     }
+    for (size_t k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+            t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
     return t;
 }();
 
@@ -22,8 +29,16 @@ inline constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
 // before it (0 for the first).
 inline uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0)
 {
+    const auto &t = CRC_TABLE;
     crc = ~crc;
-    for (uint8_t b : bytes)
-        crc = CRC_TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    size_t i = 0, n = bytes.size();
+    const uint8_t *p = bytes.data();
+    for (; i + 8 <= n; i += 8) {
+        uint32_t lo = crc ^ (p[i] | uint32_t{p[i + 1]} << 8 | uint32_t{p[i + 2]} << 16 | uint32_t{p[i + 3]} << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][p[i + 4]] ^ t[2][p[i + 5]] ^ t[1][p[i + 6]] ^ t[0][p[i + 7]];
+    }
+    for (; i < n; ++i)
+        crc = t[0][(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
