@@ -306,12 +306,31 @@ struct gen {
 
     // A line record for the code that follows, unless the one in force
     // already names that line.
+    // The line of a position; the statements of a body come in order, so
+    // the lines just after that of the one before are looked at first.
+    int linefile = -1;
+    size_t lineat = 0;   // index in the file's line starts of the line found last
+    int lineof(vqcpos pos)
+    {
+        const std::vector<uint32_t> &ls = cx->files[static_cast<size_t>(pos.file)].lines;
+        if (pos.file == linefile && pos.off >= ls[lineat])
+            for (int k = 0; k < 32; ++k) {
+                if (lineat + 1 == ls.size() || ls[lineat + 1] > pos.off)
+                    return static_cast<int>(lineat + 1);
+                ++lineat;
+            }
+        int l, c;
+        vqclinecol(cx, pos, &l, &c);
+        linefile = pos.file;
+        lineat = static_cast<size_t>(l - 1);
+        return l;
+    }
+
     void line(vqcpos pos)
     {
         if (!cx->lines || pos.file < 0 || pos.file > 0xFFFF)
             return;
-        int l, c;
-        vqclinecol(cx, pos, &l, &c);
+        int l = lineof(pos);
         if (!code.empty() && code.back().kind == ik::OP && code.back().op == OP_LINE)
             code.pop_back();
         else if (lastfile == pos.file && lastline == l)
