@@ -311,6 +311,24 @@ TEST(vqc, SeveralErrorsInOneRun)
     EXPECT_EQ(r.err.find("unknown name 'b'"), std::string::npos) << r.err;
 }
 
+// Every object and class that reaches a loop of superclasses is reported,
+// also after another that reaches the same loop, and none that does not.
+TEST(vqc, EveryDeclarationThatReachesALoopIsReported)
+{
+    scratchdir d;
+    d.write("src.vq", "class a : b { }\nclass b : a { }\nobject c : a { }\nclass d { }\nobject e : d { }\n"
+                      "class f : g { }\nclass g : h { }\nclass h : f { }\nobject i : d, h { }\nobject j : j { }\n"
+                      "object k : d { }\n");
+    runresult r = runprog(builtprog("vqc"), {"src.vq"}, "", d.path());
+    EXPECT_EQ(r.status, 1);
+    std::string found;
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);)
+        if (l.find("inherits from itself") != std::string::npos)
+            found += l.substr(0, l.find(':', 7)) + " ";
+    EXPECT_EQ(found, "src.vq:1 src.vq:2 src.vq:3 src.vq:6 src.vq:7 src.vq:8 src.vq:9 src.vq:10 ") << r.err;
+}
+
 // The tokens are read as the parser needs them, but every error of the
 // reading (bad characters, strings and comments left open) still comes
 // before the parser's first message on the same file, and counts first

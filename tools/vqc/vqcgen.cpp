@@ -6,7 +6,6 @@
 // builder.
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,6 +111,10 @@ using ik = vqcik;
 std::vector<uint8_t> encode(const std::vector<ins> &code, int nlabels)
 {
     gwcode c;
+    // Room for what the body needs (a few bytes an instruction), made once.
+    c.bytes.reserve(code.size() * 4);
+    c.labels.reserve(static_cast<size_t>(nlabels));
+    c.fixes.reserve(static_cast<size_t>(nlabels) * 2);
     std::vector<int> map(static_cast<size_t>(nlabels));
     for (int &m : map)
         m = gwlabel(&c);
@@ -240,6 +243,7 @@ struct gen {
     std::vector<vqcdecl> *release = nullptr;
     std::unordered_set<std::string> inherited;   // the names of the supers of every declaration
     gwobjbuf objbuf;                             // the record of the object being generated
+    std::vector<uint8_t> propseen = std::vector<uint8_t>(65536);   // by property number, for the object being generated
 
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
 
@@ -1370,25 +1374,25 @@ struct gen {
         return std::nullopt;
     }
 
-    bool cyclic(const vqcdecl &start)
+    // Whether start, a superclass of it, or one of theirs, inherits from
+    // itself. A declaration found not to is remembered as such for the next
+    // ones (its state stays DONE); one found to leaves its path ONPATH, so
+    // that every later declaration that reaches it is told it loops too.
+    enum : uint8_t { ONPATH = 1, DONE = 2 };
+    std::unordered_map<const vqcdecl *, uint8_t> visited;
+    bool cyclic(const vqcdecl &start) { return reachesloop(&start); }
+    bool reachesloop(const vqcdecl *d)
     {
-        std::set<const vqcdecl *> done, onpath;
-        std::function<bool(const vqcdecl *)> visit = [&](const vqcdecl *d) {
-            if (onpath.count(d))
+        auto [it, fresh] = visited.emplace(d, ONPATH);
+        if (!fresh)
+            return it->second == ONPATH;
+        for (auto &s : d->supers) {
+            const global *g = find(s.first);
+            if (g && g->kind != gk::FUNCTION && reachesloop(g->decl))
                 return true;
-            if (done.count(d))
-                return false;
-            onpath.insert(d);
-            for (auto &s : d->supers) {
-                const global *g = find(s.first);
-                if (g && g->kind != gk::FUNCTION && visit(g->decl))
-                    return true;
-            }
-            onpath.erase(d);
-            done.insert(d);
-            return false;
-        };
-        return visit(&start);
+        }
+        visited[d] = DONE;
+        return false;
     }
 
     void game(gwgame *g)
@@ -1555,10 +1559,29 @@ struct gen {
                     }
                 };
                 put([&] { gwobjbegin(&objbuf, supers); });
-                std::set<propid> defined;
+                // The properties defined so far, by number (the marks are
+                // cleared after the object).
+                struct marks {
+                    std::vector<uint8_t> &seen;
+                    std::vector<propid> set;
+                    bool insert(propid p)
+                    {
+                        if (seen[p])
+                            return false;
+                        seen[p] = 1;
+                        set.push_back(p);
+                        return true;
+                    }
+                    bool count(propid p) const { return seen[p] != 0; }
+                    ~marks()
+                    {
+                        for (propid p : set)
+                            seen[p] = 0;
+                    }
+                } defined{propseen, {}};
                 for (const vqcmember &m : d.members) {
                     propid p = prop(m.prop);
-                    if (!defined.insert(p).second) {
+                    if (!defined.insert(p)) {
                         vqcerror(cx, m.pos, "property '" + m.prop + "' is defined twice in '" + d.name + "'");
                         continue;
                     }
