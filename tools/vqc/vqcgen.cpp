@@ -243,6 +243,9 @@ struct gen {
     std::vector<vqcdecl> *release = nullptr;
     std::unordered_set<std::string> inherited;   // the names of the supers of every declaration
     gwobjbuf objbuf;                             // the record of the object being generated
+    // The superclasses and words of the object being generated.
+    std::vector<mcmon> scratchsupers;
+    std::vector<const vqcword *> scratchwords;
     std::vector<uint8_t> propseen = std::vector<uint8_t>(65536);   // by property number, for the object being generated
 
     gen(vqccx *c, const std::vector<vqcdecl> &d) : cx(c), decls(d) {}
@@ -1534,7 +1537,8 @@ struct gen {
                 const global *gl = find(d.name);
                 if (!gl || gl->decl != &d)
                     break;
-                std::vector<mcmon> supers;
+                std::vector<mcmon> &supers = scratchsupers;
+                supers.clear();
                 bool bad = false;
                 for (auto &s : d.supers) {
                     mcmon n = objref(s.first, s.second, false, "a class or object");
@@ -1613,7 +1617,8 @@ struct gen {
                         ir.iloc = *il;
                 }
                 add("INH", std::move(ir));
-                std::vector<const vqcword *> own;
+                std::vector<const vqcword *> &own = scratchwords;
+                own.clear();
                 for (const vqcword &w : d.words)
                     own.push_back(&w);
                 if (d.kind == dk::OBJECT && !bad)

@@ -853,8 +853,15 @@ struct parser {
                n == "article";
     }
 
+    // An object's members and words as they are read, kept from one object
+    // to the next (objects do not nest), then moved to the declaration.
+    std::vector<vqcmember> members;
+    std::vector<vqcword> words;
+
     void objbody(vqcdecl *d)
     {
+        members.clear();
+        words.clear();
         vqcpos open = expect(tk::LBRACE, "'{'").pos;
         while (!accept(tk::RBRACE)) {
             if (is(tk::END))
@@ -878,7 +885,7 @@ struct parser {
                         if (w.w1.empty() || w.w2.find(' ') != std::string::npos ||
                             (sp != std::string::npos && w.w2.empty()))
                             fail(w.pos, "a vocabulary entry is one word or two words separated by one space");
-                        d->words.push_back(std::move(w));
+                        words.push_back(std::move(w));
                     } while (accept(tk::COMMA));
                     semi();
                     continue;
@@ -906,7 +913,7 @@ struct parser {
                     m.value = value();
                     semi();
                 }
-                d->members.push_back(std::move(m));
+                members.push_back(std::move(m));
             } catch (recover &) {
                 skipstmt();
                 if (p == start)
@@ -914,8 +921,8 @@ struct parser {
             }
         }
         // Held until the game is generated: no room to spare.
-        d->members.shrink_to_fit();
-        d->words.shrink_to_fit();
+        d->members.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+        d->words.assign(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
     }
 
     void decl(std::vector<vqcdecl> *out)
