@@ -109,6 +109,9 @@ private:
     void *grow(size_t n);
 };
 
+// What the parser keeps from one reading to the next (vqcparse.cpp).
+struct vqcreader;
+
 // The compiler's context: the sources read so far and the messages reported.
 struct vqccx {
     std::vector<vqcfile> files;
@@ -135,6 +138,7 @@ struct vqccx {
     // being read or compiled, let go after it.
     vqcarena tree;
     vqcarena bodytree;
+    std::shared_ptr<vqcreader> reader;
 };
 
 // Report "file:line:column: message" with the line and a caret under the column.
@@ -204,7 +208,8 @@ struct vqctokens {
     void more();                  // read the tokens to the end of the block, or to tk::END
     void push(const vqctoken &t)
     {
-        if (count % VQC_TOKBLOCK == 0) {
+        // A first block kept from an earlier reading has its room already.
+        if (count % VQC_TOKBLOCK == 0 && (count != 0 || blocks.empty())) {
             blocks.emplace_back();
             blocks.back().reserve(count == 0 ? firstroom : VQC_TOKBLOCK);
         }
@@ -230,6 +235,8 @@ struct vqctokens {
 // comments, numbers out of range) are reported when the token is read, and
 // the token list goes on after them.
 vqctokens vqclex(vqccx *cx, int file, uint32_t from = 0, uint32_t to = UINT32_MAX);
+// The same into tokens already made, whose first block's room serves again.
+void vqclex(vqctokens *t, vqccx *cx, int file, uint32_t from, uint32_t to);
 std::string_view vqctkname(tk k);
 
 // ---- syntax tree -----------------------------------------------------------

@@ -173,8 +173,15 @@ std::string_view vqctkname(tk k)
 
 vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
 {
-    const std::string &s = cx->files[static_cast<size_t>(file)].text;
     vqctokens res;
+    vqclex(&res, cx, file, from, to);
+    return res;
+}
+
+void vqclex(vqctokens *t, vqccx *cx, int file, uint32_t from, uint32_t to)
+{
+    const std::string &s = cx->files[static_cast<size_t>(file)].text;
+    vqctokens &res = *t;
     res.src = s;
     res.cx = cx;
     res.file = file;
@@ -182,7 +189,18 @@ vqctokens vqclex(vqccx *cx, int file, uint32_t from, uint32_t to)
     res.lexend = std::min<size_t>(to, s.size());
     // Every token but tk::END takes a byte at least.
     res.firstroom = std::min(VQC_TOKBLOCK, res.lexend - res.lexat + 1);
-    return res;
+    res.first = 0;
+    res.count = 0;
+    res.done = false;
+    res.strs.clear();
+    // The first block stays, emptied, with room enough: its tokens must not
+    // move once read.
+    if (res.blocks.size() > 1)
+        res.blocks.erase(res.blocks.begin() + 1, res.blocks.end());
+    if (!res.blocks.empty()) {
+        res.blocks[0].clear();
+        res.blocks[0].reserve(res.firstroom);
+    }
 }
 
 size_t vqctokens::readto(size_t k)

@@ -24,6 +24,16 @@ void *vqcarena::grow(size_t n)
     return at;
 }
 
+struct vqcreader {
+    std::vector<vqcexpr *> exprs;
+    std::vector<vqcstmt *> stmts;
+    std::vector<vqccase> cases;
+    std::vector<vqclocal> locals;
+    // The tokens of the last part read again, whose first block serves the
+    // next.
+    vqctokens tokens;
+};
+
 namespace {
 
 struct recover {};  // unwinds to the nearest statement or declaration
@@ -68,13 +78,24 @@ struct parser {
     std::vector<std::pair<std::string, vqcpos>> includes;
     mutable const vqctoken *curtok = nullptr;   // token p, once asked for
     vqcarena *ar = nullptr;                     // where the tree is made
-    // The lists being read, by kind (see pending).
-    std::vector<vqcexpr *> exprs;
-    std::vector<vqcstmt *> stmts;
-    std::vector<vqccase> cases;
-    std::vector<vqclocal> locals;
+    // The lists being read, by kind (see pending), kept by the context so
+    // that their room serves every reading (one parser reads at a time).
+    vqcreader &rd;
+    std::vector<vqcexpr *> &exprs;
+    std::vector<vqcstmt *> &stmts;
+    std::vector<vqccase> &cases;
+    std::vector<vqclocal> &locals;
 
-    parser(vqccx *c, vqcarena *a) : cx(c), ar(a) {}
+    static vqcreader &reader(vqccx *cx)
+    {
+        if (!cx->reader)
+            cx->reader = std::make_shared<vqcreader>();
+        return *cx->reader;
+    }
+    parser(vqccx *c, vqcarena *a)
+        : cx(c), ar(a), rd(reader(c)), exprs(rd.exprs), stmts(rd.stmts), cases(rd.cases), locals(rd.locals)
+    {
+    }
 
     const vqctoken &cur() const { return curtok ? *curtok : *(curtok = &tl.get(p)); }
     const vqctoken &peek(size_t k = 1) const { return tl.get(p + k); }
@@ -1202,8 +1223,13 @@ T *reread(vqccx *cx, int file, uint32_t from, uint32_t to, T *(parser::*read)())
     cx->nowarn = true;
     cx->bodytree.reset();
     parser ps(cx, &cx->bodytree);
+    struct handback {
+        parser &ps;
+        ~handback() { ps.rd.tokens = std::move(ps.tl); }
+    } h{ps};
+    ps.tl = std::move(ps.rd.tokens);
     try {
-        ps.tl = vqclex(cx, file, from, to);
+        vqclex(&ps.tl, cx, file, from, to);
         return (ps.*read)();
     } catch (recover &) {
     }
