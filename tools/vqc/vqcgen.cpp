@@ -176,8 +176,10 @@ template <typename T>
 using namemap = std::unordered_map<std::string, T, namehash, std::equal_to<>>;
 using nameset = std::set<std::string, std::less<>>;
 
-struct scope {
-    std::map<std::string, int, std::less<>> names;   // local number (>= 1) or argument (<= -1)
+// A name in scope: a local's number (>= 1) or an argument's (<= -1).
+struct scopename {
+    std::string_view name;
+    int num;
 };
 
 struct localinfo {
@@ -229,7 +231,10 @@ struct gen {
     // State of the body being compiled.
     std::vector<ins> code;
     int nlabels = 0;
-    std::vector<scope> scopes;
+    // The names in scope, innermost last, and where each scope's begin (the
+    // names stay in the body's tree or declaration while it is compiled).
+    std::vector<scopename> scopenames;
+    std::vector<size_t> scopes;
     std::vector<localinfo> locals;
     int nlocals = 0, maxlocals = 0;
     std::vector<loopctx> loops;
@@ -357,14 +362,13 @@ struct gen {
 
     int lookuplocal(std::string_view name)
     {
-        for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-            auto f = it->names.find(name);
-            if (f != it->names.end()) {
-                if (f->second > 0)
-                    locals[static_cast<size_t>(f->second - 1)].used = true;
-                return f->second;
+        for (size_t i = scopenames.size(); i-- > 0;)
+            if (scopenames[i].name == name) {
+                int n = scopenames[i].num;
+                if (n > 0)
+                    locals[static_cast<size_t>(n - 1)].used = true;
+                return n;
             }
-        }
         return 0;
     }
 
@@ -677,9 +681,8 @@ struct gen {
             if (g.kind == gk::FUNCTION ? functions : objects)
                 v.push_back(name);
         if (inscope)
-            for (const scope &sc : scopes)
-                for (auto &n : sc.names)
-                    v.push_back(n.first);
+            for (const scopename &n : scopenames)
+                v.push_back(std::string(n.name));
         if (functions && inscope)
             for (std::string_view b : bifnames)
                 v.push_back(std::string(b));
@@ -909,12 +912,26 @@ struct gen {
         }
     }
 
-    void pushscope() { scopes.emplace_back(); }
+    void pushscope() { scopes.push_back(scopenames.size()); }
     void popscope()
     {
-        nlocals -= static_cast<int>(std::count_if(scopes.back().names.begin(), scopes.back().names.end(),
-                                                  [](auto &p) { return p.second > 0; }));
+        size_t from = scopes.back();
+        nlocals -= static_cast<int>(std::count_if(scopenames.begin() + static_cast<std::ptrdiff_t>(from), scopenames.end(),
+                                                  [](const scopename &n) { return n.num > 0; }));
+        scopenames.resize(from);
         scopes.pop_back();
+    }
+    void noscopes()
+    {
+        scopenames.clear();
+        scopes.clear();
+    }
+    bool inthisscope(std::string_view name) const
+    {
+        for (size_t i = scopes.back(); i < scopenames.size(); ++i)
+            if (scopenames[i].name == name)
+                return true;
+        return false;
     }
 
     void body(const vqcstmt *s)
@@ -953,7 +970,7 @@ struct gen {
             break;
         case sk::LOCAL:
             for (const vqclocal &l : s->locals) {
-                if (scopes.back().names.count(l.name)) {
+                if (inthisscope(l.name)) {
                     vqcerror(cx, l.pos, "'" + std::string(l.name) + "' is already declared in this block");
                     continue;
                 }
@@ -966,16 +983,19 @@ struct gen {
                 // A slot is reused by a later block; its use is tracked per declaration.
                 reportunused(n);
                 locals[static_cast<size_t>(n - 1)] = localinfo{l.pos, std::string(l.name), false};
-                scopes.back().names.emplace(l.name, n);
+                scopenames.push_back({l.name, n});
                 if (l.init) {
                     op(OP_SETLCL, n);
                     op(OP_DISCARD);
-                } else if (slotdirty.count(n) || !loops.empty()) {
+                } else if ((static_cast<size_t>(n) < slotdirty.size() && slotdirty[static_cast<size_t>(n)]) ||
+                           !loops.empty()) {
                     op(OP_PUSHNIL);
                     op(OP_SETLCL, n);
                     op(OP_DISCARD);
                 }
-                slotdirty.insert(n);
+                if (static_cast<size_t>(n) >= slotdirty.size())
+                    slotdirty.resize(static_cast<size_t>(n) + 1);
+                slotdirty[static_cast<size_t>(n)] = 1;
             }
             break;
         case sk::IF: {
@@ -1085,7 +1105,7 @@ struct gen {
         }
     }
 
-    std::set<int> slotdirty;   // local slots a previous declaration used
+    std::vector<uint8_t> slotdirty;   // by local slot: a previous declaration used it
 
     void reportunused(int n)
     {
@@ -1168,7 +1188,7 @@ struct gen {
     {
         code.clear();
         nlabels = 0;
-        scopes.clear();
+        noscopes();
         locals.clear();
         slotdirty.clear();
         lastfile = -1;
@@ -1176,9 +1196,9 @@ struct gen {
         loops.clear();
         inmethod = method;
         methodprop = mprop;
-        scopes.emplace_back();
+        pushscope();
         for (size_t i = 0; i < b.params.size(); ++i)
-            scopes.back().names[b.params[i].name] = -static_cast<int>(i + 1);
+            scopenames.push_back({b.params[i].name, -static_cast<int>(i + 1)});
         if (b.params.size() > 127)
             vqcerror(cx, b.pos, "more than 127 parameters");
         // The list keeps its room from one body to the next; the entry's
@@ -1306,7 +1326,7 @@ struct gen {
         }
         case vk::EXPR: break;
         }
-        scopes.clear();
+        noscopes();
         const vqcexpr *e = valueexpr(v);
         if (!e)
             return gwvnil();
@@ -1356,7 +1376,7 @@ struct gen {
         if (own) {
             for (const vqcmember &m : d.members)
                 if (m.prop == "location" && !m.method && m.value.kind == vk::EXPR) {
-                    scopes.clear();
+                    noscopes();
                     const vqcexpr *e = valueexpr(m.value);
                     auto v = e ? fold(e) : std::nullopt;
                     if (v && v->type == DT_OBJECT)
