@@ -175,19 +175,18 @@ void fmtputcode(fmtcx *cx, char code)
     fmtappend(cx, static_cast<unsigned char>(code));
 }
 
-// Writes text to the transcript without the in-band attribute codes.
+// Writes text to the transcript, in UTF-8, without the in-band attribute
+// codes.
 void fmtlogtext(std::FILE *f, const char *s, size_t n)
 {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (fmtiscode(static_cast<unsigned char>(s[i]))) {
-            if (i > start)
-                std::fwrite(s + start, 1, i - start, f);
+            con437put(f, s + start, i - start);
             start = i + 1;
         }
     }
-    if (n > start)
-        std::fwrite(s + start, 1, n - start, f);
+    con437put(f, s + start, n - start);
 }
 
 // Waits on "[More]" for Return, line feed or space; other keys are ignored.
