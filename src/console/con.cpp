@@ -35,20 +35,24 @@ const char *concp437(unsigned char c)
     return c >= 128 ? cp437[c - 128] : nullptr;
 }
 
-void con437put(std::FILE *f, const char *s, size_t n)
+std::string con437utf8(const char *s, size_t n)
 {
-    size_t start = 0;
+    std::string t;
+    t.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 128)
-            continue;
-        if (i > start)
-            std::fwrite(s + start, 1, i - start, f);
-        std::fputs(cp437[c - 128], f);
-        start = i + 1;
+            t.push_back(static_cast<char>(c));
+        else
+            t.append(cp437[c - 128]);
     }
-    if (n > start)
-        std::fwrite(s + start, 1, n - start, f);
+    return t;
+}
+
+void con437put(std::FILE *f, const char *s, size_t n)
+{
+    std::string t = con437utf8(s, n);
+    std::fwrite(t.data(), 1, t.size(), f);
 }
 
 // The 437 byte of code point u (128 or more), or 0 for none.

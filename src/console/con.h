@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -195,7 +196,14 @@ conask conaskpurpose(const char *prompt);
 // returns the new length (never more than n): a character with no 437
 // form becomes '?', and a byte that starts no sound UTF-8 sequence is kept
 // as it is (a file written in 437 reads as it was written).
+// con437utf8 gives the UTF-8 of text in 437 bytes (a file name the game
+// holds, as the file system is to see it).
 void con437put(std::FILE *f, const char *s, size_t n);
+std::string con437utf8(const char *s, size_t n);
+inline std::string con437utf8(const char *s)
+{
+    return con437utf8(s, std::strlen(s));
+}
 size_t conutf8to437(char *s, size_t n);
 
 // Appends "." and ext unless the last path component already has a dot.

@@ -432,6 +432,13 @@ TEST(VqPlayControl, TypedTextIsUtf8OutsideTheGame)
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find("\nna\xC3\xAFve", first + 1), std::string::npos) << log;
 
+    // A file the game names from a typed line is the file of that name in
+    // UTF-8: a transcript, and a script played with @.
+    f.d.write("s\xC3\xA9.txt", ">say \"from the script\"\n");
+    r = f.play(game, "log \"l\xC3\xA9.txt\"\nsay \"logged\"\n@s\xC3\xA9.txt\n");
+    EXPECT_TRUE(has(f.d.read("l\xC3\xA9.txt"), "logged")) << r.out;
+    EXPECT_TRUE(has(r.out, "from the script")) << r.out;
+
     // A line of 127 characters fits although it takes 248 bytes; one of
     // 128 does not.
     std::string e121;
