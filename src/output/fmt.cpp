@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/con.h"
+#include "format/cp437.h"
 #include "format/le.h"
 
 namespace {
@@ -31,12 +32,12 @@ bool fmtiscol(unsigned char c)
 
 bool fmtisupper(unsigned char c)
 {
-    return c >= 'A' && c <= 'Z';
+    return cp437upper(c);
 }
 
 bool fmtislower(unsigned char c)
 {
-    return c >= 'a' && c <= 'z';
+    return cp437lower(c);
 }
 
 // The console's line width, kept inside what the line buffer can hold: a line
@@ -242,7 +243,7 @@ void fmtref(fmtcx *cx, char *name, size_t n)
     char first = name[0];
     bool cap = fmtisupper(static_cast<unsigned char>(first));
     if (cap)
-        name[0] = static_cast<char>(first - 'A' + 'a');
+        name[0] = static_cast<char>(cp437tolower(static_cast<uint8_t>(first)));
 
     const uint8_t *p = cx->fmtcxtab.data();
     const uint8_t *end = p + cx->fmtcxtab.size();
@@ -410,8 +411,7 @@ void fmtputc(fmtcx *cx, int ch)
     if (!quoted && fmtisws(c))
         c = ' ';
     if (cx->fmtcxcap && (fmtislower(c) || fmtisupper(c))) {
-        if (fmtislower(c))
-            c = static_cast<unsigned char>(c - 'a' + 'A');
+        c = cp437toupper(c);
         cx->fmtcxcap = false;
     }
 
