@@ -730,14 +730,14 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     if (!g->mcmgcxstamp || !g->mcmgcxring || !g->mcmgcxtree)
         errsig(ec, ERR_NOMEM);
 
-    // First chunk: context area, block of entry 0 (entry page 0), one free
-    // block (entry 1) filling the rest, end marker.
+    // First chunk: context area, chunk link, block of entry 0 (entry page
+    // 0), one free block (entry 1) filling the rest, end marker.
     std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNK]);
     if (!mem)
         errsig(ec, ERR_NOMEM);
     uint8_t *p = mem.get();
     std::memset(p, 0, MCM_CHUNK);
-    uint32_t area = MCM_CXAREA + 4u * pageslots + 4u;
+    uint32_t area = MCM_CXAREA + 4u;
     uint32_t hdr0 = area;
     uint32_t hdr1 = hdr0 + MCM_HDR + MCM_PAGESIZE;
     uint32_t endm = MCM_CHUNK - MCM_HDR;

@@ -82,13 +82,14 @@ TEST_P(mcmsizes, OddSizesGoUpToEven)
 INSTANTIATE_TEST_SUITE_P(Sizes, mcmsizes,
                          ::testing::Values(sizecase{0, 0, 0}, sizecase{1, 2, 0}, sizecase{2, 2, 0},
                                            sizecase{3, 4, 0}, sizecase{63, 64, 0},
-                                           sizecase{101, 102, 0}, sizecase{27001, 27002, 0},
+                                           sizecase{101, 102, 0}, sizecase{26001, 26002, 0},
                                            sizecase{32765, 32766, 0}, sizecase{32766, 32766, 0},
                                            sizecase{32767, 0, 11}, sizecase{40000, 0, 11},
                                            sizecase{65535, 0, 11}));
 
 // A request that would leave r bytes of a free block: 62 or less takes the
-// whole block, 64 or more splits off a free block of r - 2 bytes.
+// whole block, 64 or more splits off a free block of r - 4 bytes (r less
+// the new block's header).
 class mcmremainder : public ::testing::TestWithParam<uint16_t>
 {
 };
@@ -136,6 +137,28 @@ TEST(mcmalloc, BestFitTakesTheSmallestLargeEnoughHole)
         mcmon n;
         uint8_t *p = mcmnew(f.cx.get(), w.ask, &n, MCMON_NONE);
         EXPECT_EQ(p, w.where) << "request " << w.ask;
+        mcmunlock(f.cx.get(), n);
+    }
+    EXPECT_EQ(f.verify(), "");
+}
+
+// Among holes of one size, the one freed last is taken first (as a walk of
+// one list of the free blocks, each put at its head when freed, meets them).
+TEST(mcmalloc, AmongHolesOfOneSizeTheLastFreedComesFirst)
+{
+    cachefix f;
+    mcmon a = f.make(120, 1), k1 = f.make(10, 2), b = f.make(120, 3), k2 = f.make(10, 4),
+          c = f.make(120, 5), k3 = f.make(10, 6);
+    mcmlockg hold1(f.cx.get(), k1), hold2(f.cx.get(), k2), hold3(f.cx.get(), k3);
+    uint8_t *pa = mcmeptr(f.gl(), f.ent(a)), *pb = mcmeptr(f.gl(), f.ent(b)),
+            *pc = mcmeptr(f.gl(), f.ent(c));
+    // Discarded oldest first: a, then b, then c.
+    f.flush();
+    ASSERT_FALSE(mcmflags(f.cx.get(), c) & MCF_PRESENT);
+    for (uint8_t *where : {pc, pb, pa}) {
+        mcmon n;
+        uint8_t *p = mcmnew(f.cx.get(), 120, &n, MCMON_NONE);
+        EXPECT_EQ(p, where);
         mcmunlock(f.cx.get(), n);
     }
     EXPECT_EQ(f.verify(), "");
