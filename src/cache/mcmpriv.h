@@ -61,10 +61,11 @@ inline constexpr uint16_t MCM_CXAREA = 64;
 // Only the stamp and ring stores happen as entries move; the tree is brought
 // up to date when discarding needs it, and a slot is trusted only when its
 // entry is still on the list with that very stamp (stale slots are cleared
-// as they are met). The list holds the objects (at most MCM_MAXOBJS) and at
-// times the one temporary entry of a load, so while
-// the oldest stamp is within MCM_RING of the next one every live stamp has a
-// slot of its own; when it falls further behind, the list is stamped afresh.
+// as they are met). The list holds no more than the objects (at most
+// MCM_MAXOBJS) and, for a moment, the temporary entry of a failed load, so
+// while the oldest stamp is within MCM_RING of the next one every live stamp
+// has a slot of its own; when it falls further behind, the list is stamped
+// afresh.
 inline constexpr uint32_t MCM_RING = 65536;
 
 struct mcmchunk {
