@@ -190,4 +190,36 @@ TEST(VqRun, AGameOfEveryObjectNumberStartsPlaysSavesRestoresAndUndoes)
     }
 }
 
+// The largest game the compiler writes: 65,534 objects and functions
+// (numbered from 1); one more is refused. It starts with both caches and
+// reads its highest object and its lowest.
+TEST(VqRun, TheLargestGameTheCompilerWritesStarts)
+{
+    scratchdir d;
+    auto game = [](unsigned objects) {
+        std::string src = "object room { }\nobject me { location = room; }\n"
+                          "function start() {\n    say(o" + std::to_string(objects - 3) + ".val);\n    say(' ');\n"
+                          "    say(o1.val);\n    \"\\n\";\n}\n";
+        for (unsigned o = 1; o <= objects - 3; ++o)
+            src += "object o" + std::to_string(o) + " { val = " + std::to_string(o) + "; }\n";
+        return src;
+    };
+    d.write("over.vq", game(65535));
+    runresult over = runprog(builtprog("vqc"), {d.file("over.vq"), "-o", d.file("over.gam")});
+    EXPECT_NE(over.status, 0);
+    EXPECT_NE((over.out + over.err).find("more than 65534 objects and functions"), std::string::npos)
+        << over.out << over.err;
+    d.write("big.vq", game(65534));
+    runresult c = runprog(builtprog("vqc"), {d.file("big.vq"), "-o", d.file("big.gam")});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    for (const std::vector<std::string> &opts : {std::vector<std::string>{}, std::vector<std::string>{"-m", "32768"}}) {
+        std::vector<std::string> args = opts;
+        args.push_back(d.file("big.gam"));
+        runresult r = runprog(builtprog("vq"), args, "", d.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("65531 1\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("[VELK"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
