@@ -45,9 +45,10 @@ inline constexpr uint32_t MCM_CHUNKALLOC = 4 + MCM_HDR + MCM_MAXBLOCK + MCM_HDR;
 inline constexpr uint16_t MCM_SPLITMIN = 64;      // smallest remainder worth splitting
 // Room at the start of the first chunk for the context record, in the size
 // it takes in the fixed layout. The table of entry-page pointers, of any
-// number of slots, is held beside the chunk, so that the objects of the
-// smallest cache keep the room they had beside entry page 0 when the entry
-// pages were of 18-byte entries and the table's 256 slots were charged here.
+// number of slots, is held beside the chunk and not charged to it: entry
+// page 0 of 22-byte entries takes about the room that a page of 18-byte
+// entries and a table of 256 slots took together, so the smallest cache
+// keeps its room for objects (27,056 bytes).
 inline constexpr uint16_t MCM_CXAREA = 64;
 
 // The entry offsets (MCMO_) are in mcm.h, beside the inline functions that
