@@ -201,7 +201,7 @@ TEST(VqRun, TheLargestGameTheCompilerWritesStarts)
                           "function start() {\n    say(o" + std::to_string(objects - 3) + ".val);\n    say(' ');\n"
                           "    say(o1.val);\n    \"\\n\";\n}\n";
         for (unsigned o = 1; o <= objects - 3; ++o)
-            src += "object o" + std::to_string(o) + " { val = " + std::to_string(o) + "; }\n";
+            src += "object o" + std::to_string(o) + (o == 1 || o == objects - 3 ? " { val = " + std::to_string(o) + "; }\n" : " { }\n");
         return src;
     };
     d.write("over.vq", game(65535));
