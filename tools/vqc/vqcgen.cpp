@@ -1532,8 +1532,13 @@ struct gen {
         gwgame g;
         collect();
         // Sections are looked up each time: adding one moves the others.
-        gwsection(&g, "OBJ");
-        gwsection(&g, "INH");
+        // The records and inheritance records have their room at once (a
+        // list grown step by step touches twice the memory it ends with).
+        size_t nobj = 0;
+        for (auto &[name, gl] : globals)
+            nobj += gl.kind != gk::FUNCTION;
+        gwsection(&g, "OBJ")->items.reserve(globals.size());
+        gwsection(&g, "INH")->items.reserve(nobj);
         auto add = [&](std::string_view sect, gwitem item) { gwsection(&g, sect)->items.push_back(std::move(item)); };
         static const std::map<std::string, uint8_t> specials = {
             {"of", 'O'}, {"and", ','}, {"then", '.'}, {"all", 'A'}, {"both", 'B'}, {"but", 'X'},
@@ -1692,11 +1697,14 @@ struct gen {
         // The names of the source, for vqdis: type 1 a function, 2 an object
         // or class, 3 a property.
         std::vector<std::pair<mcmon, gwsym>> syms;
+        syms.reserve(globals.size() + props.size());
         for (auto &[name, gl] : globals)
             syms.push_back({gl.num, gwsym{name, static_cast<uint8_t>(gl.kind == gk::FUNCTION ? 1 : 2), gl.num}});
         for (auto &[name, num] : props)
             syms.push_back({static_cast<mcmon>(0x8000u + num), gwsym{name, 3, num}});
         std::sort(syms.begin(), syms.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        if (!syms.empty())
+            gwsection(&g, "SYMTAB")->items.reserve(syms.size());
         for (auto &s : syms)
             if (s.second.name.size() <= 255)
                 add("SYMTAB", s.second);

@@ -117,8 +117,9 @@ int vqcaddfile(vqccx *cx, std::string name, std::string text)
     vqcfile f;
     f.name = std::move(name);
     f.text = std::move(text);
-    f.lines.push_back(0);
     const char *b = f.text.data(), *e = b + f.text.size();
+    f.lines.reserve(static_cast<size_t>(std::count(b, e, '\n')) + 1);
+    f.lines.push_back(0);
     for (const char *p = b; (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(e - p))));)
         f.lines.push_back(static_cast<uint32_t>(++p - b));
     cx->files.push_back(std::move(f));

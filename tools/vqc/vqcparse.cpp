@@ -1093,6 +1093,12 @@ void parsefile(vqccx *cx, int file, std::vector<vqcdecl> *out, std::vector<std::
         vqcerror(cx, vqcpos{file, static_cast<uint32_t>(nul)}, "this is not a text file (it holds a NUL byte)");
         return;
     }
+    // Room for about as many declarations as the file can hold (one in a few
+    // hundred bytes), so that a large file's are not moved again and again
+    // as the list grows; room beyond what is used is never touched.
+    size_t need = out->size() + text.size() / 256;
+    if (out->capacity() < need)
+        out->reserve(std::max(need, 2 * out->capacity()));
     parser ps(cx, &cx->tree);
     try {
         ps.tl = vqclex(cx, file);
