@@ -315,7 +315,7 @@ struct vqcvalue {
     // vqcparsevalue reads it again.
     const vqcexpr *e = nullptr;
     uint32_t from = 0, to = 0;
-    std::string text;      // DSTR: the bytes; REDIRECT: the property
+    std::string_view text; // DSTR: the bytes; REDIRECT: the property (in vqccx::tree)
     std::vector<vqcform> forms;
 };
 
@@ -339,17 +339,18 @@ struct vqcbody {
 
 struct vqcmember {
     vqcpos pos;
-    std::string prop;
+    std::string_view prop;   // in vqccx::tree
     bool method = false;
     bool replace = false;  // in a modification: replace the method wholesale (inherited skips the old one)
     vqcvalue value;
     vqcbody body;
 };
 
+// A vocabulary entry; its texts are in vqccx::tree.
 struct vqcword {
     vqcpos pos;
-    std::string cls;       // noun, adjective, plural, verb, preposition, article
-    std::string w1, w2;
+    std::string_view cls;  // noun, adjective, plural, verb, preposition, article
+    std::string_view w1, w2;
 };
 
 // MODIFY: "modify NAME { ... }", properties, methods and vocabulary added to

@@ -1184,7 +1184,7 @@ struct gen {
     }
 
     // A function or method body to byte code.
-    std::vector<uint8_t> compile(const vqcbody &b, bool method, const std::string &mprop)
+    std::vector<uint8_t> compile(const vqcbody &b, bool method, std::string_view mprop)
     {
         code.clear();
         nlabels = 0;
@@ -1266,9 +1266,9 @@ struct gen {
             if (d.kind == dk::FORMAT)
                 propmentioned.insert(d.supers[0].first);
             for (const vqcmember &m : d.members) {
-                propdefined.insert(m.prop);
+                propdefined.emplace(m.prop);
                 if (m.value.kind == vk::REDIRECT)
-                    propmentioned.insert(m.value.text);
+                    propmentioned.emplace(m.value.text);
                 for (const vqcform &f : m.value.forms)
                     for (const std::string *n : {&f.chkdo, &f.actdo, &f.chkio, &f.actio})
                         propmentioned.insert(*n);
@@ -1523,7 +1523,8 @@ struct gen {
         for (const vqcdecl &d : decls)
             for (const vqcword &w : d.words)
                 if (w.cls == "verb" && !w.w2.empty() && !preps.count(lowered(w.w2)))
-                    vqcwarn(cx, w.pos, "the verb '" + w.w1 + " " + w.w2 + "' cannot be typed: '" + w.w2 +
+                    vqcwarn(cx, w.pos, "the verb '" + std::string(w.w1) + " " + std::string(w.w2) +
+                                           "' cannot be typed: '" + std::string(w.w2) +
                                            "' is no preposition of the game");
     }
 
@@ -1611,7 +1612,7 @@ struct gen {
                 for (const vqcmember &m : d.members) {
                     propid p = prop(m.prop);
                     if (!defined.insert(p)) {
-                        vqcerror(cx, m.pos, "property '" + m.prop + "' is defined twice in '" + d.name + "'");
+                        vqcerror(cx, m.pos, "property '" + std::string(m.prop) + "' is defined twice in '" + d.name + "'");
                         continue;
                     }
                     if (m.method) {

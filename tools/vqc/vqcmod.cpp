@@ -56,21 +56,21 @@ void vqcmodify(vqccx *cx, std::vector<vqcdecl> *decls)
                                       : "there is no object or class '" + m->name + "' to modify");
             continue;
         }
-        std::set<std::string> redefined;
+        std::set<std::string, std::less<>> redefined;
         for (const vqcmember &k : m->members)
-            redefined.insert(k.prop);
-        std::set<std::string> replaced;
+            redefined.emplace(k.prop);
+        std::set<std::string, std::less<>> replaced;
         for (const vqcmember &k : m->members)
             if (k.replace) {
                 bool found = false;
                 for (const vqcmember &o : orig->members)
                     found |= o.prop == k.prop && o.method;
                 if (!found) {
-                    vqcerror(cx, k.pos, "'" + m->name + "' has no method '" + k.prop + "' to replace (defined at " +
+                    vqcerror(cx, k.pos, "'" + m->name + "' has no method '" + std::string(k.prop) + "' to replace (defined at " +
                                             vqcwhere(cx, orig->pos) + ")");
                     continue;
                 }
-                replaced.insert(k.prop);
+                replaced.emplace(k.prop);
             }
         // The version modified: its methods, and its properties defined again.
         vqcdecl base;

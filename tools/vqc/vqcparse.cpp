@@ -802,7 +802,7 @@ struct parser {
         v.pos = cur().pos;
         if (is(tk::DSTR)) {
             v.kind = vk::DSTR;
-            v.text = text(next());
+            v.text = cx->tree.copy(tl.text(next()));
         } else if (isname("deferred")) {
             next();
             v.kind = vk::DEFERRED;
@@ -811,7 +811,7 @@ struct parser {
             v.kind = vk::REDIRECT;
             expect(tk::AMP, "'&' and a property after 'redirect'");
             v.pos = cur().pos;
-            v.text = expectname("a property name");
+            v.text = cx->tree.copy(tl.text(expectnametoken("a property name")));
         } else if (isname("template")) {
             next();
             v.kind = vk::TEMPLATE;
@@ -895,10 +895,10 @@ struct parser {
                     do {
                         vqcword w;
                         w.pos = cur().pos;
-                        w.cls = n;
+                        w.cls = cx->tree.copy(n);
                         if (!is(tk::SSTR) && !is(tk::DSTR))
                             fail(cur().pos, "expected a word in quotes, found " + found());
-                        std::string word = text(next());
+                        std::string_view word = cx->tree.copy(tl.text(next()));
                         size_t sp = word.find(' ');
                         w.w1 = word.substr(0, sp);
                         if (sp != std::string::npos)
@@ -923,7 +923,7 @@ struct parser {
                     fail(pos, "'replace' inside an object is for a method of a modification "
                               "(modify NAME { replace method(...) { ... } })");
                 }
-                m.prop = n;
+                m.prop = cx->tree.copy(n);
                 if (reserved(n))
                     fail(pos, "'" + n + "' cannot name a property");
                 if (is(tk::LPAREN)) {
