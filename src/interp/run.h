@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format/zmem.h"
@@ -32,6 +33,9 @@ struct runvfyent {
     uint16_t need = 0;          // slots the body needs above the stack top at entry
     uint8_t args = 0;           // arguments a call must pass for it to run verified
     bool ok = false;            // verified: runs without the per-instruction checks
+    // The body's quickened copy (see runqmake), or null: owned by the
+    // context's store of copies, not by this entry.
+    const uint8_t *q = nullptr;
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 
@@ -141,6 +145,12 @@ struct runcx {
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.
     std::unique_ptr<runvfyent[]> runcxvfy;
+    // The quickened copies of verified bodies (runq.cpp), by the body's key
+    // and length (runqkey; null: the body has none). A copy is never freed
+    // while the context lives, so a body running on one never sees it go;
+    // runcxqbytes, their total size, stays within RUN_QMAXBYTES.
+    std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> runcxq;
+    size_t runcxqbytes = 0;
     // Every body runs with the per-instruction checks, verified or not (so
     // that tests can compare the two ways of running the same code).
     bool runcxchecked = false;
