@@ -226,7 +226,7 @@ enum : uint8_t {
     RUNQ_END = 0xA6,
 };
 // The relations of the comparisons, in the order of their variants.
-enum : uint8_t { RUN_QEQ, RUN_QNE, RUN_QGT, RUN_QGE, RUN_QLT, RUN_QLE };
+inline constexpr int RUN_QEQ = 0, RUN_QNE = 1, RUN_QGT = 2, RUN_QGE = 3, RUN_QLT = 4, RUN_QLE = 5;
 constexpr bool runqfree()
 {
     for (const opcinfo &o : opctab)
