@@ -30,7 +30,11 @@
 // all of the above that can be known before it runs; a verified body runs in
 // the same loop compiled without those checks (runloop<false>), after one
 // check of the stack room it needs. Its calls out are checked to leave the
-// stack as the verifier assumed, else the checked loop takes over.
+// stack as the verifier assumed, else the checked loop takes over. The
+// verified loop runs a body on its quickened copy when it has one (runq.cpp):
+// the same bytes at the same offsets, but for internal opcodes that run a
+// group of instructions at once; leaving for the checked loop goes on at
+// the same offset of the code object.
 //
 // Hot state: the code position lives in a local. Around every call-out
 // (calls, built-ins, property evaluation that runs code, and an assignment
