@@ -1784,9 +1784,6 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.self = self;
     iv.prop = prop;
     iv.argc = argc;
-    code->q = nullptr;
-    iv.start = code->start();
-    iv.end = iv.start + code->len;
     // The arguments must be on the stack: the frame addresses them below it.
     if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
         runfail(ctx, ERR_STKUND);
@@ -1823,11 +1820,13 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // the stack otherwise than the verifier assumed hands the rest of the
     // body to the checked loop, which goes on from the same state.
     // It runs on its quickened copy when it has one.
+    const uint8_t *q = nullptr;
+    bool fast = code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args, &q);
+    code->q = fast ? q : nullptr;
+    iv.start = code->start();
+    iv.end = iv.start + code->len;
     const uint8_t *pc = iv.start;
-    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args)) {
-        code->q = runqfind(ctx, code);
-        iv.start = pc = code->start();
-        iv.end = iv.start + code->len;
+    if (fast) {
         pc = runloop<false>(iv, pc);
         if (!pc)
             return;

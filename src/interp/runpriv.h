@@ -196,9 +196,10 @@ bool runlistok(const uint8_t *p, uint16_t len);
 // from. Calls out are taken to leave the stack as their callee's calling
 // convention says; the interpreter checks that they did.
 bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args);
-// The same, and when it passes, starts[i] is true where an instruction
-// that some path reaches begins.
-bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<bool> *starts);
+// The same, and when it passes, (*kinds)[i] is RUN_VSTART where an
+// instruction that some path reaches begins.
+inline constexpr uint8_t RUN_VSTART = 1;
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<uint8_t> *kinds);
 
 // The internal opcodes of quickened copies, codes the format leaves
 // without a row, dispatched by the verified loop alone. Each stands in a
@@ -247,12 +248,12 @@ inline uint64_t runqkey(const runcode *code)
 }
 
 // The quickened copy of the verified body code[0, len), whose instruction
-// starts are given (as runverify finds them), kept in the context's store
+// starts are given (as runverify's kinds), kept in the context's store
 // under key: null when it has no group worth a copy or the store is full.
-const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t len, const std::vector<bool> &starts);
+const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds);
 // Makes the quickened form of code[0, len) in out (len bytes): the number
 // of groups it holds.
-int runquicken(const uint8_t *code, uint16_t len, const std::vector<bool> &starts, uint8_t *out);
+int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds, uint8_t *out);
 // The name of an internal opcode's group, for the instruction trace.
 const char *runqname(uint8_t op);
 
@@ -278,19 +279,23 @@ inline const uint8_t *runqfind(runcx *ctx, const runcode *code)
 
 // Whether the code's body has been verified, the stack has the room it
 // needs (*need: the slots it uses) and the call passes the arguments it
-// reads (*args, as runverify gives it). The verdict kept with a method's
-// lookup (code->vfy) is tried first, and kept there when it has to be found
-// in the table.
-inline bool runvfyok(runcx *ctx, const runcode *code, int argc, uint16_t *need, uint8_t *args)
+// reads (*args, as runverify gives it); *q is then its quickened copy, or
+// null. The verdict kept with a method's lookup (code->vfy) is tried first,
+// and kept there when it has to be found in the table.
+inline bool runvfyok(runcx *ctx, const runcode *code, int argc, uint16_t *need, uint8_t *args, const uint8_t **q)
 {
     if (code->vfy && *code->vfy != 0) {
         *need = *code->vfy;
         *args = *code->vfyargs;
-        return ctx->runcxstke - ctx->runcxsp >= *need && argc >= *args;
+        if (ctx->runcxstke - ctx->runcxsp < *need || argc < *args)
+            return false;
+        *q = runqfind(ctx, code);
+        return true;
     }
     const runvfyent &e = runvfyfind(ctx, code);
     *need = e.need;
     *args = e.args;
+    *q = e.q;
     return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need && argc >= e.args;
 }
 

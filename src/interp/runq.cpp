@@ -25,13 +25,13 @@ namespace {
 struct runqscan {
     const uint8_t *code;
     int len;
-    const std::vector<bool> &starts;
+    const std::vector<uint8_t> &kinds;
 
     // Whether an instruction that some path reaches begins at p with an
     // opcode among ops.
     bool is(int p, std::initializer_list<uint8_t> ops) const
     {
-        if (p < 0 || p >= len || !starts[static_cast<size_t>(p)])
+        if (p < 0 || p >= len || kinds[static_cast<size_t>(p)] != RUN_VSTART)
             return false;
         for (uint8_t o : ops)
             if (code[p] == o)
@@ -39,7 +39,7 @@ struct runqscan {
         return false;
     }
     // The opcode of an instruction that some path reaches at p, or -1.
-    int op(int p) const { return p >= 0 && p < len && starts[static_cast<size_t>(p)] ? code[p] : -1; }
+    int op(int p) const { return p >= 0 && p < len && kinds[static_cast<size_t>(p)] == RUN_VSTART ? code[p] : -1; }
     // A property evaluation of a constant object without arguments.
     bool isgetpobj0(int p) const { return is(p, {OP_GETPOBJ}) && code[p + 1] == 0; }
     // A jump of its own (the tail of a group), at p.
@@ -85,8 +85,18 @@ int runqnot(int rel)
 uint8_t runqgroup(const runqscan &s, int o, int *n)
 {
     const uint8_t *c = s.code;
-    if (s.op(o) < 0)
-        return 0;
+    switch (s.op(o)) {
+    case OP_LINE:
+    case OP_GETLCL:
+    case OP_GETPOBJ:
+    case OP_INCLCL:
+    case OP_INCLCL_NEW:
+    case OP_DECLCL:
+    case OP_DECLCL_NEW:
+        break;
+    default:
+        return 0; // no group begins with anything else
+    }
     int p = o;
     bool line = s.is(p, {OP_LINE}) && p + 1 < s.len && c[p + 1] == 7;
     if (line)
@@ -158,10 +168,10 @@ uint8_t runqgroup(const runqscan &s, int o, int *n)
 
 } // namespace
 
-int runquicken(const uint8_t *code, uint16_t len, const std::vector<bool> &starts, uint8_t *out)
+int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds, uint8_t *out)
 {
     std::memcpy(out, code, len);
-    runqscan s{code, len, starts};
+    runqscan s{code, len, kinds};
     int groups = 0;
     for (int o = 0; o < len;) {
         int n = 0;
@@ -177,7 +187,7 @@ int runquicken(const uint8_t *code, uint16_t len, const std::vector<bool> &start
     return groups;
 }
 
-const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t len, const std::vector<bool> &starts)
+const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds)
 {
     auto it = ctx->runcxq.find(key);
     if (it != ctx->runcxq.end())
@@ -187,7 +197,7 @@ const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t 
     std::unique_ptr<uint8_t[]> q(new (std::nothrow) uint8_t[len]);
     if (!q)
         return nullptr;
-    if (runquicken(code, len, starts, q.get()) == 0)
+    if (runquicken(code, len, kinds, q.get()) == 0)
         q.reset();
     else
         ctx->runcxqbytes += len;

@@ -21,6 +21,7 @@ namespace {
 constexpr int RUN_VFYMAXH = 250;
 
 enum : uint8_t { RUNV_NONE, RUNV_START, RUNV_INSIDE, RUNV_TABLE };
+static_assert(RUNV_START == RUN_VSTART);
 
 struct runvstate {
     const uint8_t *code;
@@ -204,7 +205,7 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args)
     return runverify(code, len, need, args, nullptr);
 }
 
-bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<bool> *starts)
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<uint8_t> *kinds)
 {
     runvstate v;
     v.code = code;
@@ -237,11 +238,8 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args,
         return false;
     *need = static_cast<uint16_t>(n);
     *args = static_cast<uint8_t>(v.maxarg > v.nargs ? v.maxarg : 0);
-    if (starts) {
-        starts->assign(len, false);
-        for (int i = v.first; i < len; ++i)
-            (*starts)[static_cast<size_t>(i)] = v.kind[static_cast<size_t>(i)] == RUNV_START;
-    }
+    if (kinds)
+        kinds->swap(v.kind);
     return true;
 }
 
@@ -255,10 +253,10 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args,
     if (e.key != key || e.len != code->len) [[unlikely]] {
         e.key = key;
         e.len = code->len;
-        std::vector<bool> starts;
+        std::vector<uint8_t> kinds;
         const uint8_t *c = code->base + code->off;
-        e.ok = runverify(c, code->len, &e.need, &e.args, &starts);
-        e.q = e.ok ? runqmake(ctx, runqkey(code), c, code->len, starts) : nullptr;
+        e.ok = runverify(c, code->len, &e.need, &e.args, &kinds);
+        e.q = e.ok ? runqmake(ctx, runqkey(code), c, code->len, kinds) : nullptr;
     }
     if (code->vfy && e.ok) {
         *code->vfy = e.need;

@@ -772,11 +772,11 @@ TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
     for (const auto &c : cases) {
         uint16_t need;
         uint8_t args;
-        std::vector<bool> starts;
+        std::vector<uint8_t> kinds;
         uint16_t len = static_cast<uint16_t>(c.code.size());
-        ASSERT_TRUE(runverify(c.code.data(), len, &need, &args, &starts)) << c.name;
+        ASSERT_TRUE(runverify(c.code.data(), len, &need, &args, &kinds)) << c.name;
         std::vector<uint8_t> q(len);
-        EXPECT_EQ(runquicken(c.code.data(), len, starts, q.data()), static_cast<int>(c.groups.size())) << c.name;
+        EXPECT_EQ(runquicken(c.code.data(), len, kinds, q.data()), static_cast<int>(c.groups.size())) << c.name;
         for (int i = 0; i < len; ++i) {
             int want = c.code[static_cast<size_t>(i)];
             for (const auto &g : c.groups)
