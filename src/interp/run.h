@@ -148,9 +148,11 @@ struct runcx {
     // The quickened copies of verified bodies (runq.cpp), by the body's key
     // and length (runqkey; null: the body has none). A copy is never freed
     // while the context lives, so a body running on one never sees it go;
-    // runcxqbytes, their total size, stays within RUN_QMAXBYTES.
+    // runcxqbytes, their total size with RUN_QENTRY for each entry, stays
+    // within runcxqmax: bodies verified after that run from their code.
     std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> runcxq;
     size_t runcxqbytes = 0;
+    size_t runcxqmax = size_t{4} << 20;
     // Every body runs with the per-instruction checks, verified or not (so
     // that tests can compare the two ways of running the same code).
     bool runcxchecked = false;

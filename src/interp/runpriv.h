@@ -237,9 +237,9 @@ constexpr bool runqfree()
 }
 static_assert(runqfree(), "the internal opcodes are codes the format does not use");
 
-// The most bytes the quickened copies of one context take together; bodies
-// verified after that run from their code objects.
-inline constexpr size_t RUN_QMAXBYTES = size_t{4} << 20;
+// What each body's entry in the store of quickened copies counts for
+// besides its copy (see runcxqmax).
+inline constexpr size_t RUN_QENTRY = 64;
 
 // The body's key and length as the store of copies has them.
 inline uint64_t runqkey(const runcode *code)

@@ -192,11 +192,14 @@ const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t 
     auto it = ctx->runcxq.find(key);
     if (it != ctx->runcxq.end())
         return it->second.get();
-    if (ctx->runcxqbytes + len > RUN_QMAXBYTES)
+    // A body without a copy is kept too (as null), so that it is not read
+    // again when its verdict is reached again; each counts as its entry.
+    if (ctx->runcxqbytes + len + RUN_QENTRY > ctx->runcxqmax)
         return nullptr;
     std::unique_ptr<uint8_t[]> q(new (std::nothrow) uint8_t[len]);
     if (!q)
         return nullptr;
+    ctx->runcxqbytes += RUN_QENTRY;
     if (runquicken(code, len, kinds, q.get()) == 0)
         q.reset();
     else

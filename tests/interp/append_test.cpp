@@ -173,7 +173,7 @@ void plainassignments(bool lines)
                 m.load(ivmmain(body));
                 m.rc.runcxchecked = checked;
                 EXPECT_EQ(m.call(1), n == o.fits ? o.full : "error 1002") << o.start << " " << n;
-                EXPECT_EQ(m.rc.runcxqbytes != 0, !checked) << "a quickened copy runs the loop verified";
+                EXPECT_EQ(ivmcopies(m.rc) != 0, !checked) << "a quickened copy runs the loop verified";
                 if (n != o.fits) {
                     EXPECT_EQ(m.ec.errcxsrcline, lines ? 5u : 0u) << o.start << ": the line of the sum";
                 }

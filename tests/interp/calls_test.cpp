@@ -263,7 +263,7 @@ TEST(InterpCalls, QuickenedCodeMovesWhileItCallsOut)
         n.rc.runcxchecked = checked;
         EXPECT_EQ(n.call(1), "6");
         EXPECT_GE(n.loadsof(1), 4) << "the function was not pushed out at every round";
-        EXPECT_EQ(n.rc.runcxqbytes != 0, !checked);
+        EXPECT_EQ(ivmcopies(n.rc) != 0, !checked);
         EXPECT_EQ(mcmflags(n.cx(), 1) & MCF_LOCKED, 0);
     }
 }

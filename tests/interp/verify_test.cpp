@@ -94,7 +94,7 @@ TEST(InterpVerify, Verdicts)
 
 // Runs main with args in two machines, one with every body checked: both
 // must give the same stack, printed text and error. Returns the result.
-// *quick, when given, is the bytes of quickened copies the verified run made.
+// *quick, when given, is the number of quickened copies the verified run made.
 std::string bothways(const std::string &src, const std::vector<valslot> &args, uint16_t stack = 200,
                      size_t *quick = nullptr)
 {
@@ -108,9 +108,9 @@ std::string bothways(const std::string &src, const std::vector<valslot> &args, u
     EXPECT_EQ(fast.ec.errcxsrcline, slow.ec.errcxsrcline) << src;
     EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk);
     EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << src << "calls and jumps counted alike";
-    EXPECT_EQ(slow.rc.runcxqbytes, 0u) << "the checked run made a quickened copy";
+    EXPECT_EQ(slow.rc.runcxq.size(), 0u) << "the checked run made a quickened copy";
     if (quick)
-        *quick = fast.rc.runcxqbytes;
+        *quick = ivmcopies(fast.rc);
     return a;
 }
 
@@ -857,6 +857,23 @@ TEST(InterpVerify, GroupsRunAlikeBothWays)
                 }
             }
         }
+    }
+}
+
+// Once the store of quickened copies is full, bodies verified later run on
+// their code, with the same results.
+TEST(InterpVerify, AFullStoreOfCopiesLeavesBodiesOnTheirCode)
+{
+    const std::string src = ivmmain("locals i, s\nenter 2\npushnum 0\nsetlcl s\ndiscard\npushnum 1\nsetlcl i\n"
+                                    "discard\nL1:\ngetlcl i\npushnum 100\ngt\njt L2\ngetlcl s\ngetlcl i\nadd\n"
+                                    "setlcl s\ndiscard\ninclcl i\ndiscard\njmp L1\nL2:\ngetlcl s\nretval");
+    for (size_t room : {size_t{0}, size_t{4} << 20}) {
+        ivm m;
+        m.load(src);
+        m.rc.runcxqmax = room;
+        EXPECT_EQ(m.call(1), "5050");
+        EXPECT_EQ(ivmcopies(m.rc), room == 0 ? 0u : 1u);
+        EXPECT_LE(m.rc.runcxqbytes, room);
     }
 }
 
