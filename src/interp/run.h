@@ -146,13 +146,15 @@ struct runcx {
     // The verifier's verdicts, by a hash of the body's key.
     std::unique_ptr<runvfyent[]> runcxvfy;
     // The quickened copies of verified bodies (runq.cpp), by the body's key
-    // and length (runqkey; null: the body has none). A copy is never freed
-    // while the context lives, so a body running on one never sees it go;
-    // runcxqbytes, their total size with RUN_QENTRY for each entry, stays
-    // within runcxqmax: bodies verified after that run from their code.
+    // and length (runqkey), and the scratch copy they are made in. A copy
+    // is never freed while the context lives, so a body running on one never
+    // sees it go; runcxqbytes, their total size with RUN_QENTRY for each
+    // entry, stays within runcxqmax: bodies verified after that run from
+    // their code.
     std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> runcxq;
     size_t runcxqbytes = 0;
     size_t runcxqmax = size_t{4} << 20;
+    std::vector<uint8_t> runcxqtmp;
     // Every body runs with the per-instruction checks, verified or not (so
     // that tests can compare the two ways of running the same code).
     bool runcxchecked = false;

@@ -237,8 +237,8 @@ constexpr bool runqfree()
 }
 static_assert(runqfree(), "the internal opcodes are codes the format does not use");
 
-// What each body's entry in the store of quickened copies counts for
-// besides its copy (see runcxqmax).
+// What each entry in the store of quickened copies counts for besides its
+// copy (see runcxqmax).
 inline constexpr size_t RUN_QENTRY = 64;
 
 // The body's key and length as the store of copies has them.

@@ -13,6 +13,7 @@
 // not overlap, and only instructions that every path reads as such are
 // taken (the verifier's instruction starts), so the copy is read exactly as
 // the body would be.
+#include <array>
 #include <cstring>
 
 #include "format/le.h"
@@ -85,18 +86,6 @@ int runqnot(int rel)
 uint8_t runqgroup(const runqscan &s, int o, int *n)
 {
     const uint8_t *c = s.code;
-    switch (s.op(o)) {
-    case OP_LINE:
-    case OP_GETLCL:
-    case OP_GETPOBJ:
-    case OP_INCLCL:
-    case OP_INCLCL_NEW:
-    case OP_DECLCL:
-    case OP_DECLCL_NEW:
-        break;
-    default:
-        return 0; // no group begins with anything else
-    }
     int p = o;
     bool line = s.is(p, {OP_LINE}) && p + 1 < s.len && c[p + 1] == 7;
     if (line)
@@ -166,6 +155,16 @@ uint8_t runqgroup(const runqscan &s, int o, int *n)
     return 0;
 }
 
+// The opcodes a group can begin with.
+constexpr std::array<bool, 256> runqmkfirst()
+{
+    std::array<bool, 256> a{};
+    for (uint8_t op : {OP_LINE, OP_GETLCL, OP_GETPOBJ, OP_INCLCL, OP_INCLCL_NEW, OP_DECLCL, OP_DECLCL_NEW})
+        a[op] = true;
+    return a;
+}
+constexpr std::array<bool, 256> runqfirst = runqmkfirst();
+
 } // namespace
 
 int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds, uint8_t *out)
@@ -173,16 +172,36 @@ int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &ki
     std::memcpy(out, code, len);
     runqscan s{code, len, kinds};
     int groups = 0;
+    // From instruction to instruction (the verifier has seen that each
+    // fits), byte by byte where no path reaches.
     for (int o = 0; o < len;) {
-        int n = 0;
-        uint8_t q = runqgroup(s, o, &n);
-        if (q == 0) {
+        if (kinds[static_cast<size_t>(o)] != RUN_VSTART) {
             ++o;
             continue;
         }
-        out[o] = q;
-        ++groups;
-        o += n;
+        uint8_t op = code[o];
+        if (runqfirst[op]) {
+            int n = 0;
+            uint8_t q = runqgroup(s, o, &n);
+            if (q != 0) {
+                out[o] = q;
+                ++groups;
+                o += n;
+                continue;
+            }
+        }
+        switch (opcfind(op)->opclay) {
+        case OPL_SSTR:
+        case OPL_LIST:
+            o += 1 + lerd16(code + o + 1);
+            break;
+        case OPL_LINE:
+            o += 1 + code[o + 1];
+            break;
+        default:
+            o += 1 + runopmin[op];
+            break;
+        }
     }
     return groups;
 }
@@ -192,18 +211,19 @@ const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t 
     auto it = ctx->runcxq.find(key);
     if (it != ctx->runcxq.end())
         return it->second.get();
-    // A body without a copy is kept too (as null), so that it is not read
-    // again when its verdict is reached again; each counts as its entry.
     if (ctx->runcxqbytes + len + RUN_QENTRY > ctx->runcxqmax)
+        return nullptr;
+    // Made where the context keeps its scratch copy; kept only when it holds
+    // a group (a body without one is read again only if its verdict is).
+    std::vector<uint8_t> &t = ctx->runcxqtmp;
+    t.resize(len);
+    if (runquicken(code, len, kinds, t.data()) == 0)
         return nullptr;
     std::unique_ptr<uint8_t[]> q(new (std::nothrow) uint8_t[len]);
     if (!q)
         return nullptr;
-    ctx->runcxqbytes += RUN_QENTRY;
-    if (runquicken(code, len, kinds, q.get()) == 0)
-        q.reset();
-    else
-        ctx->runcxqbytes += len;
+    std::memcpy(q.get(), t.data(), len);
+    ctx->runcxqbytes += len + RUN_QENTRY;
     const uint8_t *p = q.get();
     ctx->runcxq.emplace(key, std::move(q));
     return p;
