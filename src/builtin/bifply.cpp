@@ -148,13 +148,14 @@ bool biflogopengame(bifcx *ctx, fmtcx *out, const char *name)
 {
     if (!bifnamelocal(name) || std::strlen(name) >= sizeof out->fmtcxlogname)
         return false;
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string path = con437utf8(name);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     std::FILE *f = fdopen(fd, "w");
     if (!f) {
         close(fd);
-        unlink(name);
+        unlink(path.c_str());
         return false;
     }
     biflogswitch(ctx, out, f, name);
@@ -166,15 +167,16 @@ bool biflogopengame(bifcx *ctx, fmtcx *out, const char *name)
 // current transcript staying open, when it is refused.
 bool biflogopenplayer(bifcx *ctx, fmtcx *out, const char *name)
 {
+    std::string path = con437utf8(name);
     if (!ctx->bifcxopenout)
-        return fmtlogopen(out, name) == 0;
+        return fmtlogopen(out, path.c_str()) == 0;
     if (std::strlen(name) >= sizeof out->fmtcxlogname)
         return false;
     // The named file may be the current transcript, which opening empties:
     // what is still buffered for it must not land after the emptying.
     if (out->fmtcxlog)
         std::fflush(out->fmtcxlog.get());
-    std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, name);
+    std::FILE *f = ctx->bifcxopenout(ctx->bifcxopenoutcx, path.c_str());
     if (!f)
         return false;
     biflogswitch(ctx, out, f, name);
@@ -223,9 +225,9 @@ void bifsave(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool saved = bifsavname(ctx, name, conask::save) && savwrite(bifvoc(ctx), name) == 0;
+    bool saved = bifsavname(ctx, name, conask::save) && savwrite(bifvoc(ctx), con437utf8(name).c_str()) == 0;
     if (saved && ctx->bifcxcon)
-        confiletype(ctx->bifcxcon, name, 0);
+        confiletype(ctx->bifcxcon, con437utf8(name).c_str(), 0);
     runstkpushlog(ctx->bifcxrun, !saved);
 }
 
@@ -236,7 +238,7 @@ void bifrestore(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    int r = bifsavname(ctx, name, conask::read) ? savread(bifvoc(ctx), name) : SAV_REFUSED;
+    int r = bifsavname(ctx, name, conask::read) ? savread(bifvoc(ctx), con437utf8(name).c_str()) : SAV_REFUSED;
     objucx *undo = ctx->bifcxrun->runcxundo;
     if (undo && r != SAV_REFUSED)
         undoclear(undo);
@@ -312,10 +314,13 @@ void bifaskfile(bifcx *ctx, int argc)
     int r = CON_ASKLINE;
     if (voc && voc->voccxask)
         r = voc->voccxask(voc->voccxreadcx, prompt, name, sizeof name);
+    name[sizeof name - 1] = '\0';
     if (r == CON_ASKLINE)
         bifreadline(ctx, prompt, name, sizeof name);
     else if (r != CON_ASKOK)
         name[0] = '\0';
+    else // a selector's or display's answer, in UTF-8 as the file system has it
+        name[conutf8to437(name, std::strlen(name))] = '\0';
     name[sizeof name - 1] = '\0';
     if (name[0] == '\0') {
         runstkpushnil(ctx->bifcxrun);

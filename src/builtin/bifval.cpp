@@ -14,6 +14,7 @@
 
 #include "builtin/bifpriv.h"
 #include "console/con.h"
+#include "format/cp437.h"
 #include "format/le.h"
 #include "output/fmt.h"
 
@@ -95,10 +96,7 @@ void bifcase(bifcx *ctx, int argc, bool up)
             ++i; // the escaped character stays as it is
             continue;
         }
-        if (up && c >= 'a' && c <= 'z')
-            dst[i] = static_cast<uint8_t>(c - 'a' + 'A');
-        else if (!up && c >= 'A' && c <= 'Z')
-            dst[i] = static_cast<uint8_t>(c - 'A' + 'a');
+        dst[i] = up ? cp437toupper(c) : cp437tolower(c);
     }
     bifpushref(rc, DT_SSTRING, to);
 }

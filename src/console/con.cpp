@@ -35,6 +35,74 @@ const char *concp437(unsigned char c)
     return c >= 128 ? cp437[c - 128] : nullptr;
 }
 
+std::string con437utf8(const char *s, size_t n)
+{
+    std::string t;
+    t.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 128)
+            t.push_back(static_cast<char>(c));
+        else
+            t.append(cp437[c - 128]);
+    }
+    return t;
+}
+
+void con437put(std::FILE *f, const char *s, size_t n)
+{
+    std::string t = con437utf8(s, n);
+    std::fwrite(t.data(), 1, t.size(), f);
+}
+
+// The 437 byte of code point u (128 or more), or 0 for none.
+static unsigned char con437of(uint32_t u)
+{
+    char enc[4];
+    size_t len = u < 0x800 ? 2 : 3;
+    if (len == 2) {
+        enc[0] = static_cast<char>(0xC0 | (u >> 6));
+        enc[1] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        enc[0] = static_cast<char>(0xE0 | (u >> 12));
+        enc[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        enc[2] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    for (int k = 0; k < 128; ++k)
+        if (std::strlen(cp437[k]) == len && std::memcmp(cp437[k], enc, len) == 0)
+            return static_cast<unsigned char>(128 + k);
+    return 0;
+}
+
+size_t conutf8to437(char *s, size_t n)
+{
+    size_t o = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+        uint32_t u = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+        bool sound = len > 1 && i + len <= n;
+        for (size_t k = 1; sound && k < len; ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            sound = (t & 0xC0) == 0x80;
+            u = (u << 6) | (t & 0x3Fu);
+        }
+        // Overlong forms, surrogates and numbers past Unicode are no characters.
+        if (sound && ((len == 3 && (u < 0x800 || (u >= 0xD800 && u < 0xE000))) ||
+                      (len == 4 && (u < 0x10000 || u > 0x10FFFF))))
+            sound = false;
+        if (!sound) {
+            s[o++] = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        unsigned char b = u < 0x10000 ? con437of(u) : 0;
+        s[o++] = static_cast<char>(b ? b : '?');
+        i += len;
+    }
+    return o;
+}
+
 namespace {
 
 // Plain console: the text window is standard output as it comes; the status

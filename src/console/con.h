@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -102,6 +103,11 @@ struct concx {
     // What the formatter is to use: characters per line (a line holds one
     // less) and lines per page (0 means unbounded: "[More]" never appears).
     int conlinewidth = 80;
+    // While a line is read: the most characters its reader takes (0: the
+    // buffer's size alone). A line reaches the buffer in UTF-8, which takes
+    // up to four bytes a character, so the buffer is larger: the editor lets
+    // no more be typed and the remote display is told this limit.
+    size_t conlinechars = 0;
     int conpagelen = 0;
     // The console wraps the text window's lines itself: the formatter then
     // sends each paragraph whole, however long, and conlinewidth is unused.
@@ -182,6 +188,23 @@ std::FILE *conopenread(const char *name);
 // asks for an existing saved game to read.
 enum class conask { read, save, transcript };
 conask conaskpurpose(const char *prompt);
+
+// The game's text is code-page 437 inside the run-time and UTF-8 outside
+// it (the screens, typed lines, scripts, the transcript and the command
+// record). con437put writes text of 437 bytes to f as UTF-8, bytes below
+// 128 as they are. conutf8to437 turns UTF-8 into 437 bytes in place and
+// returns the new length (never more than n): a character with no 437
+// form becomes '?', and a byte that starts no sound UTF-8 sequence is kept
+// as it is (a file written in 437 reads as it was written).
+// con437utf8 gives the UTF-8 of text in 437 bytes (a file name the game
+// holds, as the file system is to see it).
+void con437put(std::FILE *f, const char *s, size_t n);
+std::string con437utf8(const char *s, size_t n);
+inline std::string con437utf8(const char *s)
+{
+    return con437utf8(s, std::strlen(s));
+}
+size_t conutf8to437(char *s, size_t n);
 
 // Appends "." and ext unless the last path component already has a dot.
 // False, leaving name unchanged, when the result would not fit in size bytes.

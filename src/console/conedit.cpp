@@ -171,6 +171,8 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
     conedit e;
     e.w = w;
     e.max = std::min(size - 1, CON_LINEMAX);
+    if (w->con->conlinechars != 0)
+        e.max = std::min(e.max, w->con->conlinechars);
     e.srow = w->wbottom;
     e.scol = std::min(w->outcol, w->right);
     size_t histpos = w->histw;

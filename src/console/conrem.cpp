@@ -747,7 +747,10 @@ public:
         // full-screen console's editor does.
         if (cx_->constatfn && !eof_)
             cx_->constatfn(cx_->constatctx);
-        disp_.ask(conremdisplay::want::line, size - 1);
+        size_t chars = size - 1;
+        if (cx_->conlinechars != 0)
+            chars = std::min(chars, cx_->conlinechars);
+        disp_.ask(conremdisplay::want::line, chars);
         conremevent ev;
         bool got = await(&ev);
         disp_.ask(conremdisplay::want::none);

@@ -60,6 +60,25 @@ bool scrwritten(std::FILE *f)
     return std::fflush(f) == 0 && !std::ferror(f);
 }
 
+// The most characters a line read takes, told to the console while the
+// line is read (a question asked while a command is read sets its own).
+struct scrlinechars {
+    concx *con;
+    size_t outer;
+    scrlinechars(concx *c, size_t chars) : con(c), outer(c ? c->conlinechars : 0)
+    {
+        if (con)
+            con->conlinechars = chars;
+    }
+    ~scrlinechars()
+    {
+        if (con)
+            con->conlinechars = outer;
+    }
+    scrlinechars(const scrlinechars &) = delete;
+    scrlinechars &operator=(const scrlinechars &) = delete;
+};
+
 void scrsync(scrcx *cx)
 {
     cx->scrcxfmt->fmtcxscript = cx->scrcxfile != nullptr;
@@ -81,18 +100,20 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
         return 1;
     buf[0] = '\0';
     fmtcx *fmt = cx->scrcxfmt;
-    // The line is read with room for one more character than the caller
-    // takes, of up to four bytes (a console that cuts a long line cuts
-    // between UTF-8 characters): a line that reaches past size - 1 bytes did
-    // not fit, and is refused whole. The readers' buffers all fit the one on
-    // the stack.
-    char small[256];
+    // The line comes in UTF-8 and the game takes it in code-page 437, one
+    // byte a character: it is read with room for the caller's characters at
+    // four bytes each and one more character (a console that cuts a long
+    // line cuts between UTF-8 characters); a line that still reaches past
+    // size - 1 bytes once converted did not fit, and is refused whole. The
+    // readers' buffers all fit the one on the stack.
+    char small[1024];
     std::vector<char> big;
     std::span<char> line;
-    if (size + CMD_LINEROOM <= sizeof small) {
-        line = std::span<char>(small, size + CMD_LINEROOM);
+    size_t want = 4 * size + CMD_LINEROOM;
+    if (want <= sizeof small) {
+        line = std::span<char>(small, want);
     } else {
-        big.resize(size + CMD_LINEROOM);
+        big.resize(want);
         line = big;
     }
 
@@ -110,6 +131,7 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
 
     bool got;
     {
+        scrlinechars chars{cx->scrcxcon, size - 1};
         fmttrans(fmt, 0);
         scrtranson on{fmt};
         fmtflush(fmt, 0);
@@ -136,7 +158,8 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
     if (!got)
         return 1;
     line.back() = '\0';
-    size_t n = std::strlen(line.data());
+    size_t n = conutf8to437(line.data(), std::strlen(line.data()));
+    line[n] = '\0';
     if (n >= size) {
         // Its start alone could be another command (a cut inside a word, or
         // the objects lost after a run of spaces): nothing of it is used.
@@ -148,10 +171,15 @@ int cmdgetline(scrcx *cx, const char *prompt, char *buf, size_t size)
         return CMD_LINELONG;
     }
     std::memcpy(buf, line.data(), n + 1);
-    if (fmt->fmtcxlog)
-        std::fprintf(fmt->fmtcxlog.get(), "%s\n", buf);
-    if (cx->scrcxrec)
-        std::fprintf(cx->scrcxrec.get(), ">%s\n", buf);
+    if (fmt->fmtcxlog) {
+        con437put(fmt->fmtcxlog.get(), buf, n);
+        std::fputc('\n', fmt->fmtcxlog.get());
+    }
+    if (cx->scrcxrec) {
+        std::fputc('>', cx->scrcxrec.get());
+        con437put(cx->scrcxrec.get(), buf, n);
+        std::fputc('\n', cx->scrcxrec.get());
+    }
     return 0;
 }
 

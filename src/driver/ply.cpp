@@ -65,13 +65,14 @@ void plyscript(scrcx *scr, const char *line)
         return;
     const char *why = nullptr;
     struct stat st;
+    std::string path = con437utf8(p);
     if (scr->scrcxfile)
         why = "another script is playing";
-    else if (::stat(p, &st) != 0)
+    else if (::stat(path.c_str(), &st) != 0)
         why = errno == ENOENT || errno == ENOTDIR ? "there is no such file" : "it cannot be read";
     else if (!S_ISREG(st.st_mode))
         why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a file";
-    else if (scropen(scr, p, false) != 0)
+    else if (scropen(scr, path.c_str(), false) != 0)
         why = "it cannot be read";
     if (!why)
         return;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/con.h"
+#include "format/cp437.h"
 #include "format/le.h"
 
 namespace {
@@ -31,12 +32,12 @@ bool fmtiscol(unsigned char c)
 
 bool fmtisupper(unsigned char c)
 {
-    return c >= 'A' && c <= 'Z';
+    return cp437upper(c);
 }
 
 bool fmtislower(unsigned char c)
 {
-    return c >= 'a' && c <= 'z';
+    return cp437lower(c);
 }
 
 // The console's line width, kept inside what the line buffer can hold: a line
@@ -175,19 +176,18 @@ void fmtputcode(fmtcx *cx, char code)
     fmtappend(cx, static_cast<unsigned char>(code));
 }
 
-// Writes text to the transcript without the in-band attribute codes.
+// Writes text to the transcript, in UTF-8, without the in-band attribute
+// codes.
 void fmtlogtext(std::FILE *f, const char *s, size_t n)
 {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (fmtiscode(static_cast<unsigned char>(s[i]))) {
-            if (i > start)
-                std::fwrite(s + start, 1, i - start, f);
+            con437put(f, s + start, i - start);
             start = i + 1;
         }
     }
-    if (n > start)
-        std::fwrite(s + start, 1, n - start, f);
+    con437put(f, s + start, n - start);
 }
 
 // Waits on "[More]" for Return, line feed or space; other keys are ignored.
@@ -243,7 +243,7 @@ void fmtref(fmtcx *cx, char *name, size_t n)
     char first = name[0];
     bool cap = fmtisupper(static_cast<unsigned char>(first));
     if (cap)
-        name[0] = static_cast<char>(first - 'A' + 'a');
+        name[0] = static_cast<char>(cp437tolower(static_cast<uint8_t>(first)));
 
     const uint8_t *p = cx->fmtcxtab.data();
     const uint8_t *end = p + cx->fmtcxtab.size();
@@ -411,8 +411,7 @@ void fmtputc(fmtcx *cx, int ch)
     if (!quoted && fmtisws(c))
         c = ' ';
     if (cx->fmtcxcap && (fmtislower(c) || fmtisupper(c))) {
-        if (fmtislower(c))
-            c = static_cast<unsigned char>(c - 'a' + 'A');
+        c = cp437toupper(c);
         cx->fmtcxcap = false;
     }
 

@@ -8,6 +8,7 @@
 
 #include "cache/mcm.h"
 #include "err/err.h"
+#include "format/cp437.h"
 #include "format/le.h"
 
 void vocsetup(voccx *ctx, errcx *ec, mcmcx *cache, runcx *vm, objucx *undo)
@@ -20,7 +21,7 @@ void vocsetup(voccx *ctx, errcx *ec, mcmcx *cache, runcx *vm, objucx *undo)
 
 static uint8_t voclower(uint8_t c)
 {
-    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+    return cp437tolower(c);
 }
 
 // Allocation failures of the stores are the allocator's error 1.

@@ -4,21 +4,23 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "format/cp437.h"
 #include "interp/run.h"
 #include "output/fmt.h"
 #include "parser/voc.h"
 #include "parser/vocab.h"
 
-// Character classes of the tokenizer: 7-bit ASCII only; every byte above 127
-// is none of them.
-inline bool voclower(int c) { return c >= 'a' && c <= 'z'; }
-inline bool vocupper(int c) { return c >= 'A' && c <= 'Z'; }
-inline bool vocletter(int c) { return voclower(c) || vocupper(c); }
+// Character classes of the tokenizer: the letters are the game character
+// set's (the ASCII letters and the accented Latin ones, see cp437.h); every
+// other byte above 127 is none of them.
+inline bool voclower(int c) { return cp437lower(static_cast<uint8_t>(c)); }
+inline bool vocupper(int c) { return cp437upper(static_cast<uint8_t>(c)); }
+inline bool vocletter(int c) { return cp437letter(static_cast<uint8_t>(c)); }
 inline bool vocdigit(int c) { return c >= '0' && c <= '9'; }
 inline bool vocspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Letters, digits, apostrophes and hyphens: the characters of a word.
 inline bool vocwordch(int c) { return vocletter(c) || vocdigit(c) || c == '\'' || c == '-'; }
-inline char voctolower(char c) { return vocupper(static_cast<unsigned char>(c)) ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char voctolower(char c) { return static_cast<char>(cp437tolower(static_cast<uint8_t>(c))); }
 
 inline fmtcx *vocfmt(voccx *ctx)
 {

@@ -197,6 +197,10 @@ TEST(BifCase, EscapesSurvive)
         {BIF_upper, "ab\\", "AB\\"},
         {BIF_upper, "\\\\n", "\\\\N"},
         {BIF_upper, "\xe9t\xe9", "\xe9T\xe9"},
+        // The accented letters change case where the character set has
+        // both (é É, ñ Ñ), and keep their one form where it has not (à).
+        {BIF_upper, "\x82t\x82 \xA4 \x85", "\x90T\x90 \xA5 \x85"},
+        {BIF_lower, "\x90T\x90 \xA5 \x85", "\x82t\x82 \xA4 \x85"},
         {BIF_lower, "A\\N\\TBC", "a\\N\\Tbc"},
         {BIF_lower, "Hello, World 42", "hello, world 42"},
         {BIF_lower, "", ""},

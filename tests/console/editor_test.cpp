@@ -58,6 +58,10 @@ TEST(Editor, EditsInPlaceAndRefusesThe128thCharacter)
     // 128 characters with the prompt: the line took two rows.
     EXPECT_EQ(e.m->rowtrim(22), ">" + std::string(79, 'q'));
     EXPECT_EQ(e.m->rowtrim(23), std::string(48, 'q'));
+    // A reader that takes fewer characters than its buffer holds (input()
+    // takes 125) says so, and no more can be typed.
+    e.cx.conlinechars = 125;
+    EXPECT_EQ(e.typed(many), std::string(125, 'q'));
 }
 
 // The cursor keys never take the cursor outside the line: Right at its end

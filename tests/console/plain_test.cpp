@@ -117,6 +117,47 @@ TEST(PlainConsole, TrailingBWordsAreRemoved)
     EXPECT_EQ(coninit(&p.cx, 2, argv2), 2);
 }
 
+// Text crosses the run-time's edge in UTF-8 and is code-page 437 inside:
+// every 437 byte written out reads back as itself, a character without a
+// 437 form becomes '?', and bytes that are no sound UTF-8 stay as they are.
+TEST(PlainConsole, TextIsUtf8OutsideAndCodePage437Inside)
+{
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all.push_back(static_cast<char>(c));
+    std::FILE *f = std::tmpfile();
+    con437put(f, all.data(), all.size());
+    std::rewind(f);
+    std::string back;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        back.push_back(static_cast<char>(c));
+    std::fclose(f);
+    EXPECT_GT(back.size(), all.size());
+    back.resize(conutf8to437(back.data(), back.size()));
+    EXPECT_EQ(back, all);
+
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"caf\xC3\xA9", "caf\x82"},                   // é
+        {"\xC2\xA0", "\xFF"},                         // the no-break space
+        {"x\xE2\x98\x83y", "x?y"},                     // a snowman: no 437 form
+        {"\xF0\x9F\x99\x82", "?"},                    // past the basic plane
+        {"caf\x82", "caf\x82"},                        // a 437 byte as written
+        {"\xC3", "\xC3"},                              // a sequence cut short
+        {"\xC3(", "\xC3("},                            // a lead byte without its follower
+        {"\xC0\xAF", "\xC0\xAF"},                      // overlong
+        {"\xED\xA0\x80", "\xED\xA0\x80"},              // a surrogate
+        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},      // past Unicode
+        {"\xE2\x94\x82\xE2\x94", "\xB3\xE2\x94"},      // a box line, then a cut one
+    };
+    for (const auto &c : cases) {
+        std::string t = c.in;
+        t.resize(conutf8to437(t.data(), t.size()));
+        EXPECT_EQ(t, c.out) << c.in;
+    }
+}
+
 TEST(PlainConsole, NativeCodeIsNeverLoaded)
 {
     plain p;

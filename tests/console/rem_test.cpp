@@ -184,6 +184,13 @@ TEST(remote, FixedMetricsStartWithoutInit)
     ASSERT_TRUE(c.read()) << c.err();
     EXPECT_EQ(c.windows[1]["gridwidth"], 40);
     EXPECT_EQ(c.status[0].size(), 40u);
+    // A line is asked for in characters, and its UTF-8 reaches the game as
+    // code-page 437 bytes: "café" is a word (its bytes in UTF-8 would be
+    // punctuation), one the library does not know.
+    EXPECT_EQ(c.last["input"][0]["maxlen"], 127) << dump(c);
+    c.sendline("x caf\xC3\xA9");
+    ASSERT_TRUE(c.read());
+    EXPECT_TRUE(has(c.story, "You can't see any such thing.")) << dump(c);
     // A later init is not a start again.
     c.sendinit();
     c.sendline("quit");

@@ -205,23 +205,23 @@ TEST(PlyRun, AnOverlongLineIsNotRunAndThePlayerIsTold)
 }
 
 // A display of the remote protocol sends a line as it was typed, however
-// long; the console cuts a long one between UTF-8 characters, below the
-// buffer's size when the characters are long. Still only a line that fits
-// the buffer (127 bytes) is run: 40 three-byte characters after the six
-// bytes of "take  " are parsed, 41 (129 bytes) are not.
+// long; the console cuts a long one between UTF-8 characters. A line is
+// measured in the characters the game gets (one byte each): 121 three-byte
+// characters after the six of "take  " are parsed, 122 (128 characters)
+// are not, nor are lines too long to be read whole.
 TEST(PlyRun, AnOverlongLineFromARemoteDisplayIsNotRun)
 {
     struct {
         int chars;
         bool runs;
-    } cases[] = {{40, true}, {41, false}, {60, false}, {300, false}};
+    } cases[] = {{121, true}, {122, false}, {200, false}, {1000, false}};
     for (const auto &c : cases) {
         playfix f;
         remclient r({"--json=80x24", f.game}, f.d.path());
         ASSERT_TRUE(r.read()) << r.err();
         std::string word;
         for (int i = 0; i < c.chars; ++i)
-            word += "\u20ac";
+            word += "\u2502";
         r.sendline("take  " + word);
         ASSERT_TRUE(r.read()) << r.err();
         bool told = false, known = false;

@@ -411,6 +411,48 @@ TEST(VqPlayControl, LoggingOpensSwitchesAndClosesTheTranscript)
     EXPECT_FALSE(has(main, "beta")) << main;
 }
 
+// Accented letters typed in UTF-8 reach the game as the one 437 byte each
+// it prints as the same letter, so the screen shows what was typed; the
+// transcript and the command record are UTF-8 too, and a script in UTF-8
+// (or in 437 bytes) plays the same. A line is measured in characters.
+TEST(VqPlayControl, TypedTextIsUtf8OutsideTheGame)
+{
+    gamefix f;
+    std::string game = f.assemble("answers");
+    runresult r = f.play(game, "say \"caf\xC3\xA9 \xE2\x98\x83\"\n", {"-l", "log.txt", "-o", "rec.txt"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "caf\xC3\xA9 ?")) << r.out;
+    EXPECT_TRUE(has(f.d.read("log.txt"), "say \"caf\xC3\xA9 ?\"\ncaf\xC3\xA9 ?")) << f.d.read("log.txt");
+    EXPECT_TRUE(has(f.d.read("rec.txt"), ">say \"caf\xC3\xA9 ?\"\n")) << f.d.read("rec.txt");
+
+    f.d.write("in.txt", ">say \"na\xC3\xAFve\"\n>say \"na\x8Bve\"\n");
+    r = f.play(game, "", {"-i", "in.txt", "-l", "log2.txt"});
+    std::string log = f.d.read("log2.txt");
+    size_t first = log.find("\nna\xC3\xAFve");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("\nna\xC3\xAFve", first + 1), std::string::npos) << log;
+
+    // A file the game names from a typed line is the file of that name in
+    // UTF-8: a transcript, and a script played with @.
+    f.d.write("s\xC3\xA9.txt", ">say \"from the script\"\n");
+    r = f.play(game, "log \"l\xC3\xA9.txt\"\nsay \"logged\"\n@s\xC3\xA9.txt\n");
+    EXPECT_TRUE(has(f.d.read("l\xC3\xA9.txt"), "logged")) << r.out;
+    EXPECT_TRUE(has(r.out, "from the script")) << r.out;
+
+    // A line of 127 characters fits although it takes 248 bytes; one of
+    // 128 does not.
+    std::string e121;
+    for (int i = 0; i < 121; ++i)
+        e121 += "\xC3\xA9";
+    std::string e122 = e121 + "\xC3\xA9";
+    r = f.play(game, "say \"" + e121 + "\"\nsay \"" + e122 + "\"\n");
+    size_t shown = 0;
+    for (size_t at = 0; (at = r.out.find("\xC3\xA9", at)) != std::string::npos; at += 2)
+        ++shown;
+    EXPECT_EQ(shown, 121u) << r.out;
+    EXPECT_TRUE(has(r.out, "That line is too long")) << r.out;
+}
+
 // A name the game gives makes only a new file in the current directory:
 // one outside it, or one that exists, is refused, nothing is written there
 // and the current transcript goes on.

@@ -76,6 +76,7 @@ const textcase textcases[] = {
     {"capitalise the next letter", "\\^hello, \\^ world\\n", "Hello, World\n"},
     {"capitalise waits past non-letters", "\\^'1 abc\\n", "'1 Abc\n"},
     {"capitalise at the alphabet's ends", "\\^apple \\^Apple \\^zoo \\^Zoo\\n", "Apple Apple Zoo Zoo\n"},
+    {"capitalise an accented letter, or keep its one form", "\\^\x82t\x82 \\^\x85 x\\n", "\x90t\x82 \x85 x\n"},
     {"a lone full stop ends a sentence", ". x\\n", ".  x\n"},
     {"a space after a quoted space at the start is dropped", "\\  x\\n", " x\n"},
     {"two percent signs give one", "100%%\\n", "100%\n"},

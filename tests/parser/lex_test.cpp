@@ -72,12 +72,24 @@ TEST(VocLex, PunctuationAndBytesOutsideAscii)
         {"take l\xe9mp", "I don't understand the punctuation \"\xe9\"."},
         {"\x01\x02\x03", "I don't understand the punctuation \"^A\"."},
         {"\x1b[2J", "I don't understand the punctuation \"^[\"."},
-        {"\x80\x81", "I don't understand the punctuation \"\x80\"."},
+        {"\xB3\xB4", "I don't understand the punctuation \"\xB3\"."},
+        {"take \x9B", "I don't understand the punctuation \"\x9B\"."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(f.lex(c.in), -1) << c.in;
         EXPECT_EQ(f.out(), c.msg) << c.in;
     }
+}
+
+// The accented letters of the game's character set are letters of words,
+// lowered as the ASCII ones are (É to é, Ñ to ñ); those without an upper
+// case (à, ß) stay as they are.
+TEST(VocLex, AccentedLettersMakeWords)
+{
+    pfix f(pgame());
+    EXPECT_EQ(f.lex("TAKE \x90" "CLAIR \xA5o\xE1 \x85"), 4);
+    EXPECT_EQ(join(f.tokens()), "take|\x82" "clair|\xA4o\xE1|\x85");
+    EXPECT_EQ(f.out(), "");
 }
 
 TEST(VocLex, SpecialWordTableOfTheGame)
