@@ -1552,23 +1552,34 @@ L_fast_setp: {
     RUN_QCMPJ6(L_qlcj, 1, 9)
     RUN_QCMPJ6(L_qlcc, 1, 10)
 
+    // The position after a group of n bytes from g_ that ends its statement,
+    // and the jump that follows it when T.
+#define RUN_QEND(n, T)           \
+    do {                         \
+        sp = fstmt;              \
+        pc = g_ + (n);           \
+        if (T) {                 \
+            ++pc;                \
+            RUN_JUMP();          \
+        }                        \
+    } while (0)
+    // r_ := the sum (difference when SUB) of the number local a_ at g_ + 1
+    // and the right operand (see RUN_QRIGHT).
+#define RUN_QSUM(SUB, K, L)                                                         \
+    const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                                     \
+    const valslot *a_ = RUN_QLCL(1);                                                \
+    if (a_->valslottype != DT_NUMBER) [[unlikely]]                                  \
+        RUN_QFIRST(L);                                                              \
+    RUN_QRIGHT(K, L)                                                                \
+    uint32_t r_ = (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_;
+
     // [line] getlcl a, right operand, add/sub, setlcl c, discard [, jmp].
 #define RUN_QASET(label, SUB, K, L, T)                                              \
     label: {                                                                        \
-        const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                                 \
-        const valslot *a_ = RUN_QLCL(1);                                            \
-        if (a_->valslottype != DT_NUMBER) [[unlikely]]                              \
-            RUN_QFIRST(L);                                                          \
-        RUN_QRIGHT(K, L)                                                            \
-        uint32_t r_ = (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_; \
+        RUN_QSUM(SUB, K, L)                                                         \
         runsnum(RUN_QLCL(xs_ + 5), static_cast<int32_t>(r_));                       \
         RUN_QLINE(L);                                                               \
-        sp = fstmt;                                                                 \
-        pc = g_ + xs_ + 8;                                                          \
-        if (T) {                                                                    \
-            ++pc;                                                                   \
-            RUN_JUMP();                                                             \
-        }                                                                           \
+        RUN_QEND(xs_ + 8, T);                                                       \
     }                                                                               \
     RUN_NEXT();
 #define RUN_QASET6(label, L, T)             \
@@ -1587,12 +1598,7 @@ L_fast_setp: {
     // [line] getlcl a, right operand, add/sub: the result pushed.
 #define RUN_QAPUSH(label, SUB, K, L)                                                \
     label: {                                                                        \
-        const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                                 \
-        const valslot *a_ = RUN_QLCL(1);                                            \
-        if (a_->valslottype != DT_NUMBER) [[unlikely]]                              \
-            RUN_QFIRST(L);                                                          \
-        RUN_QRIGHT(K, L)                                                            \
-        uint32_t r_ = (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_; \
+        RUN_QSUM(SUB, K, L)                                                         \
         runsnum(sp++, static_cast<int32_t>(r_));                                    \
         RUN_QLINE(L);                                                               \
         pc = g_ + xs_ + 4;                                                          \
@@ -1622,12 +1628,7 @@ L_fast_setp: {
         if (!runlkown(k_, o_, p_) || !runsetin(ctx, o_, p_, a_, 4, k_)) [[unlikely]] \
             RUN_QFIRST(L);                                                          \
         RUN_QLINE(L);                                                               \
-        sp = fstmt;                                                                 \
-        pc = g_ + 10;                                                               \
-        if (T) {                                                                    \
-            ++pc;                                                                   \
-            RUN_JUMP();                                                             \
-        }                                                                           \
+        RUN_QEND(10, T);                                                            \
     }                                                                               \
     RUN_NEXT();
 
@@ -1662,12 +1663,7 @@ L_fast_setp: {
             goto L_OP_GETLCL;                                                       \
         }                                                                           \
         lewr32(a_->valslotpay, (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_); \
-        sp = fstmt;                                                                 \
-        pc = g_ + xs_ + 4;                                                          \
-        if (T) {                                                                    \
-            ++pc;                                                                   \
-            RUN_JUMP();                                                             \
-        }                                                                           \
+        RUN_QEND(xs_ + 4, T);                                                       \
     }                                                                               \
     RUN_NEXT();
 
@@ -1692,9 +1688,7 @@ L_fast_setp: {
             goto L_genop;                                                           \
         }                                                                           \
         lewr32(a_->valslotpay, lerd32(a_->valslotpay) + (delta));                   \
-        sp = fstmt;                                                                 \
-        pc = g_ + 5;                                                                \
-        RUN_JUMP();                                                                 \
+        RUN_QEND(4, true);                                                          \
     }                                                                               \
     RUN_NEXT();
 
@@ -1704,6 +1698,8 @@ L_fast_setp: {
 #undef RUN_QLINE
 #undef RUN_QLCL
 #undef RUN_QRIGHT
+#undef RUN_QEND
+#undef RUN_QSUM
 #undef RUN_QCMPJ
 #undef RUN_QCMPJ6
 #undef RUN_QASET

@@ -237,17 +237,21 @@ const uint8_t *runqfind1(runcx *ctx, const runcode *code)
 
 const char *runqname(uint8_t op)
 {
-    if (op >= RUNQ_STEPJ)
-        return "fused inclcl/declcl, discard, jmp";
-    if (op >= RUNQ_PADD)
-        return "fused getpobj, addlcl/sublcl, discard";
-    if (op >= RUNQ_LADD)
-        return "fused getlcl, addlcl/sublcl, discard";
-    if (op >= RUNQ_SETP)
-        return "fused getlcl, pushobj, setp, discard";
-    if (op >= RUNQ_APUSH)
-        return "fused getlcl, operand, add/sub";
-    if (op >= RUNQ_ASET)
-        return "fused getlcl, operand, add/sub, setlcl, discard";
-    return "fused getlcl, pushnum, compare and jump";
+    // The families from the last, each from its base code on.
+    static constexpr struct {
+        uint8_t base;
+        const char *name;
+    } names[] = {
+        {RUNQ_STEPJ, "fused inclcl/declcl, discard, jmp"},
+        {RUNQ_PADD, "fused getpobj, addlcl/sublcl, discard"},
+        {RUNQ_LADD, "fused getlcl, addlcl/sublcl, discard"},
+        {RUNQ_SETP, "fused getlcl, pushobj, setp, discard"},
+        {RUNQ_APUSH, "fused getlcl, operand, add/sub"},
+        {RUNQ_ASET, "fused getlcl, operand, add/sub, setlcl, discard"},
+        {RUNQ_CMPJ, "fused getlcl, pushnum, compare and jump"},
+    };
+    for (const auto &n : names)
+        if (op >= n.base)
+            return n.name;
+    return "(invalid)";
 }

@@ -427,6 +427,11 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n, bool groups = false
         b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     };
     auto lcl = [&]() { word(small(rng) == 0 ? -1 : 1 + small(rng) % 2); };
+    auto num = [&](int v, int high) {
+        b.push_back(OP_PUSHNUM);
+        word(v);
+        word(high);
+    };
     auto prop = [&]() {
         b.insert(b.end(), {OP_GETPOBJ, 0, 10, 0});
         word(42 + small(rng) % 3);
@@ -448,9 +453,8 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n, bool groups = false
         case 0: { // getlcl, pushnum, a relation's jump
             b.push_back(OP_GETLCL);
             lcl();
-            b.push_back(OP_PUSHNUM);
-            word(byte(rng) % 7 - 3);
-            word(small(rng) == 0 ? 0xFFFF : 0);
+            int k = byte(rng) % 7 - 3;
+            num(k, small(rng) == 0 ? 0xFFFF : 0);
             static const uint8_t jrel[] = {OP_JE, OP_JNE, OP_JGT, OP_JGE, OP_JLT, OP_JLE};
             static const uint8_t rel[] = {OP_EQ, OP_NE, OP_GT, OP_GE, OP_LT, OP_LE};
             if (small(rng) == 0) {
@@ -477,9 +481,7 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n, bool groups = false
             lcl();
             int k = small(rng);
             if (k == 0) {
-                b.push_back(OP_PUSHNUM);
-                word(byte(rng) % 7);
-                word(0);
+                num(byte(rng) % 7, 0);
             } else if (k == 1) {
                 prop();
             } else {
@@ -714,27 +716,16 @@ TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
         return b;
     };
     const std::vector<uint8_t> line(L, L + 8), frame = {E, 2, 0};
-    const struct {
-        const char *name;
+    struct qcase {
+        std::string name;
         std::vector<uint8_t> code;
         std::vector<std::pair<int, int>> groups; // offset, internal opcode
-    } cases[] = {
+    };
+    std::vector<qcase> cases = {
         {"a local against a number, jump on the relation", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_JGT, 2, 0, R}}),
          {{3, RUNQ_CMPJ + RUN_QGT}}},
         {"the comparison, then jt", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_LE, OP_JT, 2, 0, R}}),
          {{3, RUNQ_CMPJ + 6 + RUN_QLE}}},
-        {"the comparison, then jf: the opposite relation", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_LT, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QGE}}},
-        {"equality, then jf", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_EQ, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QNE}}},
-        {"inequality, then jf", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_NE, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QEQ}}},
-        {"greater, then jf", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_GT, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QLE}}},
-        {"at least, then jf", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_GE, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QLT}}},
-        {"at most, then jf", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_LE, OP_JF, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QGT}}},
         {"a line record first", cat({frame, line, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
          {{3, RUNQ_CMPJ + 12 + RUN_QNE}}},
         {"a record of another length is not taken", cat({frame, {OP_LINE, 5, 0, 0, 9, 0}, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
@@ -769,6 +760,12 @@ TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
         {"a jump into the middle of a group",
          cat({frame, {N, 1, 0, 0, 0, N, 1, 0, 0, 0, OP_JT, 5, 0, G, 1, 0, OP_ADDLCL, 2, 0, D, R}}), {{16, RUNQ_LADD}}},
     };
+    // Each comparison then jf: a jump on the opposite relation.
+    const std::pair<uint8_t, int> opposite[] = {{OP_EQ, RUN_QNE}, {OP_NE, RUN_QEQ}, {OP_GT, RUN_QLE},
+                                                {OP_GE, RUN_QLT}, {OP_LT, RUN_QGE}, {OP_LE, RUN_QGT}};
+    for (const auto &[cmp, rel] : opposite)
+        cases.push_back({"comparison " + std::to_string(cmp) + ", then jf",
+                         cat({frame, {G, 1, 0, N, 5, 0, 0, 0, cmp, OP_JF, 2, 0, R}}), {{3, RUNQ_CMPJ + 6 + rel}}});
     for (const auto &c : cases) {
         uint16_t need;
         uint8_t args;
