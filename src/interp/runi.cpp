@@ -1493,12 +1493,12 @@ L_fast_setp: {
             goto L_OP_LINE;     \
         goto L_OP_GETLCL;       \
     } while (0)
-    // The source-line record before g_, taken as L_OP_LINE takes it.
-#define RUN_QLINE(L)                        \
-    do {                                    \
-        if (L) {                            \
-            std::memcpy(iv.srcpos, g_ - 6, 8); \
-        }                                   \
+    // The source-line record before g_ (of seven bytes), taken as L_OP_LINE
+    // takes it: its six bytes and the two after them (see runinv's srcpos).
+#define RUN_QLINE(L)                               \
+    do {                                           \
+        if (L)                                     \
+            std::memcpy(iv.srcpos, g_ - 6, 8);     \
     } while (0)
 #define RUN_QLCL(off) (fbp + (lerd16s(g_ + (off)) - 1))
     // The right operand x_ of a group's addition, at g_ + 3: a number local
