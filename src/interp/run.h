@@ -132,6 +132,7 @@ struct runcx {
     // entry) and to have nothing but sound object records among their
     // superclasses at any depth (bit 1). Soundness lasts: the object layer
     // only ever writes sound records, and superclass lists never change.
+    // Bit 2: a body of the object's code has a quickened copy (runq.cpp).
     zmemarr<uint8_t> runcxobjok;
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.

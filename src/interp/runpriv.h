@@ -141,6 +141,7 @@ struct runcode {
 enum : uint8_t {
     RUN_OBJSOUND = 0x01, // the record itself
     RUN_HIERSOUND = 0x02, // and every superclass at any depth
+    RUN_OBJQ = 0x04,      // a body of its code has a quickened copy (runqmake)
 };
 
 // The cache's release hook while game code runs: every yielded lock is
@@ -266,11 +267,14 @@ inline runvfyent &runvfyslot(runcx *ctx, uint32_t key)
 {
     return ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
 }
-// The quickened copy of a verified body, or null: from the verdict table
-// when its verdict is still there, else from the store.
+// The quickened copy of a verified body, or null: none when no body of its
+// object has one, else from the verdict table when its verdict is still
+// there, else from the store.
 const uint8_t *runqfind1(runcx *ctx, const runcode *code);
 inline const uint8_t *runqfind(runcx *ctx, const runcode *code)
 {
+    if (!(ctx->runcxobjok[code->obj] & RUN_OBJQ))
+        return nullptr;
     const runvfyent &e = runvfyslot(ctx, static_cast<uint32_t>(code->obj) << 16 | code->off);
     if (e.key == (static_cast<uint32_t>(code->obj) << 16 | code->off) && e.len == code->len) [[likely]]
         return e.q;

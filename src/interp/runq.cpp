@@ -224,6 +224,7 @@ const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t 
         return nullptr;
     std::memcpy(q.get(), t.data(), len);
     ctx->runcxqbytes += len + RUN_QENTRY;
+    ctx->runcxobjok[static_cast<mcmon>(key >> 16 & 0xFFFF)] |= RUN_OBJQ; // the code object's
     const uint8_t *p = q.get();
     ctx->runcxq.emplace(key, std::move(q));
     return p;
