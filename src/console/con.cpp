@@ -11,28 +11,13 @@
 #include <unistd.h>
 
 #include "console/conrem.h"
+#include "console/con437.h"
 #include "console/conscr.h"
 #include "console/conwin.h"
 
-namespace {
-
-// Code page 437's upper half as UTF-8, so that pipes always carry valid UTF-8.
-const char *const cp437[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
-};
-
-} // namespace
-
 const char *concp437(unsigned char c)
 {
-    return c >= 128 ? cp437[c - 128] : nullptr;
+    return c >= 128 ? CP437_UTF8[c - 128] : nullptr;
 }
 
 std::string con437utf8(const char *s, size_t n)
@@ -44,7 +29,7 @@ std::string con437utf8(const char *s, size_t n)
         if (c < 128)
             t.push_back(static_cast<char>(c));
         else
-            t.append(cp437[c - 128]);
+            t.append(CP437_UTF8[c - 128]);
     }
     return t;
 }
@@ -55,49 +40,18 @@ void con437put(std::FILE *f, const char *s, size_t n)
     std::fwrite(t.data(), 1, t.size(), f);
 }
 
-// The 437 byte of code point u (128 or more), or 0 for none.
-static unsigned char con437of(uint32_t u)
-{
-    char enc[4];
-    size_t len = u < 0x800 ? 2 : 3;
-    if (len == 2) {
-        enc[0] = static_cast<char>(0xC0 | (u >> 6));
-        enc[1] = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        enc[0] = static_cast<char>(0xE0 | (u >> 12));
-        enc[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        enc[2] = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    for (int k = 0; k < 128; ++k)
-        if (std::strlen(cp437[k]) == len && std::memcmp(cp437[k], enc, len) == 0)
-            return static_cast<unsigned char>(128 + k);
-    return 0;
-}
-
 size_t conutf8to437(char *s, size_t n)
 {
     size_t o = 0;
     for (size_t i = 0; i < n;) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
-        uint32_t u = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
-        bool sound = len > 1 && i + len <= n;
-        for (size_t k = 1; sound && k < len; ++k) {
-            unsigned char t = static_cast<unsigned char>(s[i + k]);
-            sound = (t & 0xC0) == 0x80;
-            u = (u << 6) | (t & 0x3Fu);
-        }
-        // Overlong forms, surrogates and numbers past Unicode are no characters.
-        if (sound && ((len == 3 && (u < 0x800 || (u >= 0xD800 && u < 0xE000))) ||
-                      (len == 4 && (u < 0x10000 || u > 0x10FFFF))))
-            sound = false;
-        if (!sound) {
-            s[o++] = static_cast<char>(c);
-            ++i;
+        uint32_t u;
+        size_t len = utf8decode(reinterpret_cast<const unsigned char *>(s + i), n - i, &u);
+        if (len == 0) {
+            s[o++] = s[i++];
             continue;
         }
-        unsigned char b = u < 0x10000 ? con437of(u) : 0;
-        s[o++] = static_cast<char>(b ? b : '?');
+        int b = cp437of(u);
+        s[o++] = static_cast<char>(b >= 0 ? b : '?');
         i += len;
     }
     return o;
@@ -119,7 +73,7 @@ public:
             if (c == CON_NORMAL || c == CON_HILITE)
                 continue;
             if (c >= 128)
-                std::fputs(cp437[c - 128], out_);
+                std::fputs(CP437_UTF8[c - 128], out_);
             else
                 std::fputc(c, out_);
         }
