@@ -155,15 +155,39 @@ uint8_t runqgroup(const runqscan &s, int o, int *n)
     return 0;
 }
 
-// The opcodes a group can begin with.
-constexpr std::array<bool, 256> runqmkfirst()
+// By opcode: where the second instruction of a group that begins with it
+// would start (0: no group begins with it), and the opcodes it may be.
+struct runqlead {
+    uint8_t at = 0;
+    std::array<bool, 256> next{};
+};
+constexpr std::array<runqlead, 256> runqmklead()
 {
-    std::array<bool, 256> a{};
-    for (uint8_t op : {OP_LINE, OP_GETLCL, OP_GETPOBJ, OP_INCLCL, OP_INCLCL_NEW, OP_DECLCL, OP_DECLCL_NEW})
-        a[op] = true;
+    std::array<runqlead, 256> a{};
+    auto set = [&a](uint8_t op, uint8_t at, std::initializer_list<uint8_t> next) {
+        a[op].at = at;
+        for (uint8_t n : next)
+            a[op].next[n] = true;
+    };
+    set(OP_LINE, 8, {OP_GETLCL});
+    set(OP_GETLCL, 3, {OP_PUSHNUM, OP_GETLCL, OP_GETPOBJ, OP_PUSHOBJ, OP_ADDLCL, OP_ADDLCL_NEW, OP_SUBLCL, OP_SUBLCL_NEW});
+    set(OP_GETPOBJ, 6, {OP_ADDLCL, OP_ADDLCL_NEW, OP_SUBLCL, OP_SUBLCL_NEW});
+    for (uint8_t op : {OP_INCLCL, OP_INCLCL_NEW, OP_DECLCL, OP_DECLCL_NEW})
+        set(op, 3, {OP_DISCARD});
     return a;
 }
-constexpr std::array<bool, 256> runqfirst = runqmkfirst();
+constexpr std::array<runqlead, 256> runqleads = runqmklead();
+
+// By opcode: the size of its instruction when it is fixed, else 0.
+constexpr std::array<uint8_t, 256> runqmksize()
+{
+    std::array<uint8_t, 256> a{};
+    for (const opcinfo &o : opctab)
+        if (o.opclay != OPL_SSTR && o.opclay != OPL_LIST && o.opclay != OPL_LINE)
+            a[o.opccode] = static_cast<uint8_t>(1 + runopmin[o.opccode]);
+    return a;
+}
+constexpr std::array<uint8_t, 256> runqsize = runqmksize();
 
 } // namespace
 
@@ -180,7 +204,8 @@ int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &ki
             continue;
         }
         uint8_t op = code[o];
-        if (runqfirst[op]) {
+        const runqlead &l = runqleads[op];
+        if (l.at != 0 && o + l.at < len && l.next[code[o + l.at]]) {
             int n = 0;
             uint8_t q = runqgroup(s, o, &n);
             if (q != 0) {
@@ -190,18 +215,12 @@ int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &ki
                 continue;
             }
         }
-        switch (opcfind(op)->opclay) {
-        case OPL_SSTR:
-        case OPL_LIST:
-            o += 1 + lerd16(code + o + 1);
-            break;
-        case OPL_LINE:
+        if (runqsize[op] != 0)
+            o += runqsize[op];
+        else if (op == OP_LINE || op == OP_LINE2)
             o += 1 + code[o + 1];
-            break;
-        default:
-            o += 1 + runopmin[op];
-            break;
-        }
+        else
+            o += 1 + lerd16(code + o + 1); // an inline string or list
     }
     return groups;
 }
