@@ -11,94 +11,94 @@
 
 // ---- entry fields ----
 
-static void mcmset16(mcmgcx *g, mcmon e, uint8_t off, uint16_t v)
+static void mcmset16(mcmgcx *g, mcmgn e, uint8_t off, uint16_t v)
 {
     lewr16(mcmgobje(g, e) + off, v);
 }
-static void mcmset32(mcmgcx *g, mcmon e, uint8_t off, uint32_t v)
+static void mcmset32(mcmgcx *g, mcmgn e, uint8_t off, uint32_t v)
 {
     lewr32(mcmgobje(g, e) + off, v);
 }
-static mcmon mcmenext(const mcmgcx *g, mcmon e)
+static mcmgn mcmenext(const mcmgcx *g, mcmgn e)
 {
-    return lerd16(mcmgobje(g, e) + MCMO_NEXT);
+    return lerd32(mcmgobje(g, e) + MCMO_NEXT);
 }
-static mcmon mcmeprev(const mcmgcx *g, mcmon e)
+static mcmgn mcmeprev(const mcmgcx *g, mcmgn e)
 {
-    return lerd16(mcmgobje(g, e) + MCMO_PREV);
+    return lerd32(mcmgobje(g, e) + MCMO_PREV);
 }
-static void mcmsetflags(mcmgcx *g, mcmon e, uint16_t f)
+static void mcmsetflags(mcmgcx *g, mcmgn e, uint16_t f)
 {
     mcmset16(g, e, MCMO_FLAGS, f);
 }
 
 // Write the header of the block whose data starts at addr.
-static void mcmsethdr(mcmgcx *g, uint32_t addr, mcmon e)
+static void mcmsethdr(mcmgcx *g, uint32_t addr, mcmgn e)
 {
-    lewr16(mcmaddrptr(g, addr) - 2, e);
+    lewr32(mcmaddrptr(g, addr) - MCM_HDR, e);
 }
 
 // ---- lists ----
 
-static void mcmsparepush(mcmgcx *g, mcmon e)
+static void mcmsparepush(mcmgcx *g, mcmgn e)
 {
     mcmsetflags(g, e, 0);
     mcmset16(g, e, MCMO_LOCKS, 0);
-    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
-    mcmset16(g, e, MCMO_NEXT, g->mcmgcxspare);
+    mcmset32(g, e, MCMO_PREV, MCMGN_NONE);
+    mcmset32(g, e, MCMO_NEXT, g->mcmgcxspare);
     g->mcmgcxspare = e;
 }
 
-static void mcmfreepush(mcmgcx *g, mcmon e)
+static void mcmfreepush(mcmgcx *g, mcmgn e)
 {
-    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
-    mcmset16(g, e, MCMO_NEXT, g->mcmgcxfreeh);
-    if (g->mcmgcxfreeh != MCMON_NONE)
-        mcmset16(g, g->mcmgcxfreeh, MCMO_PREV, e);
+    mcmset32(g, e, MCMO_PREV, MCMGN_NONE);
+    mcmset32(g, e, MCMO_NEXT, g->mcmgcxfreeh);
+    if (g->mcmgcxfreeh != MCMGN_NONE)
+        mcmset32(g, g->mcmgcxfreeh, MCMO_PREV, e);
     g->mcmgcxfreeh = e;
 }
 
-static void mcmfreeunlink(mcmgcx *g, mcmon e)
+static void mcmfreeunlink(mcmgcx *g, mcmgn e)
 {
-    mcmon nx = mcmenext(g, e), pv = mcmeprev(g, e);
-    if (pv != MCMON_NONE)
-        mcmset16(g, pv, MCMO_NEXT, nx);
+    mcmgn nx = mcmenext(g, e), pv = mcmeprev(g, e);
+    if (pv != MCMGN_NONE)
+        mcmset32(g, pv, MCMO_NEXT, nx);
     else
         g->mcmgcxfreeh = nx;
-    if (nx != MCMON_NONE)
-        mcmset16(g, nx, MCMO_PREV, pv);
-    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
-    mcmset16(g, e, MCMO_PREV, MCMON_NONE);
+    if (nx != MCMGN_NONE)
+        mcmset32(g, nx, MCMO_PREV, pv);
+    mcmset32(g, e, MCMO_NEXT, MCMGN_NONE);
+    mcmset32(g, e, MCMO_PREV, MCMGN_NONE);
 }
 
 // The LRU functions below take each entry's address once, and the page table
 // into a local: a store through a byte pointer could alias the table, so the
 // compiler would otherwise look everything up again after every store.
-static void mcmlruunlink(mcmgcx *g, mcmon e)
+static void mcmlruunlink(mcmgcx *g, mcmgn e)
 {
     uint8_t *ent = mcmgobje(g, e);
-    mcmon nx = lerd16(ent + MCMO_NEXT), pv = lerd16(ent + MCMO_PREV);
-    if (pv != MCMON_NONE)
-        lewr16(mcmgobje(g, pv) + MCMO_NEXT, nx);
+    mcmgn nx = lerd32(ent + MCMO_NEXT), pv = lerd32(ent + MCMO_PREV);
+    if (pv != MCMGN_NONE)
+        lewr32(mcmgobje(g, pv) + MCMO_NEXT, nx);
     else
         g->mcmgcxlruh = nx;
-    if (nx != MCMON_NONE)
-        lewr16(mcmgobje(g, nx) + MCMO_PREV, pv);
+    if (nx != MCMGN_NONE)
+        lewr32(mcmgobje(g, nx) + MCMO_PREV, pv);
     else
         g->mcmgcxlrut = pv;
-    lewr16(ent + MCMO_NEXT, MCMON_NONE);
-    lewr16(ent + MCMO_PREV, MCMON_NONE);
+    lewr32(ent + MCMO_NEXT, MCMGN_NONE);
+    lewr32(ent + MCMO_PREV, MCMGN_NONE);
     lewr16(ent + MCMO_FLAGS, lerd16(ent + MCMO_FLAGS) & ~MCF_INLRU);
 }
 
 // Store flags f with MCF_INLRU into entry e (at ent) and move the entry to the
 // newest end of the LRU list, taking it out first if it is on the list
 // already. Used when its lock count has just gone to zero.
-static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
+static void mcmlrutail(mcmgcx *g, mcmgn e, uint8_t *ent, uint16_t f)
 {
     uint8_t *const *pages = g->mcmgcxpage.data();
-    const auto at = [pages](mcmon x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
-    mcmon tail = g->mcmgcxlrut;
+    const auto at = [pages](mcmgn x) { return pages[x >> 8] + (x & 0xFF) * MCM_ENTSIZE; };
+    mcmgn tail = g->mcmgcxlrut;
     if ((f & MCF_INLRU) && tail == e) {
         // Already the newest: it keeps its place, and its stamp too while the
         // index has not yet entered it or holds its size as it is (a block
@@ -121,17 +121,17 @@ static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
         if (tail == e)
             return;
         // Not the tail, so it has a next entry, and the tail stays the tail.
-        mcmon nx = lerd16(ent + MCMO_NEXT), pv = lerd16(ent + MCMO_PREV);
-        lewr16(at(nx) + MCMO_PREV, pv);
-        if (pv != MCMON_NONE)
-            lewr16(at(pv) + MCMO_NEXT, nx);
+        mcmgn nx = lerd32(ent + MCMO_NEXT), pv = lerd32(ent + MCMO_PREV);
+        lewr32(at(nx) + MCMO_PREV, pv);
+        if (pv != MCMGN_NONE)
+            lewr32(at(pv) + MCMO_NEXT, nx);
         else
             g->mcmgcxlruh = nx;
     }
-    lewr16(ent + MCMO_NEXT, MCMON_NONE);
-    lewr16(ent + MCMO_PREV, tail);
-    if (tail != MCMON_NONE)
-        lewr16(at(tail) + MCMO_NEXT, e);
+    lewr32(ent + MCMO_NEXT, MCMGN_NONE);
+    lewr32(ent + MCMO_PREV, tail);
+    if (tail != MCMGN_NONE)
+        lewr32(at(tail) + MCMO_NEXT, e);
     else
         g->mcmgcxlruh = e;
     g->mcmgcxlrut = e;
@@ -140,12 +140,12 @@ static void mcmlrutail(mcmgcx *g, mcmon e, uint8_t *ent, uint16_t f)
 // ---- spare entries ----
 
 // Pop a spare entry, adding an entry page when the spare list is empty and a
-// page slot is left. MCMON_NONE when there is none.
-static mcmon mcmoal(mcmgcx *g)
+// page slot is left. MCMGN_NONE when there is none.
+static mcmgn mcmoal(mcmgcx *g)
 {
-    if (g->mcmgcxspare == MCMON_NONE) {
+    if (g->mcmgcxspare == MCMGN_NONE) {
         if (g->mcmgcxpages >= g->mcmgcxslots)
-            return MCMON_NONE;
+            return MCMGN_NONE;
         std::unique_ptr<uint8_t[]> pg(new (std::nothrow) uint8_t[MCM_PAGESIZE]);
         if (!pg)
             errsig(g->mcmcxerr, ERR_NOMEM);
@@ -154,24 +154,21 @@ static mcmon mcmoal(mcmgcx *g)
         g->mcmgcxpage[idx] = pg.get();
         g->mcmgcxpown.push_back(std::move(pg));
         ++g->mcmgcxpages;
-        // Chain the page's entries in ascending order; 0xFFFF would read as
-        // "none" in every link, so the very last number is never used.
-        uint32_t base = static_cast<uint32_t>(idx) << 8;
+        // Chain the page's entries in ascending order.
+        mcmgn base = static_cast<mcmgn>(idx) << 8;
         uint8_t *ents = g->mcmgcxpage[idx];
-        mcmon spare = g->mcmgcxspare;
+        mcmgn spare = g->mcmgcxspare;
         for (uint32_t i = 256; i-- > 0;) {
-            mcmon e = static_cast<mcmon>(base + i);
-            if (e == MCMON_NONE)
-                continue;
-            lewr16(ents + i * MCM_ENTSIZE + MCMO_PREV, MCMON_NONE);
-            lewr16(ents + i * MCM_ENTSIZE + MCMO_NEXT, spare);
+            mcmgn e = base + i;
+            lewr32(ents + i * MCM_ENTSIZE + MCMO_PREV, MCMGN_NONE);
+            lewr32(ents + i * MCM_ENTSIZE + MCMO_NEXT, spare);
             spare = e;
         }
         g->mcmgcxspare = spare;
     }
-    mcmon e = g->mcmgcxspare;
+    mcmgn e = g->mcmgcxspare;
     g->mcmgcxspare = mcmenext(g, e);
-    mcmset16(g, e, MCMO_NEXT, MCMON_NONE);
+    mcmset32(g, e, MCMO_NEXT, MCMGN_NONE);
     return e;
 }
 
@@ -179,19 +176,19 @@ static mcmon mcmoal(mcmgcx *g)
 
 // Split the block of e down to n bytes when at least MCM_SPLITMIN bytes would
 // be left and a spare entry can describe them; the tail becomes a free block.
-static void mcmsplit(mcmgcx *g, mcmon e, uint16_t n)
+static void mcmsplit(mcmgcx *g, mcmgn e, uint16_t n)
 {
     uint16_t sz = mcmesize(g, e);
     if (sz < n + MCM_SPLITMIN)
         return;
-    mcmon s = mcmoal(g);
-    if (s == MCMON_NONE)
+    mcmgn s = mcmoal(g);
+    if (s == MCMGN_NONE)
         return;
-    uint32_t addr = mcmeaddr(g, e) + n + 2;
+    uint32_t addr = mcmeaddr(g, e) + n + MCM_HDR;
     mcmsethdr(g, addr, s);
     mcmset32(g, s, MCMO_ADDR, addr);
     mcmset32(g, s, MCMO_LOC, MCMON_NONE);
-    mcmset16(g, s, MCMO_SIZE, static_cast<uint16_t>(sz - n - 2));
+    mcmset16(g, s, MCMO_SIZE, static_cast<uint16_t>(sz - n - MCM_HDR));
     mcmset16(g, s, MCMO_LOCKS, 0);
     mcmsetflags(g, s, MCF_FREEBLK);
     mcmfreepush(g, s);
@@ -209,25 +206,25 @@ static bool mcmnewchunk(mcmgcx *g)
         g->mcmgcxbudget = 0;
         return false;
     }
-    mcmon e = mcmoal(g);
-    if (e == MCMON_NONE)
+    mcmgn e = mcmoal(g);
+    if (e == MCMGN_NONE)
         return false;
     g->mcmgcxbudget -= MCM_CHUNK;
     // Link to the previous chunk (its number + 1; 0 = none), header, free
-    // block, end marker, two spare bytes.
+    // block, end marker.
     uint8_t *p = mem.get();
     std::memset(p, 0, MCM_CHUNKALLOC);
     uint16_t id = static_cast<uint16_t>(g->mcmgcxchunk.size());
     lewr32(p, id);
-    lewr16(p + 4, e);
-    lewr16(p + 6 + MCM_MAXBLOCK, MCMON_NONE);
+    lewr32(p + 4, e);
+    lewr32(p + 4 + MCM_HDR + MCM_MAXBLOCK, MCMGN_NONE);
     mcmchunk ch;
     ch.mcmchsize = MCM_CHUNKALLOC;
     ch.mcmchfirst = 4;
     g->mcmgcxbase.push_back(p);
     ch.mcmchmem = std::move(mem);
     g->mcmgcxchunk.push_back(std::move(ch));
-    mcmset32(g, e, MCMO_ADDR, (static_cast<uint32_t>(id) << 16) | 6);
+    mcmset32(g, e, MCMO_ADDR, (static_cast<uint32_t>(id) << 16) | (4 + MCM_HDR));
     mcmset32(g, e, MCMO_LOC, MCMON_NONE);
     mcmset16(g, e, MCMO_SIZE, MCM_MAXBLOCK);
     mcmset16(g, e, MCMO_LOCKS, 0);
@@ -238,24 +235,24 @@ static bool mcmnewchunk(mcmgcx *g)
 
 // One allocation attempt of n bytes (even): best fit on the free-block list,
 // adding chunks while the budget allows. The block's entry is returned with
-// flags 0, or MCMON_NONE.
-static mcmon mcmalo1(mcmgcx *g, uint16_t n)
+// flags 0, or MCMGN_NONE.
+static mcmgn mcmalo1(mcmgcx *g, uint16_t n)
 {
     for (;;) {
-        mcmon best = MCMON_NONE;
+        mcmgn best = MCMGN_NONE;
         uint16_t bestsz = 0;
-        for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        for (mcmgn e = g->mcmgcxfreeh; e != MCMGN_NONE; e = mcmenext(g, e)) {
             uint16_t sz = mcmesize(g, e);
             if (sz == n) {
                 best = e;
                 break;
             }
-            if (sz > n && (best == MCMON_NONE || sz < bestsz)) {
+            if (sz > n && (best == MCMGN_NONE || sz < bestsz)) {
                 best = e;
                 bestsz = sz;
             }
         }
-        if (best != MCMON_NONE) {
+        if (best != MCMGN_NONE) {
             // Split first: finding a spare entry may raise, and the block must
             // then still be on the free-block list.
             mcmsplit(g, best, n);
@@ -266,7 +263,7 @@ static mcmon mcmalo1(mcmgcx *g, uint16_t n)
             return best;
         }
         if (!mcmnewchunk(g))
-            return MCMON_NONE;
+            return MCMGN_NONE;
     }
 }
 
@@ -276,26 +273,26 @@ static mcmon mcmalo1(mcmgcx *g, uint16_t n)
 static bool mcmcompactuseful(const mcmgcx *g, uint16_t n)
 {
     uint32_t total = 0, count = 0;
-    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
-        total += mcmesize(g, e) + 2u;
+    for (mcmgn e = g->mcmgcxfreeh; e != MCMGN_NONE; e = mcmenext(g, e)) {
+        total += mcmesize(g, e) + uint32_t{MCM_HDR};
         ++count;
     }
-    return count >= 2 && total - 2 >= n;
+    return count >= 2 && total - MCM_HDR >= n;
 }
 
 // Allocate a block of size bytes (odd sizes go up by one) for client cx:
 // allocate; let the client release what locks it can; compact; then discard,
 // allocate and compact in turn until a block is found or nothing more can be
 // discarded (error 11).
-static mcmon mcmalloc(mcmcx *cx, uint32_t size)
+static mcmgn mcmalloc(mcmcx *cx, uint32_t size)
 {
     mcmgcx *g = cx->mcmcxgl;
     uint32_t n32 = (size + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
         errsig(g->mcmcxerr, ERR_CACHEFULL);
     uint16_t n = static_cast<uint16_t>(n32);
-    mcmon e = mcmalo1(g, n);
-    if (e != MCMON_NONE)
+    mcmgn e = mcmalo1(g, n);
+    if (e != MCMGN_NONE)
         return e;
     // Unlocking frees no block, but lets compaction move, and discarding
     // drop, what the client gave up. Nothing is held across the call.
@@ -304,14 +301,14 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
     if (mcmcompactuseful(g, n))
         mcmcompact(g);
     for (;;) {
-        if ((e = mcmalo1(g, n)) != MCMON_NONE)
+        if ((e = mcmalo1(g, n)) != MCMGN_NONE)
             return e;
         if (!mcmfreeup(g, n)) {
-            if ((e = mcmalo1(g, n)) != MCMON_NONE)
+            if ((e = mcmalo1(g, n)) != MCMGN_NONE)
                 return e;
             errsig(g->mcmcxerr, ERR_CACHEFULL);
         }
-        if ((e = mcmalo1(g, n)) != MCMON_NONE)
+        if ((e = mcmalo1(g, n)) != MCMGN_NONE)
             return e;
         if (mcmcompactuseful(g, n))
             mcmcompact(g);
@@ -319,7 +316,7 @@ static mcmon mcmalloc(mcmcx *cx, uint32_t size)
 }
 
 // Turn a temporary entry into a free block.
-static void mcmfrtemp(mcmgcx *g, mcmon e)
+static void mcmfrtemp(mcmgcx *g, mcmgn e)
 {
     if (mcmelocks(g, e) != 0)
         errsig(g->mcmcxerr, ERR_FREELOCK);
@@ -330,7 +327,7 @@ static void mcmfrtemp(mcmgcx *g, mcmon e)
 }
 
 // Release one lock of entry e at ent; an entry that is not locked is left alone.
-static inline void mcmentunlock(mcmgcx *g, mcmon e, uint8_t *ent)
+static inline void mcmentunlock(mcmgcx *g, mcmgn e, uint8_t *ent)
 {
     uint16_t f = lerd16(ent + MCMO_FLAGS);
     if (!(f & MCF_LOCKED))
@@ -341,21 +338,21 @@ static inline void mcmentunlock(mcmgcx *g, mcmon e, uint8_t *ent)
         mcmlrutail(g, e, ent, static_cast<uint16_t>(f & ~MCF_LOCKED));
 }
 
-static void mcmgunlock(mcmgcx *g, mcmon e)
+static void mcmgunlock(mcmgcx *g, mcmgn e)
 {
     mcmentunlock(g, e, mcmgobje(g, e));
 }
 
 // ---- compaction ----
 
-// The header word at offset hoff of chunk id names entry e, and e's address
-// points just past that word. The heap checks (ERR_ASSERT) of compaction and
+// The header at offset hoff of chunk id names entry e, and e's address
+// points just past it. The heap checks (ERR_ASSERT) of compaction and
 // resizing test this and the like: a failure means internal corruption, not
 // bad input.
-static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmon e)
+static bool mcmhdrok(const mcmgcx *g, uint16_t id, uint32_t hoff, mcmgn e)
 {
     return e < static_cast<uint32_t>(g->mcmgcxpages) << 8 &&
-           mcmeaddr(g, e) == ((static_cast<uint32_t>(id) << 16) | (hoff + 2));
+           mcmeaddr(g, e) == ((static_cast<uint32_t>(id) << 16) | (hoff + MCM_HDR));
 }
 
 void mcmcompact(mcmgcx *g)
@@ -366,10 +363,10 @@ void mcmcompact(mcmgcx *g)
     // stretch between them.
     std::vector<std::pair<uint32_t, uint32_t>> &span = g->mcmgcxspan;
     span.assign(g->mcmgcxchunk.size(), {UINT32_MAX, 0});
-    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+    for (mcmgn e = g->mcmgcxfreeh; e != MCMGN_NONE; e = mcmenext(g, e)) {
         uint32_t a = mcmeaddr(g, e);
         auto &sp = span[a >> 16];
-        sp.first = std::min(sp.first, (a & 0xFFFF) - 2);
+        sp.first = std::min(sp.first, (a & 0xFFFF) - MCM_HDR);
         ++sp.second;
     }
     for (size_t ci = g->mcmgcxchunk.size(); ci-- > 0;) {
@@ -379,7 +376,7 @@ void mcmcompact(mcmgcx *g)
 
         // Find the first free block at or after offset p; false at the end.
         auto nextfree = [&](uint32_t p, uint32_t &fp) {
-            for (mcmon h; (h = lerd16(base + p)) != MCMON_NONE; p += 2 + mcmesize(g, h)) {
+            for (mcmgn h; (h = lerd32(base + p)) != MCMGN_NONE; p += MCM_HDR + mcmesize(g, h)) {
                 ERR_ASSERT(mcmhdrok(g, id, p, h), "mcm");
                 if (mcmeflags(g, h) & MCF_FREEBLK) {
                     fp = p;
@@ -395,22 +392,22 @@ void mcmcompact(mcmgcx *g)
             continue;
         uint32_t fp = span[ci].first;
         --left;
-        mcmon f = lerd16(base + fp);
+        mcmgn f = lerd32(base + fp);
         ERR_ASSERT(mcmhdrok(g, id, fp, f) && (mcmeflags(g, f) & MCF_FREEBLK), "mcm");
-        uint32_t q = fp + 2 + mcmesize(g, f);
-        for (mcmon h; left > 0 && (h = lerd16(base + q)) != MCMON_NONE;) {
+        uint32_t q = fp + MCM_HDR + mcmesize(g, f);
+        for (mcmgn h; left > 0 && (h = lerd32(base + q)) != MCMGN_NONE;) {
             ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
             uint16_t fl = mcmeflags(g, h);
             if (fl & MCF_LOCKED) {
                 // A locked block stays: carry on from the next free block after it.
-                if (!nextfree(q + 2 + mcmesize(g, h), fp))
+                if (!nextfree(q + MCM_HDR + mcmesize(g, h), fp))
                     break;
                 --left;
-                f = lerd16(base + fp);
-                q = fp + 2 + mcmesize(g, f);
+                f = lerd32(base + fp);
+                q = fp + MCM_HDR + mcmesize(g, f);
             } else if (fl & MCF_FREEBLK) {
                 --left;
-                uint32_t start = fp + 2 + mcmesize(g, f);
+                uint32_t start = fp + MCM_HDR + mcmesize(g, f);
                 if (q != start) {
                     // Slide the unlocked objects between the two free blocks
                     // down over the first one, then put it back just before
@@ -418,24 +415,24 @@ void mcmcompact(mcmgcx *g)
                     uint32_t len = q - start;
                     std::memmove(base + fp, base + start, len);
                     for (uint32_t p = fp; p < fp + len;) {
-                        mcmon m = lerd16(base + p);
+                        mcmgn m = lerd32(base + p);
                         ERR_ASSERT(m != 0, "mcm");
-                        mcmset32(g, m, MCMO_ADDR, cid | (p + 2));
-                        p += 2 + mcmesize(g, m);
+                        mcmset32(g, m, MCMO_ADDR, cid | (p + MCM_HDR));
+                        p += MCM_HDR + mcmesize(g, m);
                     }
                     fp += len;
-                    lewr16(base + fp, f);
-                    mcmset32(g, f, MCMO_ADDR, cid | (fp + 2));
+                    lewr32(base + fp, f);
+                    mcmset32(g, f, MCMO_ADDR, cid | (fp + MCM_HDR));
                 }
                 ERR_ASSERT(mcmhdrok(g, id, fp, f), "mcm");
                 ERR_ASSERT(mcmhdrok(g, id, q, h), "mcm");
                 mcmset16(g, f, MCMO_SIZE,
-                         static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + 2));
+                         static_cast<uint16_t>(mcmesize(g, f) + mcmesize(g, h) + MCM_HDR));
                 mcmfreeunlink(g, h);
                 mcmsparepush(g, h);
-                q = fp + 2 + mcmesize(g, f);
+                q = fp + MCM_HDR + mcmesize(g, f);
             } else {
-                q += 2 + mcmesize(g, h);
+                q += MCM_HDR + mcmesize(g, h);
             }
         }
     }
@@ -443,15 +440,15 @@ void mcmcompact(mcmgcx *g)
 
 // ---- discarding ----
 
-static void mcmindexdrop(mcmgcx *g, mcmon e);
+static void mcmindexdrop(mcmgcx *g, mcmgn e);
 
 // Discard one unlocked present object: write it to the swap file when it was
 // changed, and give its block to a spare entry as a free block. False when no
 // spare entry is left (the object then stays).
-static bool mcmdiscard(mcmgcx *g, mcmon e)
+static bool mcmdiscard(mcmgcx *g, mcmgn e)
 {
-    mcmon s = mcmoal(g);
-    if (s == MCMON_NONE)
+    mcmgn s = mcmoal(g);
+    if (s == MCMGN_NONE)
         return false;
     uint16_t f = mcmeflags(g, e);
     uint16_t sz = mcmesize(g, e), data = mcmedata(g, e);
@@ -508,7 +505,7 @@ static void mcmtreeset(mcmgcx *g, uint32_t slot, uint16_t v)
 // an object loaded in place of the one discarded takes the next slots, and a
 // value entered beside a stale one of the same size, or cleared beside a live
 // one, stops within a level or two instead of climbing to the root.
-static void mcmindexdrop(mcmgcx *g, mcmon e)
+static void mcmindexdrop(mcmgcx *g, mcmgn e)
 {
     uint64_t st = g->mcmgcxstamp[e];
     if (st < g->mcmgcxbuilt && g->mcmgcxring[st & (MCM_RING - 1)] == e)
@@ -516,9 +513,9 @@ static void mcmindexdrop(mcmgcx *g, mcmon e)
 }
 
 // Slot s of the ring still describes an entry on the LRU list.
-static bool mcmslotlive(const mcmgcx *g, uint64_t s, mcmon *out)
+static bool mcmslotlive(const mcmgcx *g, uint64_t s, mcmgn *out)
 {
-    mcmon e = g->mcmgcxring[s & (MCM_RING - 1)];
+    mcmgn e = g->mcmgcxring[s & (MCM_RING - 1)];
     if (g->mcmgcxstamp[e] != s || !(mcmeflags(g, e) & MCF_INLRU))
         return false;
     *out = e;
@@ -530,12 +527,12 @@ static bool mcmslotlive(const mcmgcx *g, uint64_t s, mcmon *out)
 // of the ring's reach.
 static void mcmindexsync(mcmgcx *g)
 {
-    if (g->mcmgcxlruh == MCMON_NONE)
+    if (g->mcmgcxlruh == MCMGN_NONE)
         return;
     uint64_t oldest = g->mcmgcxstamp[g->mcmgcxlruh];
     bool full = g->mcmgcxnext - g->mcmgcxbuilt > MCM_RING / 8;
     if (g->mcmgcxnext - oldest > MCM_RING) {
-        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e)) {
+        for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = mcmenext(g, e)) {
             uint64_t st = g->mcmgcxnext++;
             g->mcmgcxstamp[e] = st;
             g->mcmgcxring[st & (MCM_RING - 1)] = e;
@@ -545,13 +542,13 @@ static void mcmindexsync(mcmgcx *g)
     uint16_t *t = g->mcmgcxtree.get();
     if (full) {
         std::fill(t, t + 2 * MCM_RING, uint16_t{0});
-        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e))
+        for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = mcmenext(g, e))
             t[MCM_RING + (g->mcmgcxstamp[e] & (MCM_RING - 1))] = mcmesize(g, e);
         for (uint32_t i = MCM_RING; --i > 0;)
             t[i] = std::max(t[2 * i], t[2 * i + 1]);
     } else {
         for (uint64_t s = g->mcmgcxbuilt; s < g->mcmgcxnext; ++s) {
-            mcmon e;
+            mcmgn e;
             mcmtreeset(g, static_cast<uint32_t>(s & (MCM_RING - 1)),
                        mcmslotlive(g, s, &e) ? mcmesize(g, e) : 0);
         }
@@ -593,13 +590,13 @@ static uint32_t mcmtreefind(const mcmgcx *g, uint32_t lo, uint32_t hi, uint16_t 
 
 // The oldest entry, from stamp from on, whose tree value is at least n and
 // whose slot is live (stale slots met on the way are cleared); its stamp in
-// *at. MCMON_NONE when there is none.
-static mcmon mcmindexfind(mcmgcx *g, uint64_t from, uint16_t n, uint64_t *at)
+// *at. MCMGN_NONE when there is none.
+static mcmgn mcmindexfind(mcmgcx *g, uint64_t from, uint16_t n, uint64_t *at)
 {
     for (;;) {
         uint64_t end = g->mcmgcxnext;
         if (from >= end)
-            return MCMON_NONE;
+            return MCMGN_NONE;
         uint32_t lo = static_cast<uint32_t>(from & (MCM_RING - 1));
         uint64_t count = end - from;
         uint32_t slot;
@@ -611,9 +608,9 @@ static mcmon mcmindexfind(mcmgcx *g, uint64_t from, uint16_t n, uint64_t *at)
                 slot = mcmtreefind(g, 0, static_cast<uint32_t>(lo + count - MCM_RING), n);
         }
         if (slot == MCM_RING)
-            return MCMON_NONE;
+            return MCMGN_NONE;
         uint64_t s = from + ((slot - lo) & (MCM_RING - 1));
-        mcmon e;
+        mcmgn e;
         if (!mcmslotlive(g, s, &e)) {
             mcmtreeset(g, slot, 0);
             from = s;
@@ -639,17 +636,17 @@ static uint16_t mcmkeepflags(const mcmgcx *g)
            (g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED));
 }
 
-mcmon mcmfreeupfirst(mcmgcx *g, uint16_t n)
+mcmgn mcmfreeupfirst(mcmgcx *g, uint16_t n)
 {
-    if (g->mcmgcxlruh == MCMON_NONE)
-        return MCMON_NONE;
+    if (g->mcmgcxlruh == MCMGN_NONE)
+        return MCMGN_NONE;
     mcmindexsync(g);
     uint16_t keep = mcmkeepflags(g);
     uint64_t from = g->mcmgcxstamp[g->mcmgcxlruh];
     for (;;) {
         uint64_t at;
-        mcmon e = mcmindexfind(g, from, n, &at);
-        if (e == MCMON_NONE || !(mcmeflags(g, e) & keep))
+        mcmgn e = mcmindexfind(g, from, n, &at);
+        if (e == MCMGN_NONE || !(mcmeflags(g, e) & keep))
             return e;
         from = at + 1;
     }
@@ -663,14 +660,14 @@ bool mcmfreeup(mcmgcx *g, uint16_t n)
     // First pass: the oldest object large enough for the whole request, by
     // itself. Should it find no spare entry to describe its block, no other
     // object could be discarded either.
-    mcmon e = mcmfreeupfirst(g, n);
-    if (e != MCMON_NONE)
+    mcmgn e = mcmfreeupfirst(g, n);
+    if (e != MCMGN_NONE)
         return mcmdiscard(g, e);
     // Second pass: any objects, oldest first, until n bytes are freed.
     uint32_t total = 0;
     bool any = false;
-    for (e = g->mcmgcxlruh; e != MCMON_NONE && total < n;) {
-        mcmon nx = mcmenext(g, e);
+    for (e = g->mcmgcxlruh; e != MCMGN_NONE && total < n;) {
+        mcmgn nx = mcmenext(g, e);
         uint16_t f = mcmeflags(g, e);
         uint16_t sz = mcmesize(g, e);
         if (!(f & keep) && mcmdiscard(g, e)) {
@@ -683,7 +680,7 @@ bool mcmfreeup(mcmgcx *g, uint16_t n)
 }
 
 // Packing the swap file renumbers or drops segments.
-static void mcmswapmoved(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg)
+static void mcmswapmoved(void *ctx, uint32_t obj, mcmon newseg, mcmon oldseg)
 {
     mcmgcx *g = static_cast<mcmgcx *>(ctx);
     if (obj >= static_cast<uint32_t>(g->mcmgcxpages) << 8)
@@ -718,8 +715,8 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
         errsig(ec, ERR_NOMEM);
     if (pageslots == 0)
         pageslots = 1;
-    if (pageslots > 256)
-        pageslots = 256;
+    if (pageslots > MCM_MAXPAGES)
+        pageslots = MCM_MAXPAGES;
     if (maxbytes < MCM_CHUNK)
         maxbytes = MCM_CHUNK;
     g->mcmcxerr = ec;
@@ -728,49 +725,49 @@ mcmgcxptr mcmini(uint32_t maxbytes, uint16_t pageslots, uint32_t swaplimit, std:
     g->mcmgcxslots = pageslots;
     g->mcmgcxpage.assign(pageslots, nullptr);
     g->mcmgcxstamp = zmemalloc<uint64_t>(static_cast<size_t>(pageslots) << 8);
-    g->mcmgcxring = zmemalloc<mcmon>(MCM_RING);
+    g->mcmgcxring = zmemalloc<mcmgn>(MCM_RING);
     g->mcmgcxtree = zmemalloc<uint16_t>(2 * MCM_RING);
     if (!g->mcmgcxstamp || !g->mcmgcxring || !g->mcmgcxtree)
         errsig(ec, ERR_NOMEM);
 
-    // First chunk: context area, block of entry 0 (entry page 0), one free
-    // block (entry 1) filling the rest, end marker.
+    // First chunk: context area, chunk link, block of entry 0 (entry page
+    // 0), one free block (entry 1) filling the rest, end marker.
     std::unique_ptr<uint8_t[]> mem(new (std::nothrow) uint8_t[MCM_CHUNK]);
     if (!mem)
         errsig(ec, ERR_NOMEM);
     uint8_t *p = mem.get();
     std::memset(p, 0, MCM_CHUNK);
-    uint32_t area = MCM_CXAREA + 4u * pageslots + 4u;
+    uint32_t area = MCM_CXAREA + 4u;
     uint32_t hdr0 = area;
-    uint32_t hdr1 = hdr0 + 2 + MCM_PAGESIZE;
-    uint32_t endm = MCM_CHUNK - 2;
-    uint16_t freesz = static_cast<uint16_t>(endm - (hdr1 + 2));
+    uint32_t hdr1 = hdr0 + MCM_HDR + MCM_PAGESIZE;
+    uint32_t endm = MCM_CHUNK - MCM_HDR;
+    uint16_t freesz = static_cast<uint16_t>(endm - (hdr1 + MCM_HDR));
     mcmchunk ch;
     ch.mcmchsize = MCM_CHUNK;
     ch.mcmchfirst = static_cast<uint16_t>(hdr0);
     g->mcmgcxbase.push_back(p);
-    g->mcmgcxpage[0] = p + hdr0 + 2;
+    g->mcmgcxpage[0] = p + hdr0 + MCM_HDR;
     ch.mcmchmem = std::move(mem);
     g->mcmgcxchunk.push_back(std::move(ch));
     g->mcmgcxpages = 1;
-    lewr16(p + hdr0, 0);
-    lewr16(p + hdr1, 1);
-    lewr16(p + endm, MCMON_NONE);
+    lewr32(p + hdr0, 0);
+    lewr32(p + hdr1, 1);
+    lewr32(p + endm, MCMGN_NONE);
     for (uint32_t i = 0; i < 256; ++i) {
-        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_NEXT, MCMON_NONE);
-        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_PREV, MCMON_NONE);
+        mcmset32(g.get(), static_cast<mcmgn>(i), MCMO_NEXT, MCMGN_NONE);
+        mcmset32(g.get(), static_cast<mcmgn>(i), MCMO_PREV, MCMGN_NONE);
     }
-    mcmset32(g.get(), 0, MCMO_ADDR, hdr0 + 2);
+    mcmset32(g.get(), 0, MCMO_ADDR, hdr0 + MCM_HDR);
     mcmset16(g.get(), 0, MCMO_SIZE, MCM_PAGESIZE);
     mcmsetflags(g.get(), 0, MCF_NODISCARD | MCF_NOSWAP | MCF_PRESENT | MCF_CHANGED);
-    mcmset32(g.get(), 1, MCMO_ADDR, hdr1 + 2);
+    mcmset32(g.get(), 1, MCMO_ADDR, hdr1 + MCM_HDR);
     mcmset32(g.get(), 1, MCMO_LOC, MCMON_NONE);
     mcmset16(g.get(), 1, MCMO_SIZE, freesz);
     mcmsetflags(g.get(), 1, MCF_FREEBLK);
     g->mcmgcxfreeh = 1;
     for (uint32_t i = 255; i >= 2; --i) {
-        mcmset16(g.get(), static_cast<mcmon>(i), MCMO_NEXT, g->mcmgcxspare);
-        g->mcmgcxspare = static_cast<mcmon>(i);
+        mcmset32(g.get(), static_cast<mcmgn>(i), MCMO_NEXT, g->mcmgcxspare);
+        g->mcmgcxspare = static_cast<mcmgn>(i);
     }
 
     try {
@@ -831,10 +828,10 @@ static uint8_t *mcmmappage(mcmcx *cx, unsigned pg)
 {
     auto &m = cx->mcmcxmap[pg];
     if (!m) {
-        m.reset(new (std::nothrow) uint8_t[512]);
+        m.reset(new (std::nothrow) uint8_t[MCM_MAPPAGESIZE]);
         if (!m)
             errsig(cx->mcmcxgl->mcmcxerr, ERR_NOMEM);
-        std::memset(m.get(), 0xFF, 512);
+        std::memset(m.get(), 0xFF, MCM_MAPPAGESIZE);
     }
     return m.get();
 }
@@ -867,8 +864,8 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
         unsigned pg = wanted >> 8;
         if (pg >= cx->mcmcxslots)
             errsig(ec, ERR_NOOBJNUM);
-        slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 2;
-        if (lerd16(slot) != MCMON_NONE)
+        slot = mcmmappage(cx, pg) + (wanted & 0xFF) * 4;
+        if (lerd32(slot) != MCMGN_NONE)
             errsig(ec, ERR_OBJINUSE);
         *outn = wanted;
     }
@@ -878,9 +875,9 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
             continue;
         for (unsigned i = 0; i < 256; ++i) {
             unsigned n = (pg << 8) | i;
-            if (n != MCMON_NONE && lerd16(m + i * 2) == MCMON_NONE) {
+            if (n != MCMON_NONE && lerd32(m + i * 4) == MCMGN_NONE) {
                 *outn = static_cast<mcmon>(n);
-                slot = m + i * 2;
+                slot = m + i * 4;
                 break;
             }
         }
@@ -898,9 +895,9 @@ static uint8_t *mcmpickslot(mcmcx *cx, mcmon wanted, mcmon *outn)
 }
 
 // Map client number n, whose mapping slot is slot, to entry e.
-static void mcmmap(mcmcx *cx, uint8_t *slot, mcmon n, mcmon e)
+static void mcmmap(mcmcx *cx, uint8_t *slot, mcmon n, mcmgn e)
 {
-    lewr16(slot, e);
+    lewr32(slot, e);
     cx->mcmcxtab[n] = mcmcxslot{mcmgobje(cx->mcmcxgl, e), e};
 }
 
@@ -917,23 +914,33 @@ static const mcmcxslot *mcmcxobjslot(mcmcx *cx, mcmon n)
     return s;
 }
 
-static mcmon mcmcxobj(mcmcx *cx, mcmon n)
+static mcmgn mcmcxobj(mcmcx *cx, mcmon n)
 {
     return mcmcxobjslot(cx, n)->mcmsle;
 }
 
 // ---- objects ----
 
+// Room for one more object: the LRU index gives every object on the list a
+// slot of its own (see MCM_RING), which holds for MCM_MAXOBJS of them.
+static void mcmobjcount(mcmgcx *g)
+{
+    if (g->mcmgcxobjs >= MCM_MAXOBJS)
+        errsig(g->mcmcxerr, ERR_NOENTRY);
+}
+
 uint8_t *mcmnew(mcmcx *cx, uint16_t size, mcmon *outn, mcmon wanted)
 {
     mcmgcx *g = cx->mcmcxgl;
     mcmon n;
     uint8_t *slot = mcmpickslot(cx, wanted, &n);
-    mcmon e = mcmalloc(cx, size);
+    mcmobjcount(g);
+    mcmgn e = mcmalloc(cx, size);
     mcmsetflags(g, e, MCF_CHANGED | MCF_LOCKED | MCF_PRESENT);
     mcmset16(g, e, MCMO_LOCKS, 1);
     mcmset32(g, e, MCMO_LOC, (mcmeloc(g, e) & 0xFFFF0000u) | MCMON_NONE);
     mcmmap(cx, slot, n, e);
+    ++g->mcmgcxobjs;
     if (outn)
         *outn = n;
     return mcmeptr(g, e);
@@ -946,25 +953,27 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
         errsig(g->mcmcxerr, ERR_NOOBJNUM);
     mcmon got;
     uint8_t *slot = mcmpickslot(cx, n, &got);
-    mcmon e = mcmoal(g);
-    if (e == MCMON_NONE)
+    mcmobjcount(g);
+    mcmgn e = mcmoal(g);
+    if (e == MCMGN_NONE)
         errsig(g->mcmcxerr, ERR_NOENTRY);
     // One pointer for every field: a store through a byte pointer would make
     // the compiler fetch the entry's page again for the next.
     uint8_t *ent = mcmgobje(g, e);
     lewr32(ent + MCMO_ADDR, 0);
     lewr32(ent + MCMO_LOC, loadpos);
-    lewr16(ent + MCMO_NEXT, MCMON_NONE);
-    lewr16(ent + MCMO_PREV, MCMON_NONE);
+    lewr32(ent + MCMO_NEXT, MCMGN_NONE);
+    lewr32(ent + MCMO_PREV, MCMGN_NONE);
     lewr16(ent + MCMO_FLAGS, 0);
     lewr16(ent + MCMO_LOCKS, 0);
     lewr16(ent + MCMO_SIZE, size);
     mcmmap(cx, slot, n, e);
+    ++g->mcmgcxobjs;
 }
 
 // Bring absent object e (client number n) into memory, locked once.
 // Kept out of line: the lock of a present object is the hot path.
-[[gnu::noinline]] static uint8_t *mcmload(mcmcx *cx, mcmon e, mcmon n)
+[[gnu::noinline]] static uint8_t *mcmload(mcmcx *cx, mcmgn e, mcmon n)
 {
     mcmgcx *g = cx->mcmcxgl;
     uint16_t f = mcmeflags(g, e);
@@ -973,7 +982,7 @@ void mcmreg(mcmcx *cx, uint16_t size, mcmon n, uint32_t loadpos)
     // The block asked for is the object's size rounded up to MCM_SPLITMIN,
     // so that the blocks objects leave behind fit others of about their
     // size, and are taken whole or split into pieces worth keeping.
-    mcmon t = mcmalloc(cx, std::min<uint32_t>((oldsize + MCM_SPLITMIN - 1u) / MCM_SPLITMIN * MCM_SPLITMIN,
+    mcmgn t = mcmalloc(cx, std::min<uint32_t>((oldsize + MCM_SPLITMIN - 1u) / MCM_SPLITMIN * MCM_SPLITMIN,
                                               MCM_MAXBLOCK));
     mcmsetflags(g, t, MCF_LOCKED | MCF_PRESENT);
     mcmset16(g, t, MCMO_LOCKS, 1);
@@ -1081,7 +1090,7 @@ void mcmwrotelru(mcmcx *cx, mcmon n, uint16_t f) noexcept
 uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
 {
     mcmgcx *g = cx->mcmcxgl;
-    mcmon e = mcmcxobj(cx, n);
+    mcmgn e = mcmcxobj(cx, n);
     uint32_t n32 = (static_cast<uint32_t>(newsize) + 1) & ~1u;
     if (n32 > MCM_MAXBLOCK)
         errsig(g->mcmcxerr, ERR_CACHEFULL);
@@ -1110,11 +1119,11 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
         } else if (cur < nn) {
             uint32_t addr = mcmeaddr(g, e);
             uint8_t *p = mcmaddrptr(g, addr);
-            mcmon nx = lerd16(p + cur);
-            if (nx != MCMON_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
+            mcmgn nx = lerd32(p + cur);
+            if (nx != MCMGN_NONE && (mcmeflags(g, nx) & MCF_FREEBLK) &&
                 mcmesize(g, nx) >= nn - cur) {
-                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + 2, "mcm");
-                mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + 2));
+                ERR_ASSERT(mcmeaddr(g, nx) == addr + cur + MCM_HDR, "mcm");
+                mcmset16(g, e, MCMO_SIZE, static_cast<uint16_t>(cur + mcmesize(g, nx) + MCM_HDR));
                 mcmfreeunlink(g, nx);
                 mcmsparepush(g, nx);
                 mcmsplit(g, e, nn);
@@ -1128,8 +1137,8 @@ uint8_t *mcmresize(mcmcx *cx, mcmon n, uint16_t newsize)
                 // asked again, and whatever it unlocks, this block stays.
                 mcmset16(g, e, MCMO_LOCKS, 2);
                 pinned = true;
-                mcmon t = mcmalloc(cx, nn);
-                if (t == MCMON_NONE)
+                mcmgn t = mcmalloc(cx, nn);
+                if (t == MCMGN_NONE)
                     errsig(g->mcmcxerr, ERR_NOMOVE);
                 // Only a callback that let go of more locks than there were
                 // can have unlocked the object; its block may have gone.
@@ -1173,13 +1182,13 @@ uint16_t mcmsize(mcmcx *cx, mcmon n)
 
 uint16_t mcmflags(mcmcx *cx, mcmon n) noexcept
 {
-    mcmon e = mcmcxent(cx, n);
-    return e == MCMON_NONE ? 0 : static_cast<uint16_t>(mcmeflags(cx->mcmcxgl, e) & ~MCF_SLACK);
+    mcmgn e = mcmcxent(cx, n);
+    return e == MCMGN_NONE ? 0 : static_cast<uint16_t>(mcmeflags(cx->mcmcxgl, e) & ~MCF_SLACK);
 }
 
 bool mcmknown(mcmcx *cx, mcmon n) noexcept
 {
-    return mcmcxent(cx, n) != MCMON_NONE;
+    return mcmcxent(cx, n) != MCMGN_NONE;
 }
 
 uint64_t mcmreverts = 0;
@@ -1187,7 +1196,7 @@ uint64_t mcmreverts = 0;
 void mcmrevert(mcmcx *cx, mcmon n)
 {
     mcmgcx *g = cx->mcmcxgl;
-    mcmon e = mcmcxobj(cx, n);
+    mcmgn e = mcmcxobj(cx, n);
     ++mcmreverts;
     if (mcmeflags(g, e) & MCF_PRESENT) {
         if (cx->mcmcxrevertfn)
@@ -1202,13 +1211,13 @@ mcmstats mcmstat(const mcmgcx *g)
     mcmstats st;
     st.mcmstchunks = static_cast<uint32_t>(g->mcmgcxchunk.size());
     st.mcmstbudget = g->mcmgcxbudget;
-    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+    for (mcmgn e = g->mcmgcxfreeh; e != MCMGN_NONE; e = mcmenext(g, e)) {
         st.mcmstfree += mcmesize(g, e);
         ++st.mcmstfreeblk;
     }
-    for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e))
+    for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = mcmenext(g, e))
         ++st.mcmstlru;
-    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE; e = mcmenext(g, e))
+    for (mcmgn e = g->mcmgcxspare; e != MCMGN_NONE; e = mcmenext(g, e))
         ++st.mcmstspare;
     st.mcmstpages = g->mcmgcxpages;
     st.mcmstloads = g->mcmgcxloads;
@@ -1240,7 +1249,7 @@ std::string mcmverify(const mcmgcx *g)
 
     // 0 unseen, 1 seen as a block, 2 seen on a list (bits).
     std::vector<uint8_t> blockseen(nent, 0);
-    const auto valid = [&](mcmon e) { return e < nent && e != MCMON_NONE; };
+    const auto valid = [&](mcmgn e) { return e < nent && e != MCMGN_NONE; };
 
     // Walk every chunk: blocks cover it exactly and name their entries.
     uint32_t freeblocks = 0;
@@ -1249,13 +1258,13 @@ std::string mcmverify(const mcmgcx *g)
         const uint8_t *base = g->mcmgcxbase[ci];
         if (base != ch.mcmchmem.get())
             return "chunk " + num(static_cast<uint32_t>(ci)) + " base differs";
-        uint32_t endpos = ci == 0 ? MCM_CHUNK - 2 : 6 + MCM_MAXBLOCK;
+        uint32_t endpos = ci == 0 ? MCM_CHUNK - MCM_HDR : 4 + MCM_HDR + MCM_MAXBLOCK;
         uint32_t p = ch.mcmchfirst;
         for (;;) {
-            if (p + 2 > ch.mcmchsize)
+            if (p + MCM_HDR > ch.mcmchsize)
                 return "chunk " + num(static_cast<uint32_t>(ci)) + " runs past its end";
-            mcmon h = lerd16(base + p);
-            if (h == MCMON_NONE)
+            mcmgn h = lerd32(base + p);
+            if (h == MCMGN_NONE)
                 break;
             auto where = [&] {
                 return "chunk " + num(static_cast<uint32_t>(ci)) + " offset " + num(p);
@@ -1265,7 +1274,7 @@ std::string mcmverify(const mcmgcx *g)
             if (blockseen[h])
                 return where() + ": entry " + num(h) + " owns two blocks";
             blockseen[h] = 1;
-            uint32_t want = (static_cast<uint32_t>(ci) << 16) | (p + 2);
+            uint32_t want = (static_cast<uint32_t>(ci) << 16) | (p + MCM_HDR);
             if (mcmeaddr(g, h) != want)
                 return where() + ": entry " + num(h) + " does not point back at its header";
             uint16_t f = mcmeflags(g, h);
@@ -1281,7 +1290,7 @@ std::string mcmverify(const mcmgcx *g)
             uint16_t sz = mcmesize(g, h);
             if (sz & 1)
                 return where() + ": odd block size " + num(sz);
-            p += 2 + sz;
+            p += MCM_HDR + sz;
         }
         if (p != endpos)
             return "chunk " + num(static_cast<uint32_t>(ci)) + " end marker at " + num(p) +
@@ -1295,8 +1304,8 @@ std::string mcmverify(const mcmgcx *g)
 
     // Free-block list: doubly linked, all free blocks, each exactly once.
     uint32_t cnt = 0;
-    mcmon prev = MCMON_NONE;
-    for (mcmon e = g->mcmgcxfreeh; e != MCMON_NONE; e = mcmenext(g, e)) {
+    mcmgn prev = MCMGN_NONE;
+    for (mcmgn e = g->mcmgcxfreeh; e != MCMGN_NONE; e = mcmenext(g, e)) {
         if (!valid(e))
             return "free list holds " + num(e);
         if (++cnt > nent)
@@ -1316,8 +1325,8 @@ std::string mcmverify(const mcmgcx *g)
     // LRU list: doubly linked, present objects marked INLRU, tail matches.
     std::vector<uint8_t> inlru(nent, 0);
     cnt = 0;
-    prev = MCMON_NONE;
-    for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = mcmenext(g, e)) {
+    prev = MCMGN_NONE;
+    for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = mcmenext(g, e)) {
         if (!valid(e))
             return "LRU list holds " + num(e);
         if (++cnt > nent)
@@ -1331,7 +1340,7 @@ std::string mcmverify(const mcmgcx *g)
         if (mcmeprev(g, e) != prev)
             return "LRU entry " + num(e) + " has a wrong back link";
         uint64_t st = g->mcmgcxstamp[e];
-        if ((prev != MCMON_NONE && st <= g->mcmgcxstamp[prev]) || st >= g->mcmgcxnext ||
+        if ((prev != MCMGN_NONE && st <= g->mcmgcxstamp[prev]) || st >= g->mcmgcxnext ||
             g->mcmgcxring[st & (MCM_RING - 1)] != e)
             return "LRU entry " + num(e) + " is out of stamp order";
         prev = e;
@@ -1342,7 +1351,7 @@ std::string mcmverify(const mcmgcx *g)
     // Spare list: flags 0, no block.
     std::vector<uint8_t> spare(nent, 0);
     cnt = 0;
-    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE; e = mcmenext(g, e)) {
+    for (mcmgn e = g->mcmgcxspare; e != MCMGN_NONE; e = mcmenext(g, e)) {
         if (!valid(e))
             return "spare list holds " + num(e);
         if (++cnt > nent)
@@ -1356,8 +1365,8 @@ std::string mcmverify(const mcmgcx *g)
     const mcscx *sx = &g->mcmgcxswap;
     std::vector<uint8_t> seginuse(sx->mcscxmsg, 0);
     for (uint32_t i = 0; i < nent; ++i) {
-        mcmon e = static_cast<mcmon>(i);
-        if (e == MCMON_NONE || spare[i])
+        mcmgn e = i;
+        if (spare[i])
             continue;
         uint16_t f = mcmeflags(g, e);
         uint16_t locks = mcmelocks(g, e);
@@ -1449,15 +1458,15 @@ std::string mcmverifycx(const mcmcx *cx)
     const uint32_t nent = static_cast<uint32_t>(g->mcmgcxpages) << 8;
     std::vector<uint8_t> seen(nent, 0);
     std::vector<uint8_t> spare(nent, 0);
-    for (mcmon e = g->mcmgcxspare; e != MCMON_NONE && e < nent; e = mcmenext(g, e))
+    for (mcmgn e = g->mcmgcxspare; e != MCMGN_NONE && e < nent; e = mcmenext(g, e))
         spare[e] = 1;
     for (size_t pg = 0; pg < cx->mcmcxmap.size(); ++pg) {
         const uint8_t *m = cx->mcmcxmap[pg].get();
         if (!m)
             continue;
         for (unsigned i = 0; i < 256; ++i) {
-            mcmon e = lerd16(m + i * 2);
-            if (e == MCMON_NONE)
+            mcmgn e = lerd32(m + i * 4);
+            if (e == MCMGN_NONE)
                 continue;
             auto who = [&] { return "client " + num(static_cast<uint32_t>((pg << 8) | i)); };
             if (e == 0 || e >= nent)
@@ -1481,8 +1490,8 @@ std::string mcmverifycx(const mcmcx *cx)
         const uint8_t *m = cx->mcmcxmap[pg].get();
         const mcmcxslot *sl = tab + (pg << 8);
         for (unsigned i = 0; i < 256; ++i) {
-            mcmon e = m ? lerd16(m + i * 2) : MCMON_NONE;
-            if (e == MCMON_NONE ? sl[i].mcmslent != nullptr
+            mcmgn e = m ? lerd32(m + i * 4) : MCMGN_NONE;
+            if (e == MCMGN_NONE ? sl[i].mcmslent != nullptr
                                 : sl[i].mcmsle != e || sl[i].mcmslent != mcmgobje(g, e))
                 return "client " + num((pg << 8) | i) + " has a flat table slot unlike its mapping";
         }
@@ -1490,15 +1499,13 @@ std::string mcmverifycx(const mcmcx *cx)
     for (size_t pg = 0; pg < cx->mcmcxmap.size(); ++pg)
         if (cx->mcmcxmap[pg] && (pg << 8) >= cx->mcmcxtabn)
             for (unsigned i = 0; i < 256; ++i)
-                if (mcmcxmapent(cx, static_cast<mcmon>((pg << 8) | i)) != MCMON_NONE)
+                if (mcmcxmapent(cx, static_cast<mcmon>((pg << 8) | i)) != MCMGN_NONE)
                     return "client " + num(static_cast<uint32_t>((pg << 8) | i)) +
                            " lies beyond the flat table";
     // With a single client every object entry is one of its objects: an entry
     // that is neither spare, free nor mapped has been lost.
     for (uint32_t i = 1; i < nent; ++i)
-        if (i != MCMON_NONE && !spare[i] && !seen[i] &&
-            !(mcmeflags(g, static_cast<mcmon>(i)) & MCF_FREEBLK))
-            return "entry " + num(i) + " is lost (flags " +
-                   num(mcmeflags(g, static_cast<mcmon>(i))) + ")";
+        if (!spare[i] && !seen[i] && !(mcmeflags(g, i) & MCF_FREEBLK))
+            return "entry " + num(i) + " is lost (flags " + num(mcmeflags(g, i)) + ")";
     return {};
 }

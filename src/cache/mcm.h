@@ -13,6 +13,11 @@
 // mcmlockg so that every path, including a raise, releases them. After
 // changing an object's data, call mcmtouch while still holding the lock.
 //
+// Inside the cache, entries have global numbers of 32 bits (mcmgn), so that
+// every client number (16 bits, all but MCMON_NONE) can have an object, and
+// the entry pages, the free blocks and the temporary entries of loading and
+// resizing still have entries of their own.
+//
 // Failures raise numbered errors (facility VELK) through the error context:
 //   1  system memory exhausted (context, mapping page, entry page)
 //   2, 3, 6, 7  swap file errors (see mcs.h)
@@ -22,7 +27,8 @@
 //      pages (or is MCMON_NONE)
 //   11 no block can be found even after compacting and discarding
 //   12 a resize obtained no block
-//   14 no free entry is left for a registered object
+//   14 no free entry is left for a registered object, or the cache already
+//      holds MCM_MAXOBJS objects (of every client together)
 //   15 an absent object has no load callback
 //   16 freeing a temporary entry that is still locked
 //   1010 the client number names no object (lock, resize, size)
@@ -88,10 +94,20 @@ using mcmcxptr = std::unique_ptr<mcmcx, mcmcxdel>;
 // Largest block: the data area of a whole chunk.
 inline constexpr uint16_t MCM_MAXBLOCK = 32766;
 
+// A global entry number, and the one that names no entry.
+using mcmgn = uint32_t;
+inline constexpr mcmgn MCMGN_NONE = 0xFFFFFFFF;
+// The most entry pages (of 256 entries) a cache can be given, and the most
+// objects it holds: as many as one client can number.
+inline constexpr uint16_t MCM_MAXPAGES = 1024;
+inline constexpr uint32_t MCM_MAXOBJS = 65535;
+
 // Create the cache. maxbytes is compared as an unsigned number: values below
 // 32,768 are raised to 32,768 (only the first chunk, never another), and any
 // value that was negative as a signed number means no practical limit.
-// pageslots is the number of entry pages allowed (at most 256 of 256 entries).
+// pageslots is the number of entry pages allowed (at most MCM_MAXPAGES of 256
+// entries); the entries serve the objects, the free blocks and one temporary
+// entry while an object is loaded or moved.
 // swaplimit is the swap file's size limit in bytes; swapfp the open swap file
 // (borrowed: it must stay open while the cache is used, and the cache does not
 // close it) or null when swapping is off: changed objects then stay in memory.
@@ -246,17 +262,17 @@ enum : uint8_t {
     MCMO_ADDR = 0,
     MCMO_LOC = 4,
     MCMO_NEXT = 8,
-    MCMO_PREV = 10,
-    MCMO_FLAGS = 12,
-    MCMO_LOCKS = 14,
-    MCMO_SIZE = 16,
+    MCMO_PREV = 12,
+    MCMO_FLAGS = 16,
+    MCMO_LOCKS = 18,
+    MCMO_SIZE = 20,
 };
 
 // One client number's object, found without the page tables: the entry's
 // address (entry pages never move once made) and its global number.
 struct mcmcxslot {
     uint8_t *mcmslent = nullptr; // null: the number names no object
-    mcmon mcmsle = MCMON_NONE;
+    mcmgn mcmsle = MCMGN_NONE;
 };
 
 // A client context. Its fields belong to the cache; only the inline
@@ -272,7 +288,8 @@ struct mcmcx {
     void *mcmcxrevertcx = nullptr;
     mcmreleasefn mcmcxrelfn = nullptr;
     void *mcmcxrelcx = nullptr;
-    // Mapping pages: 256 global entry numbers each, 0xFFFF for an empty slot.
+    // Mapping pages: 256 global entry numbers each (32 bits), MCMGN_NONE for
+    // an empty slot.
     std::vector<std::unique_ptr<uint8_t[]>> mcmcxmap;
     // The same mapping as one flat table by client number, for lock and
     // unlock; it covers numbers below mcmcxtabn and is set wherever a mapping
@@ -315,7 +332,7 @@ inline void mcmwrote(mcmcx *cx, mcmon n) noexcept
     // entered with (a resize locks, and the unlock stamps), and stamps
     // already rise along the list, so the list and its index stand as a new
     // stamp would leave them.
-    if (lerd16(ent + MCMO_LOCKS) == 0 && !((f & MCF_INLRU) && lerd16(ent + MCMO_NEXT) == MCMON_NONE))
+    if (lerd16(ent + MCMO_LOCKS) == 0 && !((f & MCF_INLRU) && lerd32(ent + MCMO_NEXT) == MCMGN_NONE))
         mcmwrotelru(cx, n, f);
     else
         lewr16(ent + MCMO_FLAGS, f);

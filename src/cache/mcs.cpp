@@ -18,13 +18,13 @@
 
 #include "format/le.h"
 
-// Descriptor layout (12 bytes).
+// Descriptor layout (14 bytes).
 enum : uint8_t {
     MCSD_POS = 0,    // 32-bit file offset
     MCSD_ALLOC = 4,  // bytes reserved in the file
     MCSD_USED = 6,   // bytes last written
-    MCSD_OBJ = 8,    // global entry number of the object it holds or held
-    MCSD_FLAGS = 10, // MCSSEG_INUSE
+    MCSD_OBJ = 8,    // 32-bit global entry number of the object it holds or held
+    MCSD_FLAGS = 12, // MCSSEG_INUSE
 };
 
 static uint8_t *mcsdp(const mcscx *sx, uint32_t seg)
@@ -297,7 +297,7 @@ mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg)
     d.mcsdpos = lerd32(p + MCSD_POS);
     d.mcsdalloc = lerd16(p + MCSD_ALLOC);
     d.mcsdused = lerd16(p + MCSD_USED);
-    d.mcsdobj = lerd16(p + MCSD_OBJ);
+    d.mcsdobj = lerd32(p + MCSD_OBJ);
     d.mcsdflags = lerd16(p + MCSD_FLAGS);
     return d;
 }
@@ -627,7 +627,7 @@ static void mcspack(mcscx *sx, uint32_t *track)
     uint32_t kept = 0;
     for (uint32_t s = 0; s < sx->mcscxmsg; ++s) {
         uint8_t *d = mcsdp(sx, s);
-        mcmon obj = lerd16(d + MCSD_OBJ);
+        uint32_t obj = lerd32(d + MCSD_OBJ);
         if (lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) {
             uint32_t pos = lerd32(d + MCSD_POS);
             uint16_t used = lerd16(d + MCSD_USED);
@@ -651,12 +651,12 @@ static void mcspack(mcscx *sx, uint32_t *track)
                 std::memcpy(mcsdp(sx, kept), d, MCS_DESCSIZE);
                 if (track && *track == s)
                     *track = kept;
-                if (sx->mcscxmoved && obj != MCMON_NONE)
+                if (sx->mcscxmoved && obj != MCS_NOOBJ)
                     sx->mcscxmoved(sx->mcscxmovedcx, obj, static_cast<mcmon>(kept),
                                    static_cast<mcmon>(s));
             }
             ++kept;
-        } else if (sx->mcscxmoved && obj != MCMON_NONE) {
+        } else if (sx->mcscxmoved && obj != MCS_NOOBJ) {
             sx->mcscxmoved(sx->mcscxmovedcx, obj, MCMON_NONE, static_cast<mcmon>(s));
         }
     }
@@ -683,7 +683,7 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
     auto fail = [&](errcode code) {
         uint8_t *d = mcsdp(sx, seg);
         sx->mcscxlive -= size;
-        lewr16(d + MCSD_OBJ, MCMON_NONE);
+        lewr32(d + MCSD_OBJ, MCS_NOOBJ);
         lewr16(d + MCSD_USED, 0);
         mcsfreeadd(sx, seg);
         lewr16(d + MCSD_FLAGS, 0);
@@ -711,7 +711,7 @@ static uint32_t mcswrite(mcscx *sx, uint32_t seg, const uint8_t *data, uint16_t 
     return seg;
 }
 
-mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty)
+mcmon mcsout(mcscx *sx, uint32_t obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty)
 {
     if (!sx->mcscxfp)
         errsig(sx->mcscxerr, ERR_SWAPFULL);
@@ -719,7 +719,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     // A clean copy of this very object, still large enough: nothing to write.
     if (prevseg != MCMON_NONE && prevseg < sx->mcscxmsg && !dirty) {
         uint8_t *d = mcsdp(sx, prevseg);
-        if (!(lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) && lerd16(d + MCSD_OBJ) == obj &&
+        if (!(lerd16(d + MCSD_FLAGS) & MCSSEG_INUSE) && lerd32(d + MCSD_OBJ) == obj &&
             lerd16(d + MCSD_ALLOC) >= size) {
             mcsfreedel(sx, prevseg);
             lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
@@ -734,7 +734,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     if (best != MCMON_NONE) {
         mcsfreedel(sx, best);
         uint8_t *d = mcsdp(sx, best);
-        lewr16(d + MCSD_OBJ, obj);
+        lewr32(d + MCSD_OBJ, obj);
         lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
         return static_cast<mcmon>(mcswrite(sx, best, data, size));
     }
@@ -760,7 +760,7 @@ mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon pre
     lewr32(d + MCSD_POS, sx->mcscxend);
     lewr16(d + MCSD_ALLOC, size);
     lewr16(d + MCSD_USED, 0);
-    lewr16(d + MCSD_OBJ, obj);
+    lewr32(d + MCSD_OBJ, obj);
     lewr16(d + MCSD_FLAGS, MCSSEG_INUSE);
     sx->mcscxend += size;
     sx->mcscxroom -= size;

@@ -50,11 +50,15 @@
 using mcspwritefn = ssize_t (*)(int fd, const void *buf, size_t n, off_t pos);
 using mcspreadfn = ssize_t (*)(int fd, void *buf, size_t n, off_t pos);
 
-// Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
-using mcsmovedfn = void (*)(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg);
+// Objects are named by the cache's global entry numbers, which are 32 bits
+// wide; this one names none.
+inline constexpr uint32_t MCS_NOOBJ = 0xFFFFFFFF;
 
-// Segment descriptors: 12 bytes, 256 to a page, at most 256 pages.
-inline constexpr uint16_t MCS_DESCSIZE = 12;
+// Told when packing renumbers a segment (newseg 0xFFFF: the segment was dropped).
+using mcsmovedfn = void (*)(void *ctx, uint32_t obj, mcmon newseg, mcmon oldseg);
+
+// Segment descriptors: 14 bytes, 256 to a page, at most 256 pages.
+inline constexpr uint16_t MCS_DESCSIZE = 14;
 inline constexpr uint16_t MCS_PAGESIZE = 256 * MCS_DESCSIZE;
 inline constexpr uint32_t MCS_MAXDESC = 65536;
 // The buffer's default block size (a power of two) and number of blocks, and
@@ -150,7 +154,7 @@ void mcsini(mcscx *sx, mcsmovedfn moved, void *movedcx, uint32_t limit, std::FIL
 // Store size bytes of object obj's data; prevseg is the object's previous
 // segment or 0xFFFF (a stale number is tolerated); dirty says whether the data
 // changed since it was last read back. Returns the segment now holding it.
-mcmon mcsout(mcscx *sx, mcmon obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty);
+mcmon mcsout(mcscx *sx, uint32_t obj, const uint8_t *data, uint16_t size, mcmon prevseg, bool dirty);
 // Read segment seg back into dst (at most size bytes; the rest of dst is zeroed);
 // it stays as a clean copy.
 void mcsin(mcscx *sx, mcmon seg, uint8_t *dst, uint16_t size);
@@ -182,7 +186,7 @@ struct mcsdesc {
     uint32_t mcsdpos = 0;
     uint16_t mcsdalloc = 0;
     uint16_t mcsdused = 0;
-    mcmon mcsdobj = MCMON_NONE;
+    uint32_t mcsdobj = MCS_NOOBJ;
     uint16_t mcsdflags = 0;
 };
 mcsdesc mcsgetdesc(const mcscx *sx, uint32_t seg);

@@ -198,11 +198,12 @@ void vqdrun(vqdtopcx *top, vqdsettings *set)
 
     // The cache and the game's client context. The limits are compared as
     // unsigned numbers: a negative setting means no limit.
-    // The cache's entry and mapping pages cover every object number, as the
-    // parser's inheritance pages do.
+    // The cache's mapping pages cover every object number, as the parser's
+    // inheritance pages do; its entry pages twice as many, for the free
+    // blocks beside a game of every object number.
     fioldr ldr;
     fioguard ldrguard{&ldr};
-    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), VOC_INHPAGES,
+    mcmgcxptr cache = mcmini(static_cast<uint32_t>(set->memlimit), 2 * VOC_INHPAGES,
                              static_cast<uint32_t>(set->swaplimit), swapfp, ec);
     mcmcxptr mem = mcmclient(cache.get(), VOC_INHPAGES, fiogetobj, &ldr, nullptr, nullptr);
     // Reverting an object reads the client context itself.

@@ -106,7 +106,7 @@ struct cachefix {
     cachefix &operator=(const cachefix &) = delete;
 
     mcmgcx *gl() const { return g.get(); }
-    mcmon ent(mcmon n) const { return mcmcxent(cx.get(), n); }
+    mcmgn ent(mcmon n) const { return mcmcxent(cx.get(), n); }
     // Heap walk and mapping check together.
     std::string verify() const
     {

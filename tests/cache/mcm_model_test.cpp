@@ -408,8 +408,8 @@ private:
         for (const auto &o : objs)
             byent[f.ent(o.n)] = o.n;
         std::vector<mcmon> got;
-        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE && got.size() <= lru.size();
-             e = lerd16(mcmgobje(g, e) + MCMO_NEXT))
+        for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE && got.size() <= lru.size();
+             e = lerd32(mcmgobje(g, e) + MCMO_NEXT))
             got.push_back(byent[e]);
         if (got != lru) {
             std::ostringstream s;
@@ -477,21 +477,21 @@ private:
         uint16_t keep = MCF_LOCKED | MCF_NOSWAP | MCF_NODISCARD |
                         (g->mcmgcxswap.mcscxfp ? 0 : (MCF_DIRTY | MCF_CHANGED));
         auto walk = [&](uint16_t n) {
-            for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT))
+            for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = lerd32(mcmgobje(g, e) + MCMO_NEXT))
                 if (!(mcmeflags(g, e) & keep) && mcmesize(g, e) >= n)
                     return e;
-            return MCMON_NONE;
+            return MCMGN_NONE;
         };
         std::vector<uint16_t> sizes = {1, static_cast<uint16_t>(step * 37u % (cfg.maxsize + 1u) + 1),
                                        static_cast<uint16_t>(step * 101u % (cfg.maxsize + 1u) + 1)};
-        for (mcmon e = g->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(g, e) + MCMO_NEXT)) {
+        for (mcmgn e = g->mcmgcxlruh; e != MCMGN_NONE; e = lerd32(mcmgobje(g, e) + MCMO_NEXT)) {
             sizes.push_back(mcmesize(g, e));
             sizes.push_back(static_cast<uint16_t>(mcmesize(g, e) + 1));
         }
         for (uint16_t n : sizes) {
             if (n == 0)
                 continue;
-            mcmon want = walk(n), got = mcmfreeupfirst(g, n);
+            mcmgn want = walk(n), got = mcmfreeupfirst(g, n);
             if (got != want) {
                 fail("discarding " + std::to_string(n) + " bytes would first take entry " +
                      std::to_string(got) + ", the walk " + std::to_string(want));
@@ -518,8 +518,8 @@ private:
         if (!failure.empty())
             return;
         for (auto &o : objs) {
-            mcmon e = f.ent(o.n);
-            if (e == MCMON_NONE) {
+            mcmgn e = f.ent(o.n);
+            if (e == MCMGN_NONE) {
                 fail("object " + std::to_string(o.n) + " lost its number");
                 return;
             }

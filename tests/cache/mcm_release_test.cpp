@@ -34,7 +34,7 @@ struct relctx {
 std::vector<mcmon> fillheld(cachefix &f, relctx &r, uint16_t size)
 {
     std::vector<mcmon> objs;
-    while (f.stat().mcmstfree >= size + 2u) {
+    while (f.stat().mcmstfree >= size + uint32_t{MCM_HDR}) {
         mcmon n = f.make(size, static_cast<uint8_t>(objs.size() * 11));
         mcmlock(f.cx.get(), n);
         r.held.push_back(n);

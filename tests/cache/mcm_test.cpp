@@ -82,13 +82,14 @@ TEST_P(mcmsizes, OddSizesGoUpToEven)
 INSTANTIATE_TEST_SUITE_P(Sizes, mcmsizes,
                          ::testing::Values(sizecase{0, 0, 0}, sizecase{1, 2, 0}, sizecase{2, 2, 0},
                                            sizecase{3, 4, 0}, sizecase{63, 64, 0},
-                                           sizecase{101, 102, 0}, sizecase{27001, 27002, 0},
+                                           sizecase{101, 102, 0}, sizecase{26001, 26002, 0},
                                            sizecase{32765, 32766, 0}, sizecase{32766, 32766, 0},
                                            sizecase{32767, 0, 11}, sizecase{40000, 0, 11},
                                            sizecase{65535, 0, 11}));
 
 // A request that would leave r bytes of a free block: 62 or less takes the
-// whole block, 64 or more splits off a free block of r - 2 bytes.
+// whole block, 64 or more splits off a free block of r - 4 bytes (r less
+// the new block's header).
 class mcmremainder : public ::testing::TestWithParam<uint16_t>
 {
 };
@@ -109,7 +110,7 @@ TEST_P(mcmremainder, SplitsOnlyFromSixtyFour)
     } else {
         EXPECT_EQ(mcmsize(f.cx.get(), n), whole - r);
         EXPECT_EQ(st.mcmstfreeblk, 1u);
-        EXPECT_EQ(st.mcmstfree, r - 2u);
+        EXPECT_EQ(st.mcmstfree, r - uint32_t{MCM_HDR});
     }
     EXPECT_EQ(f.verify(), "");
 }
@@ -141,6 +142,28 @@ TEST(mcmalloc, BestFitTakesTheSmallestLargeEnoughHole)
     EXPECT_EQ(f.verify(), "");
 }
 
+// Among holes of one size, the one freed last is taken first (as a walk of
+// one list of the free blocks, each put at its head when freed, meets them).
+TEST(mcmalloc, AmongHolesOfOneSizeTheLastFreedComesFirst)
+{
+    cachefix f;
+    mcmon a = f.make(120, 1), k1 = f.make(10, 2), b = f.make(120, 3), k2 = f.make(10, 4),
+          c = f.make(120, 5), k3 = f.make(10, 6);
+    mcmlockg hold1(f.cx.get(), k1), hold2(f.cx.get(), k2), hold3(f.cx.get(), k3);
+    uint8_t *pa = mcmeptr(f.gl(), f.ent(a)), *pb = mcmeptr(f.gl(), f.ent(b)),
+            *pc = mcmeptr(f.gl(), f.ent(c));
+    // Discarded oldest first: a, then b, then c.
+    f.flush();
+    ASSERT_FALSE(mcmflags(f.cx.get(), c) & MCF_PRESENT);
+    for (uint8_t *where : {pc, pb, pa}) {
+        mcmon n;
+        uint8_t *p = mcmnew(f.cx.get(), 120, &n, MCMON_NONE);
+        EXPECT_EQ(p, where);
+        mcmunlock(f.cx.get(), n);
+    }
+    EXPECT_EQ(f.verify(), "");
+}
+
 // ---- locking ----
 
 TEST(mcmlock, UnlockingAnUnlockedObjectChangesNothing)
@@ -149,8 +172,8 @@ TEST(mcmlock, UnlockingAnUnlockedObjectChangesNothing)
     mcmon a = f.make(100, 1), b = f.make(100, 2);
     auto snapshot = [&] {
         std::vector<uint32_t> s;
-        for (mcmon e = f.gl()->mcmgcxlruh; e != MCMON_NONE;
-             e = lerd16(mcmgobje(f.gl(), e) + MCMO_NEXT))
+        for (mcmgn e = f.gl()->mcmgcxlruh; e != MCMGN_NONE;
+             e = lerd32(mcmgobje(f.gl(), e) + MCMO_NEXT))
             s.push_back(e);
         for (mcmon n : {a, b}) {
             s.push_back(mcmflags(f.cx.get(), n));
@@ -206,7 +229,7 @@ TEST(mcmlock, PresentAndWroteActAsLockTouchUnlock)
         }
         auto snapshot = [](cachefix &f, const std::vector<mcmon> &o) {
             std::vector<uint32_t> s;
-            for (mcmon e = f.gl()->mcmgcxlruh; e != MCMON_NONE; e = lerd16(mcmgobje(f.gl(), e) + MCMO_NEXT))
+            for (mcmgn e = f.gl()->mcmgcxlruh; e != MCMGN_NONE; e = lerd32(mcmgobje(f.gl(), e) + MCMO_NEXT))
                 s.push_back(e);
             for (mcmon n : o) {
                 s.push_back(mcmflags(f.cx.get(), n));
@@ -437,7 +460,7 @@ TEST(mcmload, AFailedLoadLeavesTheObjectAbsent)
     EXPECT_EQ(mcmsize(f.cx.get(), 2), 100);
     EXPECT_EQ(f.verify(), "");
     EXPECT_EQ(f.stat().mcmstfree + 0u,
-              st0.mcmstfree - 2u); // the block is free again (with a header)
+              st0.mcmstfree - MCM_HDR); // the block is free again (with a header)
     mcmlockg lk(f.cx.get(), 2);
     EXPECT_EQ(std::memcmp(lk.ptr(), &f.game.bytes[50], 100), 0);
 }
@@ -732,6 +755,55 @@ TEST(mcmnumbers, NoEntryLeftIsError14)
     EXPECT_EQ(f.verify(), "");
 }
 
+// Every client number but MCMON_NONE names an object, in a cache of the
+// smallest size: the entries of those above 32,767 and of the free blocks
+// and the temporary entries of loading are numbered beyond 16 bits. Objects
+// changed on either side of 32,768 come back from the swap file.
+TEST(mcmnumbers, EveryClientNumberHasAnObject)
+{
+    cachefix f(32768, true, 0xFFFFFFFFu, 512, 256);
+    for (uint32_t n = 0; n < MCMON_NONE; ++n)
+        f.reg(static_cast<mcmon>(n), 8, n % 60000);
+    mcmon got;
+    EXPECT_EQ(cacheerr([&] { mcmnew(f.cx.get(), 2, &got, MCMON_NONE); }), 10);
+    EXPECT_GT(f.ent(0xFFFE), 0xFFFFu);
+    const std::vector<mcmon> changed = {1, 32767, 32768, 40000, 65533, 0xFFFE};
+    for (mcmon n : changed) {
+        mcmlockg lk(f.cx.get(), n);
+        lewr16(lk.ptr(), n);
+        lk.touch();
+    }
+    // Read many objects, which makes the cache discard, then the rest.
+    for (uint32_t n = 0; n < MCMON_NONE; n += 7)
+        mcmlockg(f.cx.get(), static_cast<mcmon>(n)).release();
+    f.flush();
+    uint32_t swapins = f.stat().mcmstswapins;
+    for (mcmon n : changed) {
+        EXPECT_FALSE(mcmflags(f.cx.get(), n) & MCF_PRESENT) << n;
+        mcmlockg lk(f.cx.get(), n);
+        EXPECT_EQ(lerd16(lk.ptr()), n);
+    }
+    EXPECT_EQ(f.stat().mcmstswapins - swapins, changed.size());
+    mcmlockg lk(f.cx.get(), 50000);
+    EXPECT_EQ(std::memcmp(lk.ptr(), &f.game.bytes[50000 % 60000], 8), 0);
+    lk.release();
+    EXPECT_EQ(f.verify(), "");
+}
+
+// The objects of every client together are at most MCM_MAXOBJS.
+TEST(mcmnumbers, MoreObjectsThanOneClientNumbersIsError14)
+{
+    cachefix f(32768, true, 0xFFFFFFFFu, MCM_MAXPAGES, 256);
+    for (uint32_t n = 0; n < MCM_MAXOBJS; ++n)
+        f.reg(static_cast<mcmon>(n), 2, 0);
+    mcmcxptr other = mcmclient(f.gl(), 4, cachegame::load, &f.game, nullptr, nullptr);
+    EXPECT_EQ(cacheerr([&] { mcmreg(other.get(), 2, 0, 0); }), 14);
+    mcmon got;
+    EXPECT_EQ(cacheerr([&] { mcmnew(other.get(), 2, &got, MCMON_NONE); }), 14);
+    EXPECT_FALSE(mcmknown(other.get(), 0));
+    EXPECT_EQ(f.verify(), "");
+}
+
 TEST(mcmnumbers, EntryPagesAreAddedOnDemand)
 {
     cachefix f(32768, true, 0xFFFFFFFFu, 3, 8);
@@ -763,14 +835,14 @@ TEST(mcmfreeup, TheOldestLargeObjectIsFoundAfterTheStampsWrap)
         }
     }
     EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), f.ent(big));
-    EXPECT_EQ(mcmfreeupfirst(f.gl(), 602), MCMON_NONE);
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 602), MCMGN_NONE);
     EXPECT_EQ(mcmfreeupfirst(f.gl(), 100), f.ent(big));
     EXPECT_EQ(f.verify(), "");
     // Locked, it is passed over for the next oldest large enough one (the
     // last round unlocked the other one last).
     mcmlock(f.cx.get(), big);
     EXPECT_EQ(mcmfreeupfirst(f.gl(), 100), f.ent(small));
-    EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), MCMON_NONE);
+    EXPECT_EQ(mcmfreeupfirst(f.gl(), 600), MCMGN_NONE);
     mcmunlock(f.cx.get(), big);
     EXPECT_TRUE(mcmfreeup(f.gl(), 600));
     EXPECT_FALSE(mcmflags(f.cx.get(), big) & MCF_PRESENT);

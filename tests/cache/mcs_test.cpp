@@ -19,7 +19,8 @@ namespace
 {
 
 struct move {
-    mcmon obj, newseg, oldseg;
+    uint32_t obj;
+    mcmon newseg, oldseg;
     bool operator==(const move &) const = default;
 };
 
@@ -30,7 +31,7 @@ struct swapfix {
     std::FILE *fp;
     std::vector<move> moves;
 
-    static void moved(void *ctx, mcmon obj, mcmon newseg, mcmon oldseg)
+    static void moved(void *ctx, uint32_t obj, mcmon newseg, mcmon oldseg)
     {
         static_cast<swapfix *>(ctx)->moves.push_back({obj, newseg, oldseg});
     }
@@ -54,19 +55,19 @@ struct swapfix {
             v[i] = static_cast<uint8_t>(seed * 31 + i);
         return v;
     }
-    mcmon out(mcmon obj, uint16_t size, mcmon prev = MCMON_NONE, bool dirty = true)
+    mcmon out(uint32_t obj, uint16_t size, mcmon prev = MCMON_NONE, bool dirty = true)
     {
         return mcsout(&sx, obj, data(size, static_cast<uint8_t>(obj)).data(), size, prev, dirty);
     }
     // What the file itself holds at swap position pos (the buffer aside).
-    bool filehas(uint32_t pos, mcmon obj, uint16_t size)
+    bool filehas(uint32_t pos, uint32_t obj, uint16_t size)
     {
         std::vector<uint8_t> buf(size);
         return ::pread(::fileno(fp), buf.data(), size, static_cast<off_t>(MCS_HDRSIZE + pos)) == size &&
                buf == data(size, static_cast<uint8_t>(obj));
     }
     // Read a segment back and compare it with what out() wrote for obj.
-    bool in(mcmon seg, mcmon obj, uint16_t size)
+    bool in(mcmon seg, uint32_t obj, uint16_t size)
     {
         std::vector<uint8_t> buf(size);
         mcsin(&sx, seg, buf.data(), size);
@@ -80,7 +81,7 @@ struct cleancase {
     const char *what;
     bool giveprev;
     bool dirty;
-    mcmon obj;     // the object storing again (the segment holds object 5)
+    uint32_t obj;  // the object storing again (the segment holds object 5)
     uint16_t size; // the segment has 100 bytes
     bool rewritten;
 };
@@ -110,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       cleancase{"changed since read", true, true, 5, 100, true},
                       cleancase{"no previous segment", false, false, 5, 100, true},
                       cleancase{"another object's copy", true, false, 6, 100, true},
+                      cleancase{"an object of the same low 16 bits", true, false, 5 + 65536, 100, true},
                       cleancase{"copy too small", true, false, 5, 102, true}));
 
 TEST(mcsclean, AStaleSegmentNumberIsNotTrusted)
@@ -390,7 +392,7 @@ TEST(mcserrors, WriteFailingTwiceIsError7)
     // The failed segment holds nothing and can be taken again.
     mcsdesc dd = mcsgetdesc(&f.sx, 0);
     EXPECT_EQ(dd.mcsdflags & MCSSEG_INUSE, 0);
-    EXPECT_EQ(dd.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(dd.mcsdobj, MCS_NOOBJ);
     EXPECT_EQ(cacheerr([&] { f.out(1, 10, 0, false); }), 7);
 }
 
@@ -513,7 +515,7 @@ TEST(mcserrors, AFailedWriteIsRetriedAfterPacking)
     EXPECT_EQ(cacheerr([&] { f.out(6, 100); }), 7);
     mcsdesc d = mcsgetdesc(&f.sx, 1);
     EXPECT_EQ(d.mcsdflags & MCSSEG_INUSE, 0);
-    EXPECT_EQ(d.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(d.mcsdobj, MCS_NOOBJ);
     EXPECT_TRUE(f.in(0, 5, 100));
     failwrites = 0;
 }
@@ -598,7 +600,7 @@ TEST(mcserrors, WhileTheBufferCannotBeWrittenNothingInItIsLost)
     EXPECT_EQ(f.moves, (std::vector<move>{{3, MCMON_NONE, 2}, {4, 2, 3}}));
     mcsdesc d2 = mcsgetdesc(&f.sx, 2);
     EXPECT_EQ(d2.mcsdflags & MCSSEG_INUSE, 0);
-    EXPECT_EQ(d2.mcsdobj, MCMON_NONE);
+    EXPECT_EQ(d2.mcsdobj, MCS_NOOBJ);
     EXPECT_EQ(cacheerr([&] { mcsflush(&f.sx); }), 7);
     ASSERT_EQ(f.sx.mcscxmsg, 2u);
     EXPECT_TRUE(mcsgetdesc(&f.sx, 1).mcsdflags & MCSSEG_INUSE);
@@ -823,7 +825,7 @@ TEST(mcsbounds, NumbersPastTheDescriptorsNameNothing)
     for (uint32_t seg : {1u, 255u, 256u, MCS_MAXDESC - 1, MCS_MAXDESC}) {
         EXPECT_FALSE(mcspeek(&f.sx, seg, buf, 10)) << seg;
         mcsdesc d = mcsgetdesc(&f.sx, seg);
-        EXPECT_EQ(d.mcsdobj, MCMON_NONE) << seg;
+        EXPECT_EQ(d.mcsdobj, MCS_NOOBJ) << seg;
         EXPECT_EQ(d.mcsdflags, 0) << seg;
     }
     swapfix none(0xFFFFFFFFu, nullptr);
