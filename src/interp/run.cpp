@@ -19,6 +19,9 @@ void runinit(runcx *ctx, errcx *ec, mcmcx *mem, uint16_t stacksize, uint16_t hea
     ctx->runcxfnargs = zmemalloc<uint8_t>(0x10000);
     ctx->runcxlk.reset(new (std::nothrow) runlkent[RUN_LKSIZE]);
     ctx->runcxvfy.reset(new (std::nothrow) runvfyent[RUN_VFYSIZE]);
+    // The copies were of the bodies whose verdicts went with the old table.
+    ctx->runcxq.clear();
+    ctx->runcxqbytes = 0;
     if (!ctx->runcxstkmem || !ctx->runcxheapmem || !ctx->runcxobjok || !ctx->runcxfnlen || !ctx->runcxfnneed || !ctx->runcxfnargs ||
         !ctx->runcxlk ||
         !ctx->runcxvfy)

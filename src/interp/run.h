@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format/zmem.h"
@@ -32,6 +33,9 @@ struct runvfyent {
     uint16_t need = 0;          // slots the body needs above the stack top at entry
     uint8_t args = 0;           // arguments a call must pass for it to run verified
     bool ok = false;            // verified: runs without the per-instruction checks
+    // The body's quickened copy (see runqmake), or null: owned by the
+    // context's store of copies, not by this entry.
+    const uint8_t *q = nullptr;
 };
 inline constexpr unsigned RUN_VFYSIZE = 1024; // a power of two
 
@@ -128,6 +132,7 @@ struct runcx {
     // entry) and to have nothing but sound object records among their
     // superclasses at any depth (bit 1). Soundness lasts: the object layer
     // only ever writes sound records, and superclass lists never change.
+    // Bit 2: a body of the object's code has a quickened copy (runq.cpp).
     zmemarr<uint8_t> runcxobjok;
     // Code length of each function object once it has been called (0: not
     // yet). Blocks never shrink, so a length once read stays within its block.
@@ -141,6 +146,16 @@ struct runcx {
     std::unique_ptr<runlkent[]> runcxlk;
     // The verifier's verdicts, by a hash of the body's key.
     std::unique_ptr<runvfyent[]> runcxvfy;
+    // The quickened copies of verified bodies (runq.cpp), by the body's key
+    // and length (runqkey), and the scratch copy they are made in. A copy
+    // is never freed while the context lives, so a body running on one never
+    // sees it go; runcxqbytes, their total size with RUN_QENTRY for each
+    // entry, stays within runcxqmax: bodies verified after that run from
+    // their code.
+    std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> runcxq;
+    size_t runcxqbytes = 0;
+    size_t runcxqmax = size_t{4} << 20;
+    std::vector<uint8_t> runcxqtmp;
     // Every body runs with the per-instruction checks, verified or not (so
     // that tests can compare the two ways of running the same code).
     bool runcxchecked = false;

@@ -30,7 +30,11 @@
 // all of the above that can be known before it runs; a verified body runs in
 // the same loop compiled without those checks (runloop<false>), after one
 // check of the stack room it needs. Its calls out are checked to leave the
-// stack as the verifier assumed, else the checked loop takes over.
+// stack as the verifier assumed, else the checked loop takes over. The
+// verified loop runs a body on its quickened copy when it has one (runq.cpp):
+// the same bytes at the same offsets, but for internal opcodes that run a
+// group of instructions at once; leaving for the checked loop goes on at
+// the same offset of the code object.
 //
 // Hot state: the code position lives in a local. Around every call-out
 // (calls, built-ins, property evaluation that runs code, and an assignment
@@ -62,8 +66,10 @@ namespace {
 
 // An error leaves a body that has passed a source-line record: unless a body
 // inside it did so first, the error was raised at that record's position.
-[[gnu::cold]] void runsrcmark(runcx *ctx, uint32_t srcline, uint16_t srcref)
+[[gnu::cold]] void runsrcmark(runcx *ctx, const uint8_t *pos)
 {
+    uint32_t srcline = runsrcline(pos);
+    uint16_t srcref = runsrcref(pos);
     errcx *ec = ctx->runcxerr;
     if (ec->errcxsrcline != 0)
         return;
@@ -126,8 +132,7 @@ struct runinl {
     valslot *callerbp;
     valslot *want;
     int callerargc;
-    uint32_t srcline;
-    uint16_t srcref;
+    uint8_t srcpos[8];
     uint16_t retoff;
     bool method = false;
     runinv inv;
@@ -449,16 +454,51 @@ template <runrel R>
     }
 }
 
+// Relation R (RUN_QEQ...) of two numbers, for the groups of quickened copies.
+template <int R>
+[[gnu::always_inline]] inline bool runqholds(int32_t a, int32_t b)
+{
+    if constexpr (R == RUN_QEQ)
+        return a == b;
+    else if constexpr (R == RUN_QNE)
+        return a != b;
+    else if constexpr (R == RUN_QGT)
+        return a > b;
+    else if constexpr (R == RUN_QGE)
+        return a >= b;
+    else if constexpr (R == RUN_QLT)
+        return a < b;
+    else
+        return a <= b;
+}
+
+// Leaving the verified loop for the checked one at pc: the checked loop
+// runs on the code object, so a position in a quickened copy becomes the
+// same offset of the original, and the body no longer runs on the copy.
+[[gnu::cold]] const uint8_t *runqleave(runinv &iv, const uint8_t *pc)
+{
+    runcode *c = iv.code;
+    if (c->q) {
+        pc = c->base + c->off + (pc - c->q);
+        c->q = nullptr;
+        iv.start = c->start();
+        iv.end = iv.start + c->len;
+    }
+    return pc;
+}
+
 #ifdef VQ_TRACE
 // The instruction trace of a build with VQ_TRACE: one line per instruction
 // on standard error, before it runs.
-[[gnu::noinline]] void runtrace(runcx *ctx, const runcode *code, const uint8_t *pc, int depth, bool checked)
+// A group of a quickened copy (see runq.cpp) is one line, at its start.
+[[gnu::noinline]] void runtrace(runcx *ctx, const runcode *code, const uint8_t *start, const uint8_t *pc, int depth,
+                                bool checked)
 {
     (void)ctx;
     const opcinfo *o = opcfind(*pc);
+    const char *name = o ? o->opcname : !checked && *pc >= RUNQ_CMPJ && *pc < RUNQ_END ? runqname(*pc) : "(invalid)";
     std::fprintf(stderr, "vq trace: %s %u+%u %s depth %d\n", checked ? "checked" : "verified",
-                 static_cast<unsigned>(code->obj), static_cast<unsigned>(pc - (code->base + code->off)),
-                 o ? o->opcname : "(invalid)", depth);
+                 static_cast<unsigned>(code->obj), static_cast<unsigned>(pc - start), name, depth);
 }
 #endif
 
@@ -481,6 +521,24 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     static void *const rowlab[] = {OPC_TABLE(RUN_LABEL)};
 #undef RUN_LABEL
     static void *disp[256];
+    // The handlers of the internal opcodes, in their order (see runpriv.h).
+    static void *const qlab[] = {
+        &&L_qcj0, &&L_qcj1, &&L_qcj2, &&L_qcj3, &&L_qcj4, &&L_qcj5,
+        &&L_qcc0, &&L_qcc1, &&L_qcc2, &&L_qcc3, &&L_qcc4, &&L_qcc5,
+        &&L_qlcj0, &&L_qlcj1, &&L_qlcj2, &&L_qlcj3, &&L_qlcj4, &&L_qlcj5,
+        &&L_qlcc0, &&L_qlcc1, &&L_qlcc2, &&L_qlcc3, &&L_qlcc4, &&L_qlcc5,
+        &&L_qsetl0, &&L_qsetl1, &&L_qsetn0, &&L_qsetn1, &&L_qsetp0, &&L_qsetp1,
+        &&L_qsetLl0, &&L_qsetLl1, &&L_qsetLn0, &&L_qsetLn1, &&L_qsetLp0, &&L_qsetLp1,
+        &&L_qsetjl0, &&L_qsetjl1, &&L_qsetjn0, &&L_qsetjn1, &&L_qsetjp0, &&L_qsetjp1,
+        &&L_qsetjLl0, &&L_qsetjLl1, &&L_qsetjLn0, &&L_qsetjLn1, &&L_qsetjLp0, &&L_qsetjLp1,
+        &&L_qpushl0, &&L_qpushl1, &&L_qpushn0, &&L_qpushn1,
+        &&L_qpushLl0, &&L_qpushLl1, &&L_qpushLn0, &&L_qpushLn1,
+        &&L_qsetp, &&L_qsetpL, &&L_qsetpj, &&L_qsetpLj,
+        &&L_qladd0, &&L_qladd1, &&L_qladdj0, &&L_qladdj1,
+        &&L_qpadd0, &&L_qpadd1, &&L_qpaddj0, &&L_qpaddj1,
+        &&L_qstepj0, &&L_qstepj1,
+    };
+    static_assert(std::size(qlab) == RUNQ_END - RUNQ_CMPJ);
     static bool ready = false;
     if (!ready) {
         for (void *&d : disp)
@@ -499,6 +557,10 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
         disp[OP_ADDLCL_NEW] = &&L_fast_addlcl;
         disp[OP_SUBLCL] = &&L_fast_sublcl;
         disp[OP_SUBLCL_NEW] = &&L_fast_sublcl;
+        // The groups of quickened copies, which only verified bodies run on.
+        if constexpr (!CK)
+            for (int i = 0; i < RUNQ_END - RUNQ_CMPJ; ++i)
+                disp[RUNQ_CMPJ + i] = qlab[i];
         ready = true;
     }
 
@@ -526,6 +588,8 @@ const uint8_t *runloop(runinv &iv, const uint8_t *pc)
     int nloc = iv.nlocals;
     int narg = iv.nargs;
     uint16_t pcoff;
+    // The opcode of the generic assignment at pc (see L_genop).
+    uint8_t gop;
     // A call of this function by itself may run in this loop (L_OP_CALL),
     // when there is room for the records of such calls: then selffn is the
     // function, else a number no operand can be.
@@ -738,8 +802,7 @@ L_OP_CALL: {
         runinl &r = ctx->runcxinl[ctx->runcxdepth++];
         r.callerbp = iv.callerbp;
         r.callerargc = iv.callerargc;
-        r.srcline = iv.srcline;
-        r.srcref = iv.srcref;
+        std::memcpy(r.srcpos, iv.srcpos, 8);
         r.want = sp - n + 1;
         r.retoff = static_cast<uint16_t>(pc - cstart);
         iv.callerbp = fbp;
@@ -749,7 +812,7 @@ L_OP_CALL: {
         iv.nlocals = nloc = 0;
         iv.nargs = narg = 0;
         iv.framed = false;
-        iv.srcline = 0;
+        runsrcclear(iv.srcpos);
         ++iv.inl;
         pc = cstart;
         RUN_NEXT();
@@ -1221,10 +1284,8 @@ L_OP_LINE2: {
     uint8_t len = *pc;
     if (CK && (len == 0 || len > cend - pc))
         RUN_FAIL(ERR_BADCODE);
-    if (len >= 7) {
-        iv.srcref = lerd16(pc + 1);
-        iv.srcline = lerd32(pc + 3);
-    }
+    if (len >= 7)
+        runsrcset(iv.srcpos, pc + 1);
     pc += len;
 }
     RUN_NEXT();
@@ -1267,11 +1328,12 @@ L_owncall: {
     c.func = oc.func;
     c.vfy = oc.vfy;
     c.vfyargs = oc.vfyargs;
+    c.q = runqfind(ctx, &c);
     code = &c;
     self = oc.self;
     iv.prop = oc.prop;
     iv.argc = argc = oc.n;
-    iv.start = cstart = c.base + c.off;
+    iv.start = cstart = c.start();
     iv.end = cend = cstart + c.len;
     iv.stmt = fstmt = sp;
     iv.callerbp = ctx->runcxbp;
@@ -1280,8 +1342,7 @@ L_owncall: {
     iv.nlocals = nloc = 0;
     iv.nargs = narg = 0;
     iv.framed = false;
-    iv.srcline = 0;
-    iv.srcref = 0;
+    runsrcclear(iv.srcpos);
     iv.need = *c.vfy;
     iv.args = *c.vfyargs;
     ++iv.inl;
@@ -1310,6 +1371,9 @@ L_inlreturn: {
         nloc = iv.nlocals;
         narg = iv.nargs;
         selffn = code->func && ctx->runcxinl ? static_cast<int32_t>(code->obj) : -1;
+        // The checked loop goes on in the caller on its original code.
+        if constexpr (CK)
+            code->q = nullptr;
         pc = runinlcaller(code, &r.callee, r.retoff);
         r.callee.release();
         RUN_REBASE();
@@ -1325,8 +1389,7 @@ L_inlreturn: {
     iv.framed = true;
     iv.callerbp = r.callerbp;
     iv.callerargc = r.callerargc;
-    iv.srcline = r.srcline;
-    iv.srcref = r.srcref;
+    std::memcpy(iv.srcpos, r.srcpos, 8);
     pc = cstart + r.retoff;
     RUN_LOAD();
     RUN_BAILUNLESS(r.want);
@@ -1410,12 +1473,250 @@ L_fast_setp: {
 #undef RUN_FASTADD
 
 
+    // The groups of quickened copies (see runq.cpp), dispatched only by the
+    // verified loop: each runs its instructions at once when its fast case
+    // holds (numbers, a remembered property), else runs its first
+    // instruction as itself, from the group's start; its operands lie where
+    // the instructions keep them, g_ being the first after any line record.
+    // The verifier has passed every instruction of a group, so locals lie
+    // in the frame and nothing need be checked that the plain handlers of
+    // the verified loop do not check. The values the plain instructions
+    // would push and pop are never written: above the stack top no slot is
+    // read before it is written. A group's discard finds the stack above
+    // the statement base (a group starts where the verifier's heights hold,
+    // and pushes before it discards), so it just sets the top there.
+    //
+    // The group's first instruction, as itself.
+#define RUN_QFIRST(L) \
+    do {                        \
+        if (L)                  \
+            goto L_OP_LINE;     \
+        goto L_OP_GETLCL;       \
+    } while (0)
+    // The source-line record before g_ (of seven bytes), taken as L_OP_LINE
+    // takes it: its six bytes and the two after them (see runinv's srcpos).
+#define RUN_QLINE(L)                               \
+    do {                                           \
+        if (L)                                     \
+            std::memcpy(iv.srcpos, g_ - 6, 8);     \
+    } while (0)
+#define RUN_QLCL(off) (fbp + (lerd16s(g_ + (off)) - 1))
+    // The right operand x_ of a group's addition, at g_ + 3: a number local
+    // (K 0), a number (K 1) or the remembered number value of a property of
+    // a constant object (K 2); xs_ its instruction's size.
+#define RUN_QRIGHT(K, L)                                                                    \
+    constexpr int xs_ = (K) == 0 ? 3 : (K) == 1 ? 5 : 6;                                    \
+    uint32_t x_;                                                                            \
+    if constexpr ((K) == 0) {                                                               \
+        const valslot *b_ = RUN_QLCL(4);                                                    \
+        if (b_->valslottype != DT_NUMBER) [[unlikely]]                                      \
+            RUN_QFIRST(L);                                                                  \
+        x_ = lerd32(b_->valslotpay);                                                        \
+    } else if constexpr ((K) == 1) {                                                        \
+        x_ = lerd32(g_ + 4);                                                                \
+    } else {                                                                                \
+        uint32_t key_ = lerd32(g_ + 5);                                                     \
+        const runlkent &k_ = runlkslotk(ctx, key_, false);                                  \
+        if (!runlkhasvaluek(k_, key_, false) || k_.vslot.valslottype != DT_NUMBER) [[unlikely]] \
+            RUN_QFIRST(L);                                                                  \
+        x_ = lerd32(k_.vslot.valslotpay);                                                   \
+    }
+
+    // [line] getlcl a, pushnum k, and a jump when the relation R of a to k
+    // holds, its offset word at g_ + J.
+#define RUN_QCMPJ(label, R, L, J)                                  \
+    label: {                                                       \
+        const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                \
+        const valslot *a_ = RUN_QLCL(1);                           \
+        if (a_->valslottype != DT_NUMBER) [[unlikely]]             \
+            RUN_QFIRST(L);                                         \
+        RUN_QLINE(L);                                              \
+        bool h_ = runqholds<R>(rungnum(a_), lerd32s(g_ + 4));      \
+        pc = g_ + (J);                                             \
+        if (h_)                                                    \
+            RUN_JUMP();                                            \
+        else                                                       \
+            pc += 2;                                               \
+    }                                                              \
+    RUN_NEXT();
+#define RUN_QCMPJ6(label, L, J)            \
+    RUN_QCMPJ(label##0, RUN_QEQ, L, J)      \
+    RUN_QCMPJ(label##1, RUN_QNE, L, J)      \
+    RUN_QCMPJ(label##2, RUN_QGT, L, J)      \
+    RUN_QCMPJ(label##3, RUN_QGE, L, J)      \
+    RUN_QCMPJ(label##4, RUN_QLT, L, J)      \
+    RUN_QCMPJ(label##5, RUN_QLE, L, J)
+
+    RUN_QCMPJ6(L_qcj, 0, 9)
+    RUN_QCMPJ6(L_qcc, 0, 10)
+    RUN_QCMPJ6(L_qlcj, 1, 9)
+    RUN_QCMPJ6(L_qlcc, 1, 10)
+
+    // The position after a group of n bytes from g_ that ends its statement,
+    // and the jump that follows it when T.
+#define RUN_QEND(n, T)           \
+    do {                         \
+        sp = fstmt;              \
+        pc = g_ + (n);           \
+        if (T) {                 \
+            ++pc;                \
+            RUN_JUMP();          \
+        }                        \
+    } while (0)
+    // r_ := the sum (difference when SUB) of the number local a_ at g_ + 1
+    // and the right operand (see RUN_QRIGHT).
+#define RUN_QSUM(SUB, K, L)                                                         \
+    const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                                     \
+    const valslot *a_ = RUN_QLCL(1);                                                \
+    if (a_->valslottype != DT_NUMBER) [[unlikely]]                                  \
+        RUN_QFIRST(L);                                                              \
+    RUN_QRIGHT(K, L)                                                                \
+    uint32_t r_ = (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_;
+
+    // [line] getlcl a, right operand, add/sub, setlcl c, discard [, jmp].
+#define RUN_QASET(label, SUB, K, L, T)                                              \
+    label: {                                                                        \
+        RUN_QSUM(SUB, K, L)                                                         \
+        runsnum(RUN_QLCL(xs_ + 5), static_cast<int32_t>(r_));                       \
+        RUN_QLINE(L);                                                               \
+        RUN_QEND(xs_ + 8, T);                                                       \
+    }                                                                               \
+    RUN_NEXT();
+#define RUN_QASET6(label, L, T)             \
+    RUN_QASET(label##l0, 0, 0, L, T)         \
+    RUN_QASET(label##l1, 1, 0, L, T)         \
+    RUN_QASET(label##n0, 0, 1, L, T)         \
+    RUN_QASET(label##n1, 1, 1, L, T)         \
+    RUN_QASET(label##p0, 0, 2, L, T)         \
+    RUN_QASET(label##p1, 1, 2, L, T)
+
+    RUN_QASET6(L_qset, 0, 0)
+    RUN_QASET6(L_qsetL, 1, 0)
+    RUN_QASET6(L_qsetj, 0, 1)
+    RUN_QASET6(L_qsetjL, 1, 1)
+
+    // [line] getlcl a, right operand, add/sub: the result pushed.
+#define RUN_QAPUSH(label, SUB, K, L)                                                \
+    label: {                                                                        \
+        RUN_QSUM(SUB, K, L)                                                         \
+        runsnum(sp++, static_cast<int32_t>(r_));                                    \
+        RUN_QLINE(L);                                                               \
+        pc = g_ + xs_ + 4;                                                          \
+    }                                                                               \
+    RUN_NEXT();
+
+    RUN_QAPUSH(L_qpushl0, 0, 0, 0)
+    RUN_QAPUSH(L_qpushl1, 1, 0, 0)
+    RUN_QAPUSH(L_qpushn0, 0, 1, 0)
+    RUN_QAPUSH(L_qpushn1, 1, 1, 0)
+    RUN_QAPUSH(L_qpushLl0, 0, 0, 1)
+    RUN_QAPUSH(L_qpushLl1, 1, 0, 1)
+    RUN_QAPUSH(L_qpushLn0, 0, 1, 1)
+    RUN_QAPUSH(L_qpushLn1, 1, 1, 1)
+
+    // [line] getlcl a, pushobj o, setp p, discard [, jmp]: a number stored
+    // by the lean store of runsetprop, over the record obj has in memory.
+#define RUN_QSETP(label, L, T)                                                      \
+    label: {                                                                        \
+        const uint8_t *g_ = pc - 1 + ((L) ? 8 : 0);                                 \
+        const valslot *a_ = RUN_QLCL(1);                                            \
+        if (a_->valslottype != DT_NUMBER) [[unlikely]]                              \
+            RUN_QFIRST(L);                                                          \
+        mcmon o_ = lerd16(g_ + 4);                                                  \
+        propid p_ = lerd16(g_ + 7);                                                 \
+        runlkent &k_ = runlkslot(ctx, o_, p_, false);                               \
+        if (!runlkown(k_, o_, p_) || !runsetin(ctx, o_, p_, a_, 4, k_)) [[unlikely]] \
+            RUN_QFIRST(L);                                                          \
+        RUN_QLINE(L);                                                               \
+        RUN_QEND(10, T);                                                            \
+    }                                                                               \
+    RUN_NEXT();
+
+    RUN_QSETP(L_qsetp, 0, 0)
+    RUN_QSETP(L_qsetpL, 1, 0)
+    RUN_QSETP(L_qsetpj, 0, 1)
+    RUN_QSETP(L_qsetpLj, 1, 1)
+
+    // getlcl b (P 0) or getpobj 0 o p (P 1), addlcl/sublcl a, discard
+    // [, jmp]: a number added to a number local.
+#define RUN_QLADD(label, P, SUB, T)                                                 \
+    label: {                                                                        \
+        const uint8_t *g_ = pc - 1;                                                 \
+        constexpr int xs_ = (P) ? 6 : 3;                                            \
+        uint32_t x_;                                                                \
+        if constexpr (P) {                                                          \
+            uint32_t key_ = lerd32(g_ + 2);                                         \
+            const runlkent &k_ = runlkslotk(ctx, key_, false);                      \
+            if (!runlkhasvaluek(k_, key_, false) || k_.vslot.valslottype != DT_NUMBER) [[unlikely]] \
+                goto L_OP_GETPOBJ;                                                  \
+            x_ = lerd32(k_.vslot.valslotpay);                                       \
+        } else {                                                                    \
+            const valslot *b_ = RUN_QLCL(1);                                        \
+            if (b_->valslottype != DT_NUMBER) [[unlikely]]                          \
+                goto L_OP_GETLCL;                                                   \
+            x_ = lerd32(b_->valslotpay);                                            \
+        }                                                                           \
+        valslot *a_ = RUN_QLCL(xs_ + 1);                                            \
+        if (a_->valslottype != DT_NUMBER) [[unlikely]] {                            \
+            if (P)                                                                  \
+                goto L_OP_GETPOBJ;                                                  \
+            goto L_OP_GETLCL;                                                       \
+        }                                                                           \
+        lewr32(a_->valslotpay, (SUB) ? lerd32(a_->valslotpay) - x_ : lerd32(a_->valslotpay) + x_); \
+        RUN_QEND(xs_ + 4, T);                                                       \
+    }                                                                               \
+    RUN_NEXT();
+
+    RUN_QLADD(L_qladd0, 0, 0, 0)
+    RUN_QLADD(L_qladd1, 0, 1, 0)
+    RUN_QLADD(L_qladdj0, 0, 0, 1)
+    RUN_QLADD(L_qladdj1, 0, 1, 1)
+    RUN_QLADD(L_qpadd0, 1, 0, 0)
+    RUN_QLADD(L_qpadd1, 1, 1, 0)
+    RUN_QLADD(L_qpaddj0, 1, 0, 1)
+    RUN_QLADD(L_qpaddj1, 1, 1, 1)
+
+    // inclcl/declcl a, discard, jmp. The step's own handler would take the
+    // generic assignment for a local that is not a number: so does this,
+    // with the opcode the code object has there.
+#define RUN_QSTEPJ(label, delta)                                                    \
+    label: {                                                                        \
+        const uint8_t *g_ = pc - 1;                                                 \
+        valslot *a_ = RUN_QLCL(1);                                                  \
+        if (a_->valslottype != DT_NUMBER) [[unlikely]] {                            \
+            gop = code->base[code->off + (g_ - cstart)];                            \
+            goto L_genop;                                                           \
+        }                                                                           \
+        lewr32(a_->valslotpay, lerd32(a_->valslotpay) + (delta));                   \
+        RUN_QEND(4, true);                                                          \
+    }                                                                               \
+    RUN_NEXT();
+
+    RUN_QSTEPJ(L_qstepj0, 1u)
+    RUN_QSTEPJ(L_qstepj1, 0xFFFFFFFFu)
+#undef RUN_QFIRST
+#undef RUN_QLINE
+#undef RUN_QLCL
+#undef RUN_QRIGHT
+#undef RUN_QEND
+#undef RUN_QSUM
+#undef RUN_QCMPJ
+#undef RUN_QCMPJ6
+#undef RUN_QASET
+#undef RUN_QASET6
+#undef RUN_QAPUSH
+#undef RUN_QSETP
+#undef RUN_QLADD
+#undef RUN_QSTEPJ
+
 #define RUN_ASSIGNLABEL(name, code, layout, doc) L_##name:
     OPC_ASSIGNS(RUN_ASSIGNLABEL)
 #undef RUN_ASSIGNLABEL
 L_generic:
+    gop = pc[-1];
+L_genop:
     RUN_SYNC();
-    pc = runassign(&iv, pc, pc[-1]);
+    pc = runassign(&iv, pc, gop);
     cstart = iv.start;
     cend = iv.end;
     RUN_LOAD();
@@ -1428,8 +1729,8 @@ L_generic:
 [[gnu::cold]] void runinlunwind(const runinv *v)
 {
     runcx *ctx = v->ctx;
-    if (v->srcline != 0)
-        runsrcmark(ctx, v->srcline, v->srcref);
+    if (runsrcline(v->srcpos) != 0)
+        runsrcmark(ctx, v->srcpos);
     // Innermost first: a method's lock goes as when its runcallprop1 is
     // left by the error.
     for (int i = 1; i <= v->inl; ++i) {
@@ -1438,10 +1739,10 @@ L_generic:
             c.method = false;
             c.callee.~runcode();
             new (&c.callee) runcode();
-            if (c.inv.srcline != 0)
-                runsrcmark(ctx, c.inv.srcline, c.inv.srcref);
-        } else if (c.srcline != 0) {
-            runsrcmark(ctx, c.srcline, c.srcref);
+            if (runsrcline(c.inv.srcpos) != 0)
+                runsrcmark(ctx, c.inv.srcpos);
+        } else if (runsrcline(c.srcpos) != 0) {
+            runsrcmark(ctx, c.srcpos);
         }
     }
     ctx->runcxdepth -= v->inl;
@@ -1479,8 +1780,6 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.self = self;
     iv.prop = prop;
     iv.argc = argc;
-    iv.start = code->base + code->off;
-    iv.end = iv.start + code->len;
     // The arguments must be on the stack: the frame addresses them below it.
     if (argc < 0 || ctx->runcxsp < ctx->runcxstk + argc)
         runfail(ctx, ERR_STKUND);
@@ -1491,8 +1790,7 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     iv.nlocals = 0;
     iv.nargs = 0;
     iv.framed = false;
-    iv.srcline = 0;
-    iv.srcref = 0;
+    runsrcclear(iv.srcpos);
     iv.need = 0;
     iv.args = 0;
     iv.inl = 0;
@@ -1507,8 +1805,8 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
         {
             if (v->inl != 0) [[unlikely]]
                 runinlunwind(v);
-            else if (v->srcline != 0) [[unlikely]]
-                runsrcmark(v->ctx, v->srcline, v->srcref);
+            else if (runsrcline(v->srcpos) != 0) [[unlikely]]
+                runsrcmark(v->ctx, v->srcpos);
         }
     };
     srcg sg{&iv};
@@ -1517,8 +1815,14 @@ void runinterp(runcx *ctx, runcode *code, mcmon self, propid prop, int argc)
     // checks when the stack has the room it needs; a call out that leaves
     // the stack otherwise than the verifier assumed hands the rest of the
     // body to the checked loop, which goes on from the same state.
+    // It runs on its quickened copy when it has one.
+    const uint8_t *q = nullptr;
+    bool fast = code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args, &q);
+    code->q = fast ? q : nullptr;
+    iv.start = code->start();
+    iv.end = iv.start + code->len;
     const uint8_t *pc = iv.start;
-    if (code->fixed && !ctx->runcxchecked && runvfyok(ctx, code, argc, &iv.need, &iv.args)) {
+    if (fast) {
         pc = runloop<false>(iv, pc);
         if (!pc)
             return;

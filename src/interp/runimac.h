@@ -8,7 +8,7 @@
 #ifdef VQ_TRACE
 // One line per instruction executed: the code object, the offset, the
 // opcode and the stack depth (see runtrace).
-#define RUN_TRACE() runtrace(ctx, code, pc, static_cast<int>(sp - stk), CK)
+#define RUN_TRACE() runtrace(ctx, code, cstart, pc, static_cast<int>(sp - stk), CK)
 #else
 #define RUN_TRACE() ((void)0)
 #endif
@@ -21,18 +21,18 @@
     do {                        \
         if (iv.inl != 0)        \
             goto L_inlreturn;   \
-        iv.srcline = 0;         \
+        runsrcclear(iv.srcpos); \
         return nullptr;         \
     } while (0)
 // After a call out of a verified body: the stack top must be where the
 // verifier assumed (one result in place of the arguments), unless the
 // next instruction empties the statement; otherwise the checked loop
-// goes on from here.
+// goes on from here, on the original code (see runqleave).
 #define RUN_BAILUNLESS(want)                                            \
     do {                                                                \
         if (!CK && sp != (want) && *pc != OP_DISCARD) [[unlikely]] {    \
             RUN_SYNC();                                                 \
-            return pc;                                                  \
+            return runqleave(iv, pc);                                   \
         }                                                               \
     } while (0)
 // The stack top back from the context, after something outside the loop
@@ -100,10 +100,8 @@
         if (!CK && *pc == OP_LINE) {                                        \
             RUN_TRACE();                                                    \
             uint8_t len_ = pc[1];                                           \
-            if (len_ >= 7) {                                                \
-                iv.srcref = lerd16(pc + 2);                                 \
-                iv.srcline = lerd32(pc + 4);                                \
-            }                                                               \
+            if (len_ >= 7)                                                  \
+                runsrcset(iv.srcpos, pc + 2);                               \
             pc += 1 + len_;                                                 \
         }                                                                   \
     } while (0)

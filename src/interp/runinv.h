@@ -39,12 +39,23 @@ struct runinv {
     int nlocals;          // locals addressable (0 until the frame is entered)
     int nargs;            // arguments addressable (0 until the frame is entered)
     bool framed;
-    uint32_t srcline;     // the last source-line record passed: its line (0: none yet)
-    uint16_t srcref;      // and its source reference
+    // The last source-line record passed: its source reference (2 bytes)
+    // and line (4 bytes) as the record has them (see runsrcline); line 0:
+    // none yet. Eight bytes, so that a group of a quickened copy takes a
+    // record with one load and one store (the last two bytes are whatever
+    // followed the record).
+    uint8_t srcpos[8];
     uint16_t need;        // verified: the slots the body needs above its entry's stack top
     uint8_t args;         // and the arguments a call must pass to run it verified
     int inl;              // calls running in this invocation's loop (see L_OP_CALL)
 };
+
+// A source position (runinv's srcpos): its line and source reference;
+// the position from a record's six bytes at rec; no position.
+inline uint32_t runsrcline(const uint8_t *pos) { return lerd32(pos + 2); }
+inline uint16_t runsrcref(const uint8_t *pos) { return lerd16(pos); }
+inline void runsrcset(uint8_t *pos, const uint8_t *rec) { std::memcpy(pos, rec, 6); }
+inline void runsrcclear(uint8_t *pos) { std::memset(pos, 0, 8); }
 
 // Raises the error: the interpreter's one way out of a failed instruction.
 [[noreturn, gnu::cold]] void runfail(runcx *ctx, errcode code);
@@ -118,7 +129,7 @@ inline valslot *runlocal(runinv *iv, int n)
 // and the context's frame registers back to this body's.
 inline void runrebase(runinv *iv)
 {
-    iv->start = iv->code->base + iv->code->off;
+    iv->start = iv->code->start();
     iv->end = iv->start + iv->code->len;
     iv->ctx->runcxbp = iv->bp;
     iv->ctx->runcxargc = iv->framed ? iv->argc : iv->callerargc;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "cache/mcm.h"
 #include "err/err.h"
@@ -40,6 +41,12 @@ struct runcode {
     // delivered by the game file), so a verdict of the verifier on it lasts.
     bool fixed = false;
     runcode *below = nullptr; // next on the stack of yielded locks
+    // While the verified loop runs the body from its quickened copy (see
+    // runqmake): the copy's first byte, else null. Positions are then
+    // pointers into the copy; their offsets (save) are the same as in the
+    // code object, so that a position saved on the copy can be restored on
+    // the original once the copy is left (q set to null).
+    const uint8_t *q = nullptr;
     // Where the verdict on this body may be kept (the need and args of
     // runlkent), or null.
     uint16_t *vfy = nullptr;
@@ -77,7 +84,7 @@ struct runcode {
     // The code position as an offset; the lock is yielded.
     uint16_t save(const uint8_t *pc)
     {
-        uint16_t o = static_cast<uint16_t>(pc - base);
+        uint16_t o = static_cast<uint16_t>(q ? (pc - q) + off : pc - base);
         yielded = true;
         below = ctx->runcxyield;
         ctx->runcxyield = this;
@@ -91,7 +98,7 @@ struct runcode {
     {
         if (yielded) {
             unyield();
-            return base + o;
+            return at(o);
         }
         const uint8_t *was = base;
         base = mcmlock(ctx->runcxmem, obj);
@@ -99,8 +106,12 @@ struct runcode {
         // Blocks only grow in place; one that moved may have been resized.
         if (base != was && static_cast<uint32_t>(off) + len > mcmsize(ctx->runcxmem, obj))
             errsig(ctx->runcxerr, ERR_BADCODE);
-        return base + o;
+        return at(o);
     }
+    // The position of offset o (as save gives it) in what the body runs on.
+    const uint8_t *at(uint16_t o) const { return q ? q + (o - off) : base + o; }
+    // The first byte of what the body runs on.
+    const uint8_t *start() const { return q ? q : base + off; }
     // Unlocks for good (the body has finished with its code).
     void release()
     {
@@ -130,6 +141,7 @@ struct runcode {
 enum : uint8_t {
     RUN_OBJSOUND = 0x01, // the record itself
     RUN_HIERSOUND = 0x02, // and every superclass at any depth
+    RUN_OBJQ = 0x04,      // a body of its code has a quickened copy (runqmake)
 };
 
 // The cache's release hook while game code runs: every yielded lock is
@@ -185,26 +197,109 @@ bool runlistok(const uint8_t *p, uint16_t len);
 // from. Calls out are taken to leave the stack as their callee's calling
 // convention says; the interpreter checks that they did.
 bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args);
+// The same, and when it passes, (*kinds)[i] is RUN_VSTART where an
+// instruction that some path reaches begins.
+inline constexpr uint8_t RUN_VSTART = 1;
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<uint8_t> *kinds);
+
+// The internal opcodes of quickened copies, codes the format leaves
+// without a row, dispatched by the verified loop alone. Each stands in a
+// copy in place of the first opcode of a group of consecutive instructions,
+// whose operands stay where they lie, and runs the whole group (see
+// runqmake). A family's variants are its base code plus the sum of the
+// variant's parts given on its line.
+enum : uint8_t {
+    // getlcl a, pushnum k, then a jump when the relation (RUN_QEQ...) of a
+    // to k holds: jrel (11 bytes), or the comparison and jt, or the opposite
+    // comparison and jf (12 bytes).
+    RUNQ_CMPJ = 0x60,  // + relation + 6 (comparison, then jt/jf) + 12 (a line record first)
+    // getlcl a, the right operand, add/sub, setlcl c, discard.
+    RUNQ_ASET = 0x78,  // + 1 (sub) + 2 * (0 getlcl b, 1 pushnum k, 2 getpobj 0) + 6 (line) + 12 (then jmp)
+    // getlcl a, the right operand, add/sub: the result pushed.
+    RUNQ_APUSH = 0x90, // + 1 (sub) + 2 * (0 getlcl b, 1 pushnum k) + 4 (line)
+    // getlcl a, pushobj o, setp p, discard.
+    RUNQ_SETP = 0x98,  // + 1 (line) + 2 (then jmp)
+    // getlcl b, addlcl/sublcl a, discard.
+    RUNQ_LADD = 0x9C,  // + 1 (sublcl) + 2 (then jmp)
+    // getpobj 0, addlcl/sublcl a, discard.
+    RUNQ_PADD = 0xA0,  // + 1 (sublcl) + 2 (then jmp)
+    // inclcl/declcl a, discard, jmp.
+    RUNQ_STEPJ = 0xA4, // + 1 (declcl)
+    RUNQ_END = 0xA6,
+};
+// The relations of the comparisons, in the order of their variants.
+inline constexpr int RUN_QEQ = 0, RUN_QNE = 1, RUN_QGT = 2, RUN_QGE = 3, RUN_QLT = 4, RUN_QLE = 5;
+constexpr bool runqfree()
+{
+    for (const opcinfo &o : opctab)
+        if (o.opccode >= RUNQ_CMPJ && o.opccode < RUNQ_END)
+            return false;
+    return true;
+}
+static_assert(runqfree(), "the internal opcodes are codes the format does not use");
+
+// What each entry in the store of quickened copies counts for besides its
+// copy (see runcxqmax).
+inline constexpr size_t RUN_QENTRY = 64;
+
+// The body's key and length as the store of copies has them.
+inline uint64_t runqkey(const runcode *code)
+{
+    return static_cast<uint64_t>(code->len) << 32 | static_cast<uint32_t>(code->obj) << 16 | code->off;
+}
+
+// The quickened copy of the verified body code[0, len), whose instruction
+// starts are given (as runverify's kinds), kept in the context's store
+// under key: null when it has no group worth a copy or the store is full.
+const uint8_t *runqmake(runcx *ctx, uint64_t key, const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds);
+// Makes the quickened form of code[0, len) in out (len bytes): the number
+// of groups it holds.
+int runquicken(const uint8_t *code, uint16_t len, const std::vector<uint8_t> &kinds, uint8_t *out);
+// The name of an internal opcode's group, for the instruction trace.
+const char *runqname(uint8_t op);
 
 // The verifier's verdict on the code's body, reached once per body and
 // remembered by its key in the context's table (runv.cpp).
 const runvfyent &runvfyfind(runcx *ctx, const runcode *code);
+// The entry of the verdict table where the verdict on the body of key
+// (code object << 16 | offset) is kept.
+inline runvfyent &runvfyslot(runcx *ctx, uint32_t key)
+{
+    return ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
+}
+// The quickened copy of a verified body, or null: none when no body of its
+// object has one, else from the verdict table when its verdict is still
+// there, else from the store.
+const uint8_t *runqfind1(runcx *ctx, const runcode *code);
+inline const uint8_t *runqfind(runcx *ctx, const runcode *code)
+{
+    if (!(ctx->runcxobjok[code->obj] & RUN_OBJQ))
+        return nullptr;
+    const runvfyent &e = runvfyslot(ctx, static_cast<uint32_t>(code->obj) << 16 | code->off);
+    if (e.key == (static_cast<uint32_t>(code->obj) << 16 | code->off) && e.len == code->len) [[likely]]
+        return e.q;
+    return runqfind1(ctx, code);
+}
 
 // Whether the code's body has been verified, the stack has the room it
 // needs (*need: the slots it uses) and the call passes the arguments it
-// reads (*args, as runverify gives it). The verdict kept with a method's
-// lookup (code->vfy) is tried first, and kept there when it has to be found
-// in the table.
-inline bool runvfyok(runcx *ctx, const runcode *code, int argc, uint16_t *need, uint8_t *args)
+// reads (*args, as runverify gives it); *q is then its quickened copy, or
+// null. The verdict kept with a method's lookup (code->vfy) is tried first,
+// and kept there when it has to be found in the table.
+inline bool runvfyok(runcx *ctx, const runcode *code, int argc, uint16_t *need, uint8_t *args, const uint8_t **q)
 {
     if (code->vfy && *code->vfy != 0) {
         *need = *code->vfy;
         *args = *code->vfyargs;
-        return ctx->runcxstke - ctx->runcxsp >= *need && argc >= *args;
+        if (ctx->runcxstke - ctx->runcxsp < *need || argc < *args)
+            return false;
+        *q = runqfind(ctx, code);
+        return true;
     }
     const runvfyent &e = runvfyfind(ctx, code);
     *need = e.need;
     *args = e.args;
+    *q = e.q;
     return e.ok && ctx->runcxstke - ctx->runcxsp >= e.need && argc >= e.args;
 }
 

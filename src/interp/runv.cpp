@@ -21,6 +21,7 @@ namespace {
 constexpr int RUN_VFYMAXH = 250;
 
 enum : uint8_t { RUNV_NONE, RUNV_START, RUNV_INSIDE, RUNV_TABLE };
+static_assert(RUNV_START == RUN_VSTART);
 
 struct runvstate {
     const uint8_t *code;
@@ -201,6 +202,11 @@ bool runvstep(runvstate &v, int o, int l, int h)
 
 bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args)
 {
+    return runverify(code, len, need, args, nullptr);
+}
+
+bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args, std::vector<uint8_t> *kinds)
+{
     runvstate v;
     v.code = code;
     v.len = len;
@@ -232,6 +238,8 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args)
         return false;
     *need = static_cast<uint16_t>(n);
     *args = static_cast<uint8_t>(v.maxarg > v.nargs ? v.maxarg : 0);
+    if (kinds)
+        kinds->swap(v.kind);
     return true;
 }
 
@@ -241,11 +249,14 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args)
 [[gnu::noinline]] const runvfyent &runvfyfind(runcx *ctx, const runcode *code)
 {
     uint32_t key = static_cast<uint32_t>(code->obj) << 16 | code->off;
-    runvfyent &e = ctx->runcxvfy[((key * 0x9E3779B1u) >> 22) & (RUN_VFYSIZE - 1)];
+    runvfyent &e = runvfyslot(ctx, key);
     if (e.key != key || e.len != code->len) [[unlikely]] {
         e.key = key;
         e.len = code->len;
-        e.ok = runverify(code->base + code->off, code->len, &e.need, &e.args);
+        std::vector<uint8_t> kinds;
+        const uint8_t *c = code->base + code->off;
+        e.ok = runverify(c, code->len, &e.need, &e.args, &kinds);
+        e.q = e.ok ? runqmake(ctx, runqkey(code), c, code->len, kinds) : nullptr;
     }
     if (code->vfy && e.ok) {
         *code->vfy = e.need;

@@ -107,11 +107,14 @@ TEST(InterpAppend, HeapRunsOutAtTheSameJoin)
 // value, the sum, the assignment, the end of the statement), grows in place
 // as l += v does when verified; the checked loop makes a new value each
 // time. Both must give what a new value gives, down to the heap running
-// out at the same sum.
-TEST(InterpAppend, PlainAssignmentsGrowAsTheOperatorDoes)
+// out at the same sum. Each statement may start with a source-line record,
+// as in the plain shape of code, where a verified body runs them as groups
+// of its quickened copy (which leave lists and strings to the instructions).
+void plainassignments(bool lines)
 {
-    auto grow = [](const char *local, const std::string &push) {
-        return std::string("getlcl ") + local + "\n" + push + "add\nsetlcl " + local + "\ndiscard\n";
+    auto grow = [lines](const char *local, const std::string &push) {
+        return std::string(lines ? "line 00 00 05 00 00 00\n" : "") + "getlcl " + local + "\n" + push + "add\nsetlcl " +
+               local + "\ndiscard\n";
     };
     const std::string lists = "locals l, m, k\nenter 3\npushlst [1]\nsetlcl l\ndiscard\n";
     const std::string strs = "locals s, m\nenter 2\npushstr 'ab'\nsetlcl s\ndiscard\n";
@@ -170,9 +173,23 @@ TEST(InterpAppend, PlainAssignmentsGrowAsTheOperatorDoes)
                 m.load(ivmmain(body));
                 m.rc.runcxchecked = checked;
                 EXPECT_EQ(m.call(1), n == o.fits ? o.full : "error 1002") << o.start << " " << n;
+                EXPECT_EQ(ivmcopies(m.rc) != 0, !checked) << "a quickened copy runs the loop verified";
+                if (n != o.fits) {
+                    EXPECT_EQ(m.ec.errcxsrcline, lines ? 5u : 0u) << o.start << ": the line of the sum";
+                }
             }
         }
     }
+}
+
+TEST(InterpAppend, PlainAssignmentsGrowAsTheOperatorDoes)
+{
+    plainassignments(false);
+}
+
+TEST(InterpAppend, PlainAssignmentsWithLineRecordsGrowAsTheOperatorDoes)
+{
+    plainassignments(true);
 }
 
 } // namespace

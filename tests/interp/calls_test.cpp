@@ -244,6 +244,30 @@ TEST(InterpCalls, CodeMovesWhileItCallsOut)
     EXPECT_EQ(mcmflags(n.cx(), 15) & MCF_LOCKED, 0);
 }
 
+// The same for a verified body that runs on its quickened copy: the copy
+// stays where it is while the code object is pushed out and read back at
+// every round, and the groups after the call go on from the same place.
+TEST(InterpCalls, QuickenedCodeMovesWhileItCallsOut)
+{
+    const std::string src =
+        "section OBJ\n"
+        "function main = 1 size 7000\n  locals i, s\n  enter 2\n  pushnum 0\n  setlcl s\n  discard\n"
+        "  pushnum 1\n  setlcl i\n  discard\nnext:\n  line 00 00 05 00 00 00\n  getlcl i\n  pushnum 3\n  le\n"
+        "  jf done\n  builtin 0 2\n  discard\n  line 00 00 06 00 00 00\n  getlcl s\n  getlcl i\n  add\n  setlcl s\n"
+        "  discard\n  getlcl i\n  pushnum 1\n  add\n  setlcl i\n  discard\n  jmp next\ndone:\n  getlcl s\n"
+        "  retval\nend\n";
+    for (bool checked : {false, true}) {
+        ivm n(32768);
+        n.load(ivmasm(src));
+        n.addfillers(8, 6000);
+        n.rc.runcxchecked = checked;
+        EXPECT_EQ(n.call(1), "6");
+        EXPECT_GE(n.loadsof(1), 4) << "the function was not pushed out at every round";
+        EXPECT_EQ(ivmcopies(n.rc) != 0, !checked);
+        EXPECT_EQ(mcmflags(n.cx(), 1) & MCF_LOCKED, 0);
+    }
+}
+
 TEST(InterpCalls, AMethodMayGrowItsOwnObject)
 {
     // Forty new properties do not fit the object's spare room: it grows,

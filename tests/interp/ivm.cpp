@@ -167,6 +167,14 @@ std::string ivmmain(const std::string &body, const std::string &extra)
     return "section OBJ\nfunction main = 1\n" + body + "\nend\n" + extra;
 }
 
+size_t ivmcopies(const runcx &rc)
+{
+    size_t n = 0;
+    for (const auto &e : rc.runcxq)
+        n += e.second != nullptr;
+    return n;
+}
+
 valslot ivnum(int32_t n)
 {
     return valslotnum(n);

@@ -122,4 +122,6 @@ std::string ivmbytes(const std::vector<uint8_t> &b);
 
 // Stack values for arguments.
 valslot ivnum(int32_t n);
+// The quickened copies of verified bodies the machine has made.
+size_t ivmcopies(const runcx &rc);
 valslot ivobj(mcmon o);

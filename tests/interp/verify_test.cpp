@@ -94,7 +94,9 @@ TEST(InterpVerify, Verdicts)
 
 // Runs main with args in two machines, one with every body checked: both
 // must give the same stack, printed text and error. Returns the result.
-std::string bothways(const std::string &src, const std::vector<valslot> &args, uint16_t stack = 200)
+// *quick, when given, is the number of quickened copies the verified run made.
+std::string bothways(const std::string &src, const std::vector<valslot> &args, uint16_t stack = 200,
+                     size_t *quick = nullptr)
 {
     ivm fast(4u << 20, stack), slow(4u << 20, stack);
     fast.load(src);
@@ -105,6 +107,10 @@ std::string bothways(const std::string &src, const std::vector<valslot> &args, u
     EXPECT_EQ(fast.printed(), slow.printed()) << src;
     EXPECT_EQ(fast.ec.errcxsrcline, slow.ec.errcxsrcline) << src;
     EXPECT_EQ(fast.rc.runcxsp, fast.rc.runcxstk);
+    EXPECT_EQ(fast.rc.runcxtick, slow.rc.runcxtick) << src << "calls and jumps counted alike";
+    EXPECT_EQ(slow.rc.runcxq.size(), 0u) << "the checked run made a quickened copy";
+    if (quick)
+        *quick = ivmcopies(fast.rc);
     return a;
 }
 
@@ -404,7 +410,11 @@ TEST(InterpVerify, SumsAssignedToLocalsRunAlikeBothWays)
 // most of the time, run verified and checked: same results every time.
 // One in four has no argument check and reads a second argument too; some
 // statements start with a source-line record, and some are l = l + v.
-std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
+// With groups, a quarter of the statements are the groups of quickened
+// copies (runq.cpp), some behind a line record, some jumped into past their
+// first instruction, on locals of any type and properties of object 10 (42:
+// a number, 43: a string, 44: a method).
+std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n, bool groups = false)
 {
     std::uniform_int_distribution<int> pct(0, 99), small(0, 3), byte(0, 255);
     std::vector<uint8_t> b = {OP_CHKARGC, 0x81, OP_ENTER, 2, 0};
@@ -416,7 +426,133 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
         b.push_back(static_cast<uint8_t>(v & 0xFF));
         b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     };
+    auto lcl = [&]() { word(small(rng) == 0 ? -1 : 1 + small(rng) % 2); };
+    auto num = [&](int v, int high) {
+        b.push_back(OP_PUSHNUM);
+        word(v);
+        word(high);
+    };
+    auto prop = [&]() {
+        b.insert(b.end(), {OP_GETPOBJ, 0, 10, 0});
+        word(42 + small(rng) % 3);
+    };
+    auto tail = [&]() {
+        if (small(rng) < 2) {
+            b.push_back(OP_JMP);
+            word(2 + (small(rng) == 0 ? 3 : 0)); // the next instruction, or one past it
+        }
+    };
+    // One group, at height 0 or 1; the offset of its second instruction
+    // from its start.
+    auto group = [&]() {
+        size_t at = b.size();
+        if (small(rng) < 2)
+            b.insert(b.end(), {OP_LINE, 7, 0, 0, static_cast<uint8_t>(byte(rng)), 0, 0, 0});
+        size_t second = b.size() + 3;
+        switch (byte(rng) % 6) {
+        case 0: { // getlcl, pushnum, a relation's jump
+            b.push_back(OP_GETLCL);
+            lcl();
+            int k = byte(rng) % 7 - 3;
+            num(k, small(rng) == 0 ? 0xFFFF : 0);
+            static const uint8_t jrel[] = {OP_JE, OP_JNE, OP_JGT, OP_JGE, OP_JLT, OP_JLE};
+            static const uint8_t rel[] = {OP_EQ, OP_NE, OP_GT, OP_GE, OP_LT, OP_LE};
+            if (small(rng) == 0) {
+                b.push_back(jrel[byte(rng) % 6]);
+            } else {
+                b.push_back(rel[byte(rng) % 6]);
+                b.push_back(small(rng) < 2 ? OP_JF : OP_JT);
+            }
+            if (small(rng) < 2) {
+                // Over a step of a local, so that the way taken shows.
+                word(2 + 4);
+                b.push_back(OP_INCLCL);
+                lcl();
+                b.push_back(OP_DISCARD);
+            } else {
+                word(small(rng) < 2 ? 2 : 2 + 1 + small(rng)); // mostly to the next instruction
+            }
+
+            break;
+        }
+        case 1:
+        case 2: { // getlcl, a right operand, add/sub, then assigned or pushed
+            b.push_back(OP_GETLCL);
+            lcl();
+            int k = small(rng);
+            if (k == 0) {
+                num(byte(rng) % 7, 0);
+            } else if (k == 1) {
+                prop();
+            } else {
+                b.push_back(OP_GETLCL);
+                lcl();
+            }
+            b.push_back(small(rng) == 0 ? OP_SUB : OP_ADD);
+            if (small(rng) == 0)
+                break; // pushed
+            b.push_back(small(rng) == 0 ? OP_SETLCL_NEW : OP_SETLCL);
+            lcl();
+            b.push_back(OP_DISCARD);
+            tail();
+            break;
+        }
+        case 3: // a local stored in a property
+            b.push_back(OP_GETLCL);
+            lcl();
+            b.insert(b.end(), {OP_PUSHOBJ, 10, 0, small(rng) == 0 ? OP_SETP_NEW : OP_SETP});
+            word(42 + small(rng) % 2);
+            b.push_back(OP_DISCARD);
+            tail();
+            break;
+        case 4: // a local or a property's value added to a local
+            if (small(rng) < 2) {
+                b.push_back(OP_GETLCL);
+                lcl();
+            } else {
+                prop();
+                second = b.size();
+            }
+            b.push_back(small(rng) == 0 ? OP_SUBLCL : OP_ADDLCL);
+            lcl();
+            b.push_back(OP_DISCARD);
+            tail();
+            break;
+        default: // a step, then a jump
+            b.push_back(small(rng) == 0 ? OP_DECLCL : OP_INCLCL);
+            lcl();
+            b.push_back(OP_DISCARD);
+            b.push_back(OP_JMP);
+            word(2);
+            break;
+        }
+        return static_cast<int>(second - at);
+    };
+    if (groups) {
+        // The properties read and the number one stored, so that later
+        // groups find them remembered and store in place.
+        b.insert(b.end(), {OP_GETPOBJ, 0, 10, 0, 42, 0, OP_GETPOBJ, 0, 10, 0, 43, 0, OP_DISCARD,
+                           OP_PUSHNUM, 7, 0, 0, 0, OP_PUSHOBJ, 10, 0, OP_SETP, 42, 0, OP_DISCARD});
+    }
     while (b.size() < n) {
+        if (groups && h <= 1 && pct(rng) < 25) {
+            if (h == 1 && small(rng) == 0) {
+                // A jump into the group that follows, to its second
+                // instruction (past its line record, or its first).
+                b.push_back(OP_GETLCL);
+                lcl();
+                b.push_back(small(rng) < 2 ? OP_JT : OP_JF);
+                size_t w = b.size();
+                word(0);
+                int second = group();
+                int off = 2 + second;
+                b[w] = static_cast<uint8_t>(off);
+            } else {
+                group();
+            }
+            h = 0;
+            continue;
+        }
         if (h == 0 && pct(rng) < 12) {
             // local = local + value, then a line record and the statement's end.
             int l = 1 + small(rng) % 2;
@@ -521,16 +657,19 @@ std::vector<uint8_t> framedcode(std::mt19937 &rng, size_t n)
     return b;
 }
 
-TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
+void randombothways(bool groups)
 {
     std::mt19937 rng(20261219);
-    int verified = 0, rounds = 400;
+    int verified = 0, quickened = 0, rounds = 400;
     const std::string extra =
         "function f4 = 4\n  chkargc 0x80\n  enter 0\n  argc\n  retval\nend\n"
         "function f5 = 5\n  chkargc 0x80\n  enter 0\n  return\nend\n"
-        "function f6 = 6\n  pushnum 1\n  pushnum 2\n  leave\nend\n";
+        "function f6 = 6\n  pushnum 1\n  pushnum 2\n  leave\nend\n"
+        "property d = 42, s = 43, m = 44\n"
+        "object o = 10\n  d = 7\n  s = 'text'\n  method m\n    chkargc 0x80\n    enter 0\n    pushnum 3\n"
+        "    retval\n  end\nend\n";
     for (int round = 0; round < rounds; ++round) {
-        std::vector<uint8_t> code = framedcode(rng, 40 + round % 40);
+        std::vector<uint8_t> code = framedcode(rng, 40 + round % 40, groups);
         uint16_t need;
         uint8_t reads;
         if (runverify(code.data(), static_cast<uint16_t>(code.size()), &need, &reads))
@@ -539,12 +678,249 @@ TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
         std::vector<valslot> args = {ivnum(round % 5)};
         if (round % 3 == 0)
             args.push_back(ivnum(7));
-        bothways(src, args, static_cast<uint16_t>(20 + round % 30));
+        size_t quick = 0;
+        bothways(src, args, static_cast<uint16_t>(20 + round % 30), &quick);
+        if (quick != 0)
+            ++quickened;
         if (::testing::Test::HasFailure())
             return;
     }
-    // Most bodies are verified, so the fast path is what is compared.
+    // Most bodies are verified, so the fast path is what is compared; with
+    // groups, most run on quickened copies.
     EXPECT_GT(verified, rounds / 2);
+    if (groups) {
+        EXPECT_GT(quickened, rounds / 3);
+    }
+}
+
+TEST(InterpVerify, RandomBodiesRunAlikeBothWays)
+{
+    randombothways(false);
+}
+
+TEST(InterpVerify, RandomBodiesWithGroupsRunAlikeBothWays)
+{
+    randombothways(true);
+}
+
+// Which groups a verified body's quickened copy holds: the internal opcode
+// at each group's first byte, every other byte the body's own.
+TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
+{
+    const uint8_t E = OP_ENTER, G = OP_GETLCL, N = OP_PUSHNUM, D = OP_DISCARD, R = OP_RETURN, S = OP_SETLCL;
+    const uint8_t L[] = {OP_LINE, 7, 0, 0, 9, 0, 0, 0};
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> b;
+        for (const auto &p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const std::vector<uint8_t> line(L, L + 8), frame = {E, 2, 0};
+    struct qcase {
+        std::string name;
+        std::vector<uint8_t> code;
+        std::vector<std::pair<int, int>> groups; // offset, internal opcode
+    };
+    std::vector<qcase> cases = {
+        {"a local against a number, jump on the relation", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_JGT, 2, 0, R}}),
+         {{3, RUNQ_CMPJ + RUN_QGT}}},
+        {"the comparison, then jt", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_LE, OP_JT, 2, 0, R}}),
+         {{3, RUNQ_CMPJ + 6 + RUN_QLE}}},
+        {"a line record first", cat({frame, line, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
+         {{3, RUNQ_CMPJ + 12 + RUN_QNE}}},
+        {"a record of another length is not taken", cat({frame, {OP_LINE, 5, 0, 0, 9, 0}, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
+         {{9, RUNQ_CMPJ + RUN_QNE}}},
+        {"a sum of locals assigned", cat({frame, {G, 1, 0, G, 2, 0, OP_ADD, S, 1, 0, D, R}}), {{3, RUNQ_ASET}}},
+        {"a number subtracted, yielding the new value, then a jump",
+         cat({frame, {G, 1, 0, N, 1, 0, 0, 0, OP_SUB, OP_SETLCL_NEW, 1, 0, D, OP_JMP, 2, 0, R}}),
+         {{3, RUNQ_ASET + 1 + 2 + 12}}},
+        {"a property's value added, a line record first",
+         cat({frame, line, {G, 1, 0, OP_GETPOBJ, 0, 10, 0, 42, 0, OP_ADD, S, 2, 0, D, R}}), {{3, RUNQ_ASET + 4 + 6}}},
+        {"a property with arguments is no group",
+         cat({frame, {G, 1, 0, G, 2, 0, OP_GETPOBJ, 1, 10, 0, 42, 0, OP_ADD, S, 1, 0, D, R}}), {}},
+        {"a difference pushed", cat({frame, {G, 1, 0, N, 1, 0, 0, 0, OP_SUB, OP_RETVAL}}), {{3, RUNQ_APUSH + 1 + 2}}},
+        {"a sum of locals pushed, a line record first", cat({frame, line, {G, 1, 0, G, 2, 0, OP_ADD, OP_RETVAL}}),
+         {{3, RUNQ_APUSH + 4}}},
+        {"a local stored in a property", cat({frame, {G, 1, 0, OP_PUSHOBJ, 10, 0, OP_SETP, 42, 0, D, R}}), {{3, RUNQ_SETP}}},
+        {"the same, a line record first, then a jump",
+         cat({frame, line, {G, 1, 0, OP_PUSHOBJ, 10, 0, OP_SETP_NEW, 42, 0, D, OP_JMP, 2, 0, R}}), {{3, RUNQ_SETP + 3}}},
+        {"a local added to a local", cat({frame, {G, 1, 0, OP_ADDLCL, 2, 0, D, R}}), {{3, RUNQ_LADD}}},
+        {"a local subtracted, then a jump", cat({frame, {G, 1, 0, OP_SUBLCL_NEW, 2, 0, D, OP_JMP, 2, 0, R}}),
+         {{3, RUNQ_LADD + 3}}},
+        {"a property's value added to a local", cat({frame, {OP_GETPOBJ, 0, 10, 0, 42, 0, OP_ADDLCL, 2, 0, D, R}}),
+         {{3, RUNQ_PADD}}},
+        {"a step, then a jump", cat({frame, {OP_INCLCL, 1, 0, D, OP_JMP, 0xFB, 0xFF}}), {{3, RUNQ_STEPJ}}},
+        {"a step down, then a jump", cat({frame, {OP_DECLCL_NEW, 1, 0, D, OP_JMP, 0xFB, 0xFF}}), {{3, RUNQ_STEPJ + 1}}},
+        {"a step without a jump is no group", cat({frame, {OP_INCLCL, 1, 0, D, R}}), {}},
+        // The first instruction that can begin a group begins it; the
+        // next group starts after it.
+        {"groups never overlap", cat({frame, {G, 1, 0, G, 2, 0, OP_ADDLCL, 1, 0, D, G, 1, 0, N, 2, 0, 0, 0, OP_JLT, 2, 0, R}}),
+         {{6, RUNQ_LADD}, {13, RUNQ_CMPJ + RUN_QLT}}},
+        {"code no path reaches is not read", cat({frame, {R, G, 1, 0, G, 2, 0, OP_ADD, S, 1, 0, D, R}}), {}},
+        {"a jump into the middle of a group",
+         cat({frame, {N, 1, 0, 0, 0, N, 1, 0, 0, 0, OP_JT, 5, 0, G, 1, 0, OP_ADDLCL, 2, 0, D, R}}), {{16, RUNQ_LADD}}},
+    };
+    // Each comparison then jf: a jump on the opposite relation.
+    const std::pair<uint8_t, int> opposite[] = {{OP_EQ, RUN_QNE}, {OP_NE, RUN_QEQ}, {OP_GT, RUN_QLE},
+                                                {OP_GE, RUN_QLT}, {OP_LT, RUN_QGE}, {OP_LE, RUN_QGT}};
+    for (const auto &[cmp, rel] : opposite)
+        cases.push_back({"comparison " + std::to_string(cmp) + ", then jf",
+                         cat({frame, {G, 1, 0, N, 5, 0, 0, 0, cmp, OP_JF, 2, 0, R}}), {{3, RUNQ_CMPJ + 6 + rel}}});
+    for (const auto &c : cases) {
+        uint16_t need;
+        uint8_t args;
+        std::vector<uint8_t> kinds;
+        uint16_t len = static_cast<uint16_t>(c.code.size());
+        ASSERT_TRUE(runverify(c.code.data(), len, &need, &args, &kinds)) << c.name;
+        std::vector<uint8_t> q(len);
+        EXPECT_EQ(runquicken(c.code.data(), len, kinds, q.data()), static_cast<int>(c.groups.size())) << c.name;
+        for (int i = 0; i < len; ++i) {
+            int want = c.code[static_cast<size_t>(i)];
+            for (const auto &g : c.groups)
+                if (g.first == i)
+                    want = g.second;
+            EXPECT_EQ(q[static_cast<size_t>(i)], want) << c.name << " at " << i;
+        }
+    }
+}
+
+// Every group run verified on a quickened copy and checked on the code:
+// the same results, errors and error lines, with values of every type at
+// each of the group's places, a line record before it or not, and jumps
+// into its middle.
+TEST(InterpVerify, GroupsRunAlikeBothWays)
+{
+    const std::string extra = "property d = 42, s = 43, m = 44\n"
+                              "object o = 10\n  d = 7\n  s = 'text'\n  method m\n    chkargc 0x80\n    enter 0\n"
+                              "    pushnum 3\n    retval\n  end\nend\n";
+    const char *values[] = {"pushnum 5", "pushnum 3", "pushnum -2", "pushstr 'z'", "pushnil", "pushlst [1]", "pushobj o"};
+    // The groups, between a and b set from the values and the two returned
+    // as a list; X marks where a line record may stand.
+    const std::vector<std::string> groups = {
+        "X getlcl a\npushnum 3\ngt\njf L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\npushnum 3\nle\njt L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\npushnum 5\neq\njf L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\npushnum -2\njne L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\npushnum 3\njlt L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\ngetlcl b\nadd\nsetlcl b\ndiscard\n",
+        "X getlcl a\ngetlcl b\nsub\nsetlcl_new a\ndiscard\n",
+        "X getlcl a\npushnum 4\nadd\nsetlcl a\ndiscard\njmp L1\npushnum 100\nretval\nL1:\n",
+        "X getlcl a\npushnum 2147483647\nadd\nsetlcl b\ndiscard\n",
+        "X getlcl b\ngetpobj 0 o d\nadd\nsetlcl b\ndiscard\n",
+        "X getlcl b\ngetpobj 0 o s\nsub\nsetlcl b\ndiscard\n",
+        "X getlcl b\ngetpobj 0 o m\nadd\nsetlcl a\ndiscard\n",
+        "X getlcl a\npushnum 1\nsub\nsetlcl b\nretval\n",
+        "X getlcl a\ngetlcl b\nadd\nretval\n",
+        "X getlcl a\npushobj o\nsetp d\ndiscard\ngetpobj 0 o d\nsetlcl b\ndiscard\n",
+        "X getlcl a\npushobj o\nsetp d\ndiscard\njmp L1\nL1:\ngetlcl b\npushobj o\nsetp_new d\ndiscard\n"
+        "getpobj 0 o d\nsetlcl a\ndiscard\n",
+        "getlcl a\naddlcl b\ndiscard\n",
+        "getlcl a\nsublcl b\ndiscard\njmp L1\npushnum 100\nretval\nL1:\n",
+        "getpobj 0 o d\naddlcl b\ndiscard\n",
+        "getpobj 0 o s\naddlcl b\ndiscard\n",
+        "getpobj 0 o m\nsublcl b\ndiscard\njmp L1\nL1:\n",
+        "inclcl a\ndiscard\njmp L1\npushnum 100\nretval\nL1:\n",
+        "declcl b\ndiscard\njmp L1\npushnum 100\nretval\nL1:\n",
+        // Jumps into a group's middle: past its line record, to its
+        // second instruction, to its last.
+        "getlcl b\npushnum 1\njt M\nX\nM:\ngetlcl a\npushnum 3\njgt L1\npushnum 100\nretval\nL1:\n",
+        "getlcl b\npushnum 1\njt M\nX getlcl a\nM:\npushnum 3\ngt\njf L1\npushnum 100\nretval\nL1:\n",
+        "getlcl a\ngetlcl a\njt M\nX getlcl a\nM:\ngetlcl b\nadd\nsetlcl b\ndiscard\n",
+        "getlcl a\npushnum 1\njt M\ngetlcl a\nM:\naddlcl b\ndiscard\njmp L1\nL1:\n",
+    };
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    for (const std::string &g : groups) {
+        for (bool withline : {false, true}) {
+            std::string body = g;
+            for (size_t at; (at = body.find('X')) != std::string::npos;)
+                body.replace(at, 1, withline ? line(31) : "");
+            for (const char *a : values) {
+                for (const char *b : values) {
+                    // Twice round (a property's value is remembered, and its
+                    // store made in place, from the second time on), then
+                    // the result, or an error that names the last line.
+                    for (const char *end : {"getlcl a\ngetlcl b\nmakelist 2\nretval", "pushnum 1\npushnum 0\ndiv\nretval"}) {
+                        std::string src =
+                            ivmmain("locals a, b, c\nenter 3\n" + line(30) + a + "\nsetlcl a\ndiscard\n" + b +
+                                        "\nsetlcl b\ndiscard\npushnum 2\nsetlcl c\ndiscard\nLOOP:\n" + body +
+                                        "declcl c\ndiscard\ngetlcl c\npushnum 0\njgt LOOP\n" + end,
+                                    extra);
+                        size_t quick = 0;
+                        bothways(src, {}, 200, &quick);
+                        EXPECT_GT(quick, 0u) << "no quickened copy of\n" << src;
+                        if (::testing::Test::HasFailure())
+                            return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Once the store of quickened copies is full, bodies verified later run on
+// their code, with the same results.
+TEST(InterpVerify, AFullStoreOfCopiesLeavesBodiesOnTheirCode)
+{
+    const std::string src = ivmmain("locals i, s\nenter 2\npushnum 0\nsetlcl s\ndiscard\npushnum 1\nsetlcl i\n"
+                                    "discard\nL1:\ngetlcl i\npushnum 100\ngt\njt L2\ngetlcl s\ngetlcl i\nadd\n"
+                                    "setlcl s\ndiscard\ninclcl i\ndiscard\njmp L1\nL2:\ngetlcl s\nretval");
+    for (size_t room : {size_t{0}, size_t{4} << 20}) {
+        ivm m;
+        m.load(src);
+        m.rc.runcxqmax = room;
+        EXPECT_EQ(m.call(1), "5050");
+        EXPECT_EQ(ivmcopies(m.rc), room == 0 ? 0u : 1u);
+        EXPECT_LE(m.rc.runcxqbytes, room);
+    }
+}
+
+// A verified body leaving its quickened copy for the checked loop (a call
+// leaves the stack otherwise) goes on at the same place of its code, and so
+// do the callers a method runs in when it returns to them.
+TEST(InterpVerify, LeavingTheQuickenedCopyGoesOnInTheCode)
+{
+    auto line = [](uint8_t l) { return ivmbytes({OP_LINE, 7, 0, 0, l, 0, 0, 0}) + "\n"; };
+    const std::string extra =
+        "property m = 43\n"
+        "function two = 2\n  pushnum 5\n  pushnum 6\n  leave\nend\n"
+        "object o = 10\n  method m\n    args x\n    enter 0\n    getlcl x\n    pushnum 0\n    jgt more\n"
+        "    getlcl x\n    retval\n  more:\n    call 0 two\n    getlcl x\n    pushnum 1\n    add\n    add\n"
+        "    retval\n  end\nend\n";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *want;
+        uint32_t line;
+    } cases[] = {
+        {"a group after the call", "locals a\nenter 1\npushnum 1\nsetlcl a\ndiscard\ncall 0 two\ngetlcl a\npushnum 1\n"
+         "add\nadd\nretval", "8", 0},
+        {"a group with its line after the call, then an error",
+         "locals a\nenter 1\npushnum 1\nsetlcl a\ndiscard\ncall 0 two\n" + line(12) +
+             "getlcl a\npushnum 1\njge L1\npushnum 0\nretval\nL1:\npushstr 'z'\nneg\nretval",
+         "error 1003", 12},
+        // The method runs in this loop: verified twice, then leaving the
+        // copy inside it, which returns to a caller that goes on checked.
+        {"a method leaving its copy, its caller going on",
+         "locals i, s\nenter 2\npushnum 2\nsetlcl i\ndiscard\npushnum 0\nsetlcl s\ndiscard\nL1:\n" + line(20) +
+             "getlcl s\npushnum 5\npushobj o\ngetp 1 m\nadd\nsetlcl s\ndiscard\n" + line(21) +
+             "getlcl i\npushnum 1\nsub\nsetlcl i\ndiscard\ngetlcl i\npushnum -1\njgt L1\n" + line(22) +
+             "getlcl s\npushnum 1000\nadd\nsetlcl s\ndiscard\ngetlcl s\npushnum 0\njlt L2\ngetlcl s\nretval\nL2:\n"
+             "pushnil\nretval",
+         nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        std::string src = ivmmain(c.body, extra);
+        size_t quick = 0;
+        std::string got = bothways(src, {}, 200, &quick);
+        if (c.want) {
+            EXPECT_EQ(got, c.want) << c.name;
+        }
+        EXPECT_GT(quick, 0u) << c.name;
+        ivm fast;
+        fast.load(src);
+        fast.call(1);
+        EXPECT_EQ(fast.ec.errcxsrcline, c.line) << c.name;
+    }
 }
 
 } // namespace
