@@ -146,6 +146,13 @@ const msgcase errors[] = {
     {"function start() { nowhere(); }", "src.vq:1:20: unknown function 'nowhere'"},
     {"function start() {\n  local x = (1 + 2;\n}", "src.vq:2:19: expected ')', found ';'"},
     {"function start() { \"unfinished; }", "src.vq:1:20: unterminated string"},
+    // Columns count characters; a character outside the game's set, or a
+    // byte that is no UTF-8, is named where it stands.
+    {"function start() { \"\xC3\xA9 \xE2\x98\x83\"; }",
+     "src.vq:1:23: '\xE2\x98\x83' (U+2603) is not in the game's character set (code page 437: the accented Latin "
+     "letters, box lines and a few Greek letters and symbols)"},
+    {"function start() { 'ab\xE9'; }", "src.vq:1:23: a byte that is not UTF-8 (0xE9) in a string: sources are read as UTF-8"},
+    {"function start() { \"\xC3\xA9\" + 1; }", "src.vq:1:24: expected ';' after the printed string, found '+'"},
     {"/* open", "src.vq:1:1: unterminated comment"},
     {"function start() { local x = 99999999999; }", "src.vq:1:30: number too large (numbers are 32-bit)"},
     {"function start() { local x = 12ab; }", "src.vq:1:30: malformed number '12ab'"},
@@ -297,6 +304,13 @@ TEST(vqc, MessageShowsTheLineAndACaret)
     EXPECT_EQ(r.err, "src.vq:2:12: unknown name 'y'\n"
                      "     local x = y;\n"
                      "               ^\n");
+    // Under a line with characters of more than one byte, and with a byte
+    // that is no UTF-8 (shown as '?'), the caret stands under the column.
+    d.write("src.vq", "function start() {\n  \"\xC3\xA9t\xC3\xA9\"; /*\xFF*/ local x = y;\n}\n");
+    r = runprog(builtprog("vqc"), {"-w", "src.vq"}, "", d.path());
+    EXPECT_EQ(r.err, "src.vq:2:26: unknown name 'y'\n"
+                     "      \"\xC3\xA9t\xC3\xA9\"; /*?*/ local x = y;\n"
+                     "                             ^\n");
 }
 
 TEST(vqc, SeveralErrorsInOneRun)

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "format/bifnum.h"
+#include "format/cp437.h"
 #include "format/le.h"
 #include "format/opc.h"
 #include "format/prp.h"
@@ -64,7 +65,7 @@ std::string lowered(std::string_view w)
 {
     std::string l(w);
     for (char &c : l)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = static_cast<char>(cp437tolower(static_cast<unsigned char>(c)));
     return l;
 }
 

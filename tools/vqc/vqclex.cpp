@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/con437.h"
 #include "vqc.h"
 
 namespace {
@@ -12,6 +13,44 @@ namespace {
 // Longest stretch of a source line shown under a message; longer lines are
 // cut around the column.
 constexpr size_t SHOWLEN = 160;
+
+// A source is UTF-8 and a game's text is in its one-byte character set
+// (code page 437): the character at s[i] (a byte of 128 or more, inside a
+// string) goes onto text in the set, and i past it. The typographic quotes,
+// dashes and the ellipsis, which the set lacks, become their ASCII forms;
+// any other character the set lacks, or a byte that is no UTF-8, is an
+// error.
+void vqcput437(vqccx *cx, const std::string &s, size_t &i, std::string &text, vqcpos pos)
+{
+    uint32_t u = 0;
+    size_t len = utf8decode(reinterpret_cast<const unsigned char *>(s.data() + i), s.size() - i, &u);
+    if (len == 0) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(s[i]));
+        vqcerror(cx, pos, std::string("a byte that is not UTF-8 (") + hex + ") in a string: sources are read as UTF-8");
+        ++i;
+        return;
+    }
+    int b = cp437of(u);
+    if (b >= 0) {
+        text.push_back(static_cast<char>(b));
+    } else if (u == 0x2018 || u == 0x2019 || u == 0x201A || u == 0x2032) {
+        text.push_back('\'');
+    } else if (u == 0x201C || u == 0x201D || u == 0x201E || u == 0x2033) {
+        text.push_back('"');
+    } else if (u >= 0x2010 && u <= 0x2015) {
+        text.push_back('-');
+    } else if (u == 0x2026) {
+        text.append("...");
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(u));
+        vqcerror(cx, pos, "'" + s.substr(i, len) + "' (" + code +
+                              ") is not in the game's character set (code page 437: the accented Latin letters, "
+                              "box lines and a few Greek letters and symbols)");
+    }
+    i += len;
+}
 
 void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &msg)
 {
@@ -30,15 +69,28 @@ void report(vqccx *cx, vqcpos pos, const std::string &what, const std::string &m
         size_t at = pos.off - start;
         size_t from = at > SHOWLEN / 2 ? at - SHOWLEN / 2 : 0;
         size_t to = std::min(end, start + from + SHOWLEN);
+        // The line as characters (a byte that is no UTF-8 shown as '?'), the
+        // caret under the character at the column.
+        while (from > 0 && from < at && (static_cast<unsigned char>(f.text[start + from]) & 0xC0) == 0x80)
+            ++from;
         std::string shown, caret;
-        for (size_t i = start + from; i < to; ++i) {
+        for (size_t i = start + from; i < to;) {
             unsigned char c = static_cast<unsigned char>(f.text[i]);
-            char s = c == '\t' ? ' ' : (c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
-            if (s == '\r' || (c == '\r' && i + 1 == to))
+            uint32_t u;
+            size_t len = c >= 0x80 ? utf8decode(reinterpret_cast<const unsigned char *>(f.text.data() + i), to - i, &u) : 1;
+            if (i < start + at)
+                caret.push_back(' ');
+            if (c >= 0x80 && len > 0) {
+                shown.append(f.text, i, len);
+                i += len;
+                continue;
+            }
+            ++i;
+            char s = c == '\t' ? ' ' : (c < 0x20 || c >= 0x7F ? '?' : static_cast<char>(c));
+            if (s == '\r' || (c == '\r' && i == to))
                 continue;
             shown.push_back(s);
         }
-        caret.assign(at - from, ' ');
         caret.push_back('^');
         out += "    " + shown + "\n    " + caret + "\n";
     }
@@ -82,7 +134,13 @@ void vqclinecol(const vqccx *cx, vqcpos pos, int *line, int *col)
     auto it = std::upper_bound(f.lines.begin(), f.lines.end(), pos.off);
     size_t ln = static_cast<size_t>(it - f.lines.begin());
     *line = static_cast<int>(ln);
-    *col = static_cast<int>(pos.off - f.lines[ln - 1]) + 1;
+    // Columns count characters, as an editor shows them: the bytes that
+    // continue a UTF-8 character add none.
+    int c = 1;
+    for (size_t i = f.lines[ln - 1]; i < pos.off && i < f.text.size(); ++i)
+        if ((static_cast<unsigned char>(f.text[i]) & 0xC0) != 0x80)
+            ++c;
+    *col = c;
 }
 
 std::string vqcwhere(const vqccx *cx, vqcpos pos)
@@ -312,11 +370,16 @@ void vqctokens::more()
             // inside the string and the blanks around it become one space.
             size_t b = i++;
             t.kind = c == '\'' ? tk::SSTR : tk::DSTR;
-            // Most strings stay on their line: their bytes are the source's.
+            // Most strings stay on their line and in ASCII: their bytes are
+            // the source's.
             size_t j = i;
-            while (j < n && s[j] != c && s[j] != '\n' && s[j] != '\r')
+            bool wide = false;
+            while (j < n && s[j] != c && s[j] != '\n' && s[j] != '\r') {
+                wide = wide || static_cast<unsigned char>(s[j]) >= 0x80 ||
+                       (j + 1 < n && static_cast<unsigned char>(s[j + 1]) >= 0x80);
                 j += s[j] == '\\' && j + 1 < n && s[j + 1] != '\n' && s[j + 1] != '\r' ? 2 : 1;
-            if (j >= n || s[j] == c) {
+            }
+            if (!wide && (j >= n || s[j] == c)) {
                 if (j >= n)
                     vqcerror(cx, at(b), "unterminated string");
                 size_t len = std::min(j, n) - i;
@@ -342,8 +405,15 @@ void vqctokens::more()
                 }
                 if (d == '\\' && i + 1 < n && s[i + 1] != '\n' && s[i + 1] != '\r') {
                     text.push_back(d);
-                    text.push_back(s[i + 1]);
-                    i += 2;
+                    if (static_cast<unsigned char>(s[i + 1]) >= 0x80) {
+                        ++i;
+                        vqcput437(cx, s, i, text, at(i));
+                    } else {
+                        text.push_back(s[i + 1]);
+                        i += 2;
+                    }
+                } else if (static_cast<unsigned char>(d) >= 0x80) {
+                    vqcput437(cx, s, i, text, at(i));
                 } else if (d == '\n' || d == '\r') {
                     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
                         text.pop_back();
