@@ -26,6 +26,7 @@
 #include <term.h>
 #include <unistd.h>
 
+#include "console/con437.h"
 #include "console/conscr.h"
 
 namespace {
@@ -212,6 +213,8 @@ public:
                 ungetch(n);
             return 27;
         }
+        if (k >= 128 && k < 256)
+            return utf8key(k);
         if (k < 256)
             return k;
         return mapkey(k);
@@ -321,6 +324,35 @@ private:
         case KEY_ENTER: return 13;
         default: return 0; // a key that maps to nothing
         }
+    }
+
+    // A key whose first byte is lead (128 or more): in a UTF-8 terminal the
+    // character's other bytes follow at once, and the key is the character
+    // set's byte for it; 0 (no key) for a character the set lacks, a broken
+    // sequence, or any such byte from a terminal of another code set.
+    int utf8key(int lead)
+    {
+        if (!utf8_)
+            return 0;
+        unsigned char b[4] = {static_cast<unsigned char>(lead)};
+        size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        size_t n = 1;
+        wtimeout(stdscr, CON_ESCDELAY);
+        while (n < want) {
+            int c = wgetch(stdscr);
+            if (c == ERR || c < 0x80 || c >= 0xC0) {
+                if (c != ERR)
+                    ungetch(c);
+                break;
+            }
+            b[n++] = static_cast<unsigned char>(c);
+        }
+        wtimeout(stdscr, -1);
+        uint32_t u;
+        if (n != want || utf8decode(b, n, &u) != n)
+            return 0;
+        int c = cp437of(u);
+        return c >= 128 ? c : 0;
     }
 
     // What the screen shows for character c: a UTF-8 sequence or one

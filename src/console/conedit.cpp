@@ -201,7 +201,10 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
             continue;
         }
         if (k < CONK_CODE) {
-            if (k >= 32 && k <= 126) {
+            // The printable ASCII characters and the upper half of the
+            // character set (the keyboard gives an accented letter as its
+            // byte there).
+            if ((k >= 32 && k <= 126) || (k >= 128 && k <= 255)) {
                 if (e.n >= e.max)
                     continue;
                 std::memmove(e.line + e.cur + 1, e.line + e.cur, e.n - e.cur + 1);
@@ -318,6 +321,13 @@ bool conwinreadline(conwin *w, char *buf, size_t size)
     int ends = w->wbottom - endrow + (endrow == w->wbottom ? 1 : 0);
     for (int i = 0; i < ends; ++i)
         conwinrevadd(w, "\n", 1);
-    std::memcpy(buf, e.line, e.n + 1);
+    // A line is read in UTF-8, as every console gives it; the whole of a
+    // character or none of it fits the buffer.
+    std::string u = con437utf8(e.line, e.n);
+    size_t len = std::min(u.size(), size - 1);
+    while (len < u.size() && len > 0 && (static_cast<unsigned char>(u[len]) & 0xC0) == 0x80)
+        --len;
+    std::memcpy(buf, u.data(), len);
+    buf[len] = '\0';
     return true;
 }

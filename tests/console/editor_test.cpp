@@ -62,6 +62,11 @@ TEST(Editor, EditsInPlaceAndRefusesThe128thCharacter)
     // takes 125) says so, and no more can be typed.
     e.cx.conlinechars = 125;
     EXPECT_EQ(e.typed(many), std::string(125, 'q'));
+    e.cx.conlinechars = 0;
+    // An accented letter is a key of the character set's upper half, shown
+    // as itself; the line comes back in UTF-8.
+    EXPECT_EQ(e.line({'c', 'a', 'f', 0x82, ' ', 0x94}), "caf\xC3\xA9 \xC3\xB6");
+    EXPECT_EQ(e.m->rowtrim(23), ">caf\x82 \x94");
 }
 
 // The cursor keys never take the cursor outside the line: Right at its end

@@ -83,6 +83,26 @@ TEST(Terminal, UpRecallsTheCommandsTyped)
     t.expectrestored();
 }
 
+// In a UTF-8 terminal an accented letter typed is one character of the
+// line, drawn as itself, and reaches the game as the character set's byte
+// (the game's answer shows it again).
+TEST(Terminal, AnAccentedLetterIsTypedAsOneCharacter)
+{
+    VQ_NEED_TMUX();
+    tmuxpane t;
+    t.start(game("term"), 80, 25, "LC_ALL=C.UTF-8");
+    ASSERT_TRUE(prompt(t)) << t.screen();
+    t.run("send-keys -t t -l " + tmuxpane::quote("look caf\xC3\xA9"));
+    ASSERT_TRUE(prompt(t, "look caf\xC3\xA9")) << t.screen();
+    t.keys("BSpace");
+    ASSERT_TRUE(prompt(t, "look caf")) << t.screen();
+    t.run("send-keys -t t -l " + tmuxpane::quote("\xC3\xA9"));
+    t.keys("Enter");
+    ASSERT_TRUE(t.waittext("I don't know the word \"caf\xC3\xA9\".")) << t.screen();
+    t.type("quit");
+    EXPECT_EQ(t.waitend(), 0);
+}
+
 TEST(Terminal, MoreAfterAPageSpaceForAPageReturnForALineCtrlDEnds)
 {
     VQ_NEED_TMUX();

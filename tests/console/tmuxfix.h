@@ -81,12 +81,14 @@ struct tmuxpane {
     }
 
     // Starts vq with the arguments in a pane of the given size.
-    void start(const std::string &vqargs, int cols = 80, int rows = 25)
+    // vq in the pane; env is more of vq's environment (NAME=value words).
+    void start(const std::string &vqargs, int cols = 80, int rows = 25, const std::string &env = "")
     {
         std::string vq = std::string(VQ_BINARY_DIR) + "/vq";
         // The shell outlives a Ctrl-C (its handler is not inherited by vq).
-        std::string script = "trap : INT; cd " + quote(dir.string()) + " && stty -g > before && TERM=screen " + quote(vq) + " " +
-                             vqargs + "; echo $? > status.tmp; stty -g > after; mv status.tmp status; sleep 600";
+        std::string script = "trap : INT; cd " + quote(dir.string()) + " && stty -g > before && TERM=screen " + env +
+                             (env.empty() ? "" : " ") + quote(vq) + " " + vqargs +
+                             "; echo $? > status.tmp; stty -g > after; mv status.tmp status; sleep 600";
         int st = 0;
         run("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
                 quote("sh -c " + quote(script)),

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "format/bifnum.h"
 #include "format/opc.h"
@@ -1583,23 +1584,23 @@ struct asmcx {
 
     void fixinherit()
     {
-        for (const inhfix &f : inhfixes) {
-            const gwobject *found = nullptr;
-            for (const gwsect &s : g.sects) {
-                if (gamsecfind(s.name) != gamsec::OBJ)
-                    continue;
-                for (const gwitem &it : s.items) {
-                    const gwrec *r = std::get_if<gwrec>(&it);
-                    if (r && r->type == GAMR_OBJ && r->num == f.obj && r->obj) {
-                        found = &*r->obj;
-                        break;
-                    }
-                }
-                if (found)
-                    break;
+        if (inhfixes.empty())
+            return;
+        // The first object record of each number, in the order of the file.
+        std::unordered_map<mcmon, const gwobject *> first;
+        for (const gwsect &s : g.sects) {
+            if (gamsecfind(s.name) != gamsec::OBJ)
+                continue;
+            for (const gwitem &it : s.items) {
+                const gwrec *r = std::get_if<gwrec>(&it);
+                if (r && r->type == GAMR_OBJ && r->obj)
+                    first.emplace(r->num, &*r->obj);
             }
-            if (found)
-                std::get<gwinh>(g.sects[f.sect].items[f.item]).supers = found->supers;
+        }
+        for (const inhfix &f : inhfixes) {
+            auto found = first.find(f.obj);
+            if (found != first.end())
+                std::get<gwinh>(g.sects[f.sect].items[f.item]).supers = found->second->supers;
         }
     }
 };
