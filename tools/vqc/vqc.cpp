@@ -23,12 +23,18 @@
 //
 // --no-opt leaves the code as generated; --no-opt=RULE,... switches only
 // those rules off (fold, fuse, thread, jumpret, dead, discard, lines).
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "gwbind.h"
 #include "gwweb.h"
@@ -63,8 +69,33 @@ static int usage()
     return 2;
 }
 
+// A large game's compile touches tens of megabytes once each, and most of
+// its system time went to a page fault for every 4 KB. The heap is set up
+// at the start: large buffers come from it too and nothing is given back,
+// and it is grown at once by 80 MB of address space (pages still come only
+// as they are touched), which is marked for the kernel's transparent huge
+// pages where the system gives them on request, so that a fault there
+// brings 2 MB. Where it does not, this changes nothing but the step.
+static void vqcheap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+#ifdef MADV_HUGEPAGE
+    void *first = std::malloc(16 << 20);
+    void *top = sbrk(0);
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    uintptr_t lo = (reinterpret_cast<uintptr_t>(first) + HUGE - 1) & ~(HUGE - 1);
+    uintptr_t hi = reinterpret_cast<uintptr_t>(top) & ~(HUGE - 1);
+    if (first && top != reinterpret_cast<void *>(-1) && hi > lo)
+        madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+    std::free(first);
+#endif
+}
+
 int main(int argc, char **argv)
 {
+    vqcheap();
     std::vector<std::string> srcs;
     std::string out, program;
     bool bind = false, web = false;
