@@ -854,11 +854,7 @@ gwrec gwobj(mcmon num, gwobject o, int32_t blocksize)
 
 gwrec gwobjdata(mcmon num, const gwobject &o)
 {
-    gwrec r;
-    r.type = GAMR_OBJ;
-    r.num = num;
-    r.data = gwobjbytes(o);
-    return r;
+    return gwobjdata(num, gwobjbytes(o));
 }
 
 gwrec gwobjdata(mcmon num, std::vector<uint8_t> data)
