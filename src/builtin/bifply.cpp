@@ -225,9 +225,11 @@ void bifsave(bifcx *ctx, int argc)
 {
     bifargc(ctx, argc, 1);
     char name[BIF_NAMESIZE];
-    bool saved = bifsavname(ctx, name, conask::save) && savwrite(bifvoc(ctx), con437utf8(name).c_str()) == 0;
+    bool saved = bifsavname(ctx, name, conask::save);
+    std::string path = con437utf8(name);
+    saved = saved && savwrite(bifvoc(ctx), path.c_str()) == 0;
     if (saved && ctx->bifcxcon)
-        confiletype(ctx->bifcxcon, con437utf8(name).c_str(), 0);
+        confiletype(ctx->bifcxcon, path.c_str(), 0);
     runstkpushlog(ctx->bifcxrun, !saved);
 }
 

@@ -422,14 +422,29 @@ const uint8_t *runswitch(runinv *iv, const uint8_t *pc)
     return runtarget(iv, p);
 }
 
-// The relations of the comparisons and the compare-and-jump instructions.
-enum runrel : uint8_t { RUN_EQ, RUN_NE, RUN_GT, RUN_GE, RUN_LT, RUN_LE };
+// Relation R of two numbers (or of an ordering's result and 0).
+template <int R>
+[[gnu::always_inline]] inline bool runqholds(int32_t a, int32_t b)
+{
+    if constexpr (R == RUN_EQ)
+        return a == b;
+    else if constexpr (R == RUN_NE)
+        return a != b;
+    else if constexpr (R == RUN_GT)
+        return a > b;
+    else if constexpr (R == RUN_GE)
+        return a >= b;
+    else if constexpr (R == RUN_LT)
+        return a < b;
+    else
+        return a <= b;
+}
 
 // Relation R between the top two slots (s[0] below s[1]): equality as
 // valeq, order as valcmp with two numbers compared inline. sp is the stack
 // top, stored into the context before valcmp, which can raise 1006. Each
 // handler passes its relation as a constant, so the others fold away.
-template <runrel R>
+template <int R>
 [[gnu::always_inline]] inline bool runcompare(runcx *ctx, const valslot *s, valslot *sp)
 {
     if constexpr (R == RUN_EQ || R == RUN_NE) {
@@ -443,34 +458,10 @@ template <runrel R>
             ctx->runcxsp = sp;
             c = valcmp(ctx->runcxerr, &s[0], &s[1], ctx->runcxheap);
         }
-        if constexpr (R == RUN_GT)
-            return c > 0;
-        else if constexpr (R == RUN_GE)
-            return c >= 0;
-        else if constexpr (R == RUN_LT)
-            return c < 0;
-        else
-            return c <= 0;
+        return runqholds<R>(c, 0);
     }
 }
 
-// Relation R (RUN_QEQ...) of two numbers, for the groups of quickened copies.
-template <int R>
-[[gnu::always_inline]] inline bool runqholds(int32_t a, int32_t b)
-{
-    if constexpr (R == RUN_QEQ)
-        return a == b;
-    else if constexpr (R == RUN_QNE)
-        return a != b;
-    else if constexpr (R == RUN_QGT)
-        return a > b;
-    else if constexpr (R == RUN_QGE)
-        return a >= b;
-    else if constexpr (R == RUN_QLT)
-        return a < b;
-    else
-        return a <= b;
-}
 
 // Leaving the verified loop for the checked one at pc: the checked loop
 // runs on the code object, so a position in a quickened copy becomes the
@@ -1540,12 +1531,12 @@ L_fast_setp: {
     }                                                              \
     RUN_NEXT();
 #define RUN_QCMPJ6(label, L, J)            \
-    RUN_QCMPJ(label##0, RUN_QEQ, L, J)      \
-    RUN_QCMPJ(label##1, RUN_QNE, L, J)      \
-    RUN_QCMPJ(label##2, RUN_QGT, L, J)      \
-    RUN_QCMPJ(label##3, RUN_QGE, L, J)      \
-    RUN_QCMPJ(label##4, RUN_QLT, L, J)      \
-    RUN_QCMPJ(label##5, RUN_QLE, L, J)
+    RUN_QCMPJ(label##0, RUN_EQ, L, J)      \
+    RUN_QCMPJ(label##1, RUN_NE, L, J)      \
+    RUN_QCMPJ(label##2, RUN_GT, L, J)      \
+    RUN_QCMPJ(label##3, RUN_GE, L, J)      \
+    RUN_QCMPJ(label##4, RUN_LT, L, J)      \
+    RUN_QCMPJ(label##5, RUN_LE, L, J)
 
     RUN_QCMPJ6(L_qcj, 0, 9)
     RUN_QCMPJ6(L_qcc, 0, 10)

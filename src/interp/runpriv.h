@@ -209,7 +209,7 @@ bool runverify(const uint8_t *code, uint16_t len, uint16_t *need, uint8_t *args,
 // runqmake). A family's variants are its base code plus the sum of the
 // variant's parts given on its line.
 enum : uint8_t {
-    // getlcl a, pushnum k, then a jump when the relation (RUN_QEQ...) of a
+    // getlcl a, pushnum k, then a jump when the relation (RUN_EQ...) of a
     // to k holds: jrel (11 bytes), or the comparison and jt, or the opposite
     // comparison and jf (12 bytes).
     RUNQ_CMPJ = 0x60,  // + relation + 6 (comparison, then jt/jf) + 12 (a line record first)
@@ -227,8 +227,9 @@ enum : uint8_t {
     RUNQ_STEPJ = 0xA4, // + 1 (declcl)
     RUNQ_END = 0xA6,
 };
-// The relations of the comparisons, in the order of their variants.
-inline constexpr int RUN_QEQ = 0, RUN_QNE = 1, RUN_QGT = 2, RUN_QGE = 3, RUN_QLT = 4, RUN_QLE = 5;
+// The relations of the comparisons and the compare-and-jump instructions,
+// in the order of the compare-and-jump groups' variants.
+inline constexpr int RUN_EQ = 0, RUN_NE = 1, RUN_GT = 2, RUN_GE = 3, RUN_LT = 4, RUN_LE = 5;
 constexpr bool runqfree()
 {
     for (const opcinfo &o : opctab)

@@ -53,22 +53,22 @@ int runqrel(uint8_t op)
     switch (op) {
     case OP_EQ:
     case OP_JE:
-        return RUN_QEQ;
+        return RUN_EQ;
     case OP_NE:
     case OP_JNE:
-        return RUN_QNE;
+        return RUN_NE;
     case OP_GT:
     case OP_JGT:
-        return RUN_QGT;
+        return RUN_GT;
     case OP_GE:
     case OP_JGE:
-        return RUN_QGE;
+        return RUN_GE;
     case OP_LT:
     case OP_JLT:
-        return RUN_QLT;
+        return RUN_LT;
     case OP_LE:
     case OP_JLE:
-        return RUN_QLE;
+        return RUN_LE;
     default:
         return -1;
     }
@@ -77,7 +77,7 @@ int runqrel(uint8_t op)
 // The relation that holds of two numbers exactly when rel does not.
 int runqnot(int rel)
 {
-    static constexpr uint8_t inv[] = {RUN_QNE, RUN_QEQ, RUN_QLE, RUN_QLT, RUN_QGE, RUN_QGT};
+    static constexpr uint8_t inv[] = {RUN_NE, RUN_EQ, RUN_LE, RUN_LT, RUN_GE, RUN_GT};
     return inv[rel];
 }
 

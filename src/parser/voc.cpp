@@ -19,11 +19,6 @@ void vocsetup(voccx *ctx, errcx *ec, mcmcx *cache, runcx *vm, objucx *undo)
     ctx->voccxulog = undo;
 }
 
-static uint8_t voclower(uint8_t c)
-{
-    return cp437tolower(c);
-}
-
 // Allocation failures of the stores are the allocator's error 1.
 static uint8_t *vocpoolnew(voccx *ctx, std::vector<std::unique_ptr<uint8_t[]>> &pools, size_t size)
 {
@@ -106,15 +101,15 @@ void vocadd2(voccx *ctx, uint16_t wclass, mcmon obj, uint16_t flags, const uint8
     uint8_t h = 0;
     uint64_t key = uint64_t(six) << 48;
     for (uint16_t i = 0; i < six; ++i) {
-        uint8_t c = voclower(w1[i]);
+        uint8_t c = cp437tolower(w1[i]);
         t[i] = c;
         h = static_cast<uint8_t>(h + c);
         key |= uint64_t(c) << (8 * i);
     }
     for (uint16_t i = six; i < l1; ++i)
-        t[i] = voclower(w1[i]);
+        t[i] = cp437tolower(w1[i]);
     for (uint16_t i = 0; i < l2; ++i)
-        t[l1 + i] = voclower(w2[i]);
+        t[l1 + i] = cp437tolower(w2[i]);
 
     r->wrnext = ctx->voccxhash[h];
     ctx->voccxhash[h] = r;
@@ -247,7 +242,7 @@ uint8_t vocwhash(const uint8_t *w, size_t len)
 {
     uint8_t h = 0;
     for (size_t i = 0; i < len && i < 6; ++i)
-        h = static_cast<uint8_t>(h + voclower(w[i]));
+        h = static_cast<uint8_t>(h + cp437tolower(w[i]));
     return h;
 }
 

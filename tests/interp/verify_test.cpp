@@ -723,13 +723,13 @@ TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
     };
     std::vector<qcase> cases = {
         {"a local against a number, jump on the relation", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_JGT, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + RUN_QGT}}},
+         {{3, RUNQ_CMPJ + RUN_GT}}},
         {"the comparison, then jt", cat({frame, {G, 1, 0, N, 5, 0, 0, 0, OP_LE, OP_JT, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 6 + RUN_QLE}}},
+         {{3, RUNQ_CMPJ + 6 + RUN_LE}}},
         {"a line record first", cat({frame, line, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
-         {{3, RUNQ_CMPJ + 12 + RUN_QNE}}},
+         {{3, RUNQ_CMPJ + 12 + RUN_NE}}},
         {"a record of another length is not taken", cat({frame, {OP_LINE, 5, 0, 0, 9, 0}, {G, 1, 0, N, 5, 0, 0, 0, OP_JNE, 2, 0, R}}),
-         {{9, RUNQ_CMPJ + RUN_QNE}}},
+         {{9, RUNQ_CMPJ + RUN_NE}}},
         {"a sum of locals assigned", cat({frame, {G, 1, 0, G, 2, 0, OP_ADD, S, 1, 0, D, R}}), {{3, RUNQ_ASET}}},
         {"a number subtracted, yielding the new value, then a jump",
          cat({frame, {G, 1, 0, N, 1, 0, 0, 0, OP_SUB, OP_SETLCL_NEW, 1, 0, D, OP_JMP, 2, 0, R}}),
@@ -755,14 +755,14 @@ TEST(InterpVerify, QuickenedCopiesHoldTheGroups)
         // The first instruction that can begin a group begins it; the
         // next group starts after it.
         {"groups never overlap", cat({frame, {G, 1, 0, G, 2, 0, OP_ADDLCL, 1, 0, D, G, 1, 0, N, 2, 0, 0, 0, OP_JLT, 2, 0, R}}),
-         {{6, RUNQ_LADD}, {13, RUNQ_CMPJ + RUN_QLT}}},
+         {{6, RUNQ_LADD}, {13, RUNQ_CMPJ + RUN_LT}}},
         {"code no path reaches is not read", cat({frame, {R, G, 1, 0, G, 2, 0, OP_ADD, S, 1, 0, D, R}}), {}},
         {"a jump into the middle of a group",
          cat({frame, {N, 1, 0, 0, 0, N, 1, 0, 0, 0, OP_JT, 5, 0, G, 1, 0, OP_ADDLCL, 2, 0, D, R}}), {{16, RUNQ_LADD}}},
     };
     // Each comparison then jf: a jump on the opposite relation.
-    const std::pair<uint8_t, int> opposite[] = {{OP_EQ, RUN_QNE}, {OP_NE, RUN_QEQ}, {OP_GT, RUN_QLE},
-                                                {OP_GE, RUN_QLT}, {OP_LT, RUN_QGE}, {OP_LE, RUN_QGT}};
+    const std::pair<uint8_t, int> opposite[] = {{OP_EQ, RUN_NE}, {OP_NE, RUN_EQ}, {OP_GT, RUN_LE},
+                                                {OP_GE, RUN_LT}, {OP_LT, RUN_GE}, {OP_LE, RUN_GT}};
     for (const auto &[cmp, rel] : opposite)
         cases.push_back({"comparison " + std::to_string(cmp) + ", then jf",
                          cat({frame, {G, 1, 0, N, 5, 0, 0, 0, cmp, OP_JF, 2, 0, R}}), {{3, RUNQ_CMPJ + 6 + rel}}});

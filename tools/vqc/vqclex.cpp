@@ -375,9 +375,9 @@ void vqctokens::more()
             size_t j = i;
             bool wide = false;
             while (j < n && s[j] != c && s[j] != '\n' && s[j] != '\r') {
-                wide = wide || static_cast<unsigned char>(s[j]) >= 0x80 ||
-                       (j + 1 < n && static_cast<unsigned char>(s[j + 1]) >= 0x80);
-                j += s[j] == '\\' && j + 1 < n && s[j + 1] != '\n' && s[j + 1] != '\r' ? 2 : 1;
+                size_t step = s[j] == '\\' && j + 1 < n && s[j + 1] != '\n' && s[j + 1] != '\r' ? 2 : 1;
+                wide = wide || static_cast<unsigned char>(s[j + step - 1]) >= 0x80;
+                j += step;
             }
             if (!wide && (j >= n || s[j] == c)) {
                 if (j >= n)
